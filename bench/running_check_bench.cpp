@@ -1,0 +1,50 @@
+// The running check by executable name on simulated machines of growing process tables.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "TALVO/SimulatedMachine.h"
+#include "TALVO/TALVOCore.h"
+#include "p2pdetect/Exports.h"
+
+namespace {
+
+// A machine of `count` processes whose last one is `lastName`.
+std::shared_ptr<TALVO::SimulatedMachine> machineWith(int64_t count, const std::wstring& lastName) {
+    auto machine = std::make_shared<TALVO::SimulatedMachine>();
+    for (int64_t i = 1; i <= count; ++i) {
+        TALVO::SimProcess process;
+        process.pid = static_cast<int32_t>(i);
+        const std::wstring name = i == count ? lastName : L"svchost" + std::to_wstring(i) + L".exe";
+        process.path = L"C:\\Windows\\System32\\" + name;
+        machine->addProcess(std::move(process));
+    }
+    return machine;
+}
+
+void runningCheck(benchmark::State& state, const wchar_t* lastName) {
+    TALVO::useMachine(machineWith(state.range(0), lastName));
+    for (auto _ : state) {
+        TALVO::typeProperty result;
+        benchmark::DoNotOptimize(P2PUtil_IsRunning(&result, L"Skype.exe"));
+        benchmark::DoNotOptimize(result);
+    }
+    TALVO::CErrorInfo::takeEntries();
+    state.SetComplexityN(state.range(0));
+    TALVO::useMachine(nullptr);
+}
+
+// The executable runs as the last process of the table.
+void BM_RunningCheck_LastProcess(benchmark::State& state) {
+    runningCheck(state, L"SKYPE.EXE");
+}
+// The executable does not run: the whole table is searched.
+void BM_RunningCheck_NotRunning(benchmark::State& state) {
+    runningCheck(state, L"explorer.exe");
+}
+
+BENCHMARK(BM_RunningCheck_LastProcess)->Arg(10)->Arg(1000)->Arg(100000)->Complexity(benchmark::oN);
+BENCHMARK(BM_RunningCheck_NotRunning)->Arg(10)->Arg(1000)->Arg(100000)->Complexity(benchmark::oN);
+
+}  // namespace

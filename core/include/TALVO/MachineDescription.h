@@ -1,0 +1,28 @@
+// Loading a simulated machine from a machine description (JSON, docs/machine-description.md).
+//
+// Every key is checked: an unknown key, a value of the wrong type or an invalid value is refused
+// with a message that names the file, the place of the key (such as "processes[2].pid") and what
+// is wrong. Nothing of a refused description is kept.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "TALVO/Export.h"
+#include "TALVO/SimulatedMachine.h"
+
+namespace TALVO {
+
+struct MachineLoadResult {
+    std::shared_ptr<SimulatedMachine> machine;  // null on failure
+    std::string error;                          // "FILE: PLACE: what is wrong" on failure
+};
+
+// `sourceName` names the text in messages (normally its file name).
+TALVO_API MachineLoadResult parseMachineDescription(std::string_view json,
+                                                    const std::string& sourceName);
+TALVO_API MachineLoadResult loadMachineDescription(const std::filesystem::path& file);
+
+}  // namespace TALVO

@@ -1,0 +1,132 @@
+// The core's static operations: each forwards to the machine in use.
+#include <cstdint>
+
+#include "TALVO/TALVOCore.h"
+
+namespace TALVO {
+
+int32_t CDbUtils::getInputsForMethod(int32_t productId, int32_t lookupKey2, int32_t lookupKey3,
+                                     const CSoftwareVersion* /*version*/,
+                                     const typeProperty* /*input*/, typeProperty& inputs) {
+    return currentMachine().getInputsForMethod(productId, lookupKey2, lookupKey3, inputs);
+}
+
+int32_t CProcessUtils::GetProcessIdByEXE(const std::wstring& exe, int32_t& pid) {
+    return currentMachine().GetProcessIdByEXE(exe, pid);
+}
+int32_t CProcessUtils::GetProcessIdListByEXE(const std::wstring& exe, std::vector<int32_t>& pids) {
+    return currentMachine().GetProcessIdListByEXE(exe, pids);
+}
+int32_t CProcessUtils::GetProcessCommandLine(int32_t pid, std::wstring& commandLine) {
+    return currentMachine().GetProcessCommandLine(pid, commandLine);
+}
+int32_t CProcessUtils::GetExeFullPathFromProcessName(const std::wstring& exe,
+                                                     std::vector<std::wstring>& paths) {
+    return currentMachine().GetExeFullPathFromProcessName(exe, paths);
+}
+int32_t CProcessUtils::GetProcessListOfNames(std::vector<std::wstring>& names) {
+    return currentMachine().GetProcessListOfNames(names);
+}
+int32_t CProcessUtils::GetProcessPidByEXEAndPath(const std::wstring& exe, const std::wstring& path,
+                                                 int32_t& pid) {
+    return currentMachine().GetProcessPidByEXEAndPath(exe, path, pid);
+}
+int32_t CProcessUtils::TerminateAllProcessesByEXE(const std::wstring& exe, int32_t& terminated) {
+    return currentMachine().TerminateAllProcessesByEXE(exe, terminated);
+}
+int32_t CProcessUtils::TerminateProcessByProcessID(int32_t pid, int32_t& terminated) {
+    return currentMachine().TerminateProcessByProcessID(pid, terminated);
+}
+
+RegistryRoot registryRoot(uint32_t rootValue) {
+    return reinterpret_cast<RegistryRoot>(static_cast<std::uintptr_t>(rootValue));
+}
+uint32_t registryRootValue(RegistryRoot root) {
+    return static_cast<uint32_t>(reinterpret_cast<std::uintptr_t>(root));
+}
+
+int32_t CRegKey::Open(RegistryRoot root, const std::wstring& keyPath, uint32_t /*access*/,
+                      bool /*create*/) {
+    const uint32_t rootValue = registryRootValue(root);
+    const int32_t status = currentMachine().RegOpenKey(rootValue, keyPath);
+    if (status == 0) {
+        m_root = rootValue;
+        m_keyPath = keyPath;
+    } else {
+        m_root = 0;
+        m_keyPath.clear();
+    }
+    return status;
+}
+
+int32_t CRegKey::QueryValue(const std::wstring& valueName, std::wstring& value) const {
+    if (m_root == 0) {
+        return kStatusRegistryNotFound;
+    }
+    return currentMachine().RegQueryValue(m_root, m_keyPath, valueName, value);
+}
+
+int32_t CRegKey::RegUtil_GetProductValueFromSubString(const std::wstring& displayNamePart,
+                                                      const std::wstring& valueName,
+                                                      std::wstring& value) {
+    return currentMachine().RegUtil_GetProductValueFromSubString(displayNamePart, valueName, value);
+}
+int32_t CRegKey::RegUtil_GetProductValue(const std::wstring& displayName,
+                                         const std::wstring& valueName, std::wstring& value) {
+    return currentMachine().RegUtil_GetProductValue(displayName, valueName, value);
+}
+int32_t CRegKey::RegUtil_GetProductKeysFromSubStr(const std::wstring& displayNamePart,
+                                                  std::vector<std::wstring>& keys) {
+    return currentMachine().RegUtil_GetProductKeysFromSubStr(displayNamePart, keys);
+}
+int32_t CRegKey::RegUtil_GetProductInstallLocation(const std::wstring& displayNamePart,
+                                                   std::wstring& path) {
+    return currentMachine().RegUtil_GetProductInstallLocation(displayNamePart, path);
+}
+int32_t CRegKey::RegUtil_ReadStringFromRegistry(RegistryRoot root, const std::wstring& keyPath,
+                                                const std::wstring& valueName,
+                                                std::wstring& value) {
+    return currentMachine().RegUtil_ReadStringFromRegistry(registryRootValue(root), keyPath,
+                                                           valueName, value);
+}
+
+CFileVersionInfo::~CFileVersionInfo() = default;
+
+int32_t CFileVersionInfo::VersionUtil_GetProductVersion(const std::wstring& path,
+                                                        std::wstring& version) {
+    return currentMachine().VersionUtil_GetProductVersion(path, version);
+}
+int32_t CFileVersionInfo::VersionUtil_GetFileVersion(const std::wstring& path,
+                                                     std::wstring& version) {
+    return currentMachine().VersionUtil_GetFileVersion(path, version);
+}
+
+uint32_t CFileVersionInfo::GetTransByIndex(uint32_t index) const {
+    return index < m_translations.size() ? m_translations[index] : 0;
+}
+
+int32_t CFileUtils::OpenFileReadOnly(const std::wstring& path) {
+    return currentMachine().OpenFileReadOnly(path);
+}
+int32_t CFileUtils::CloseFile(int32_t descriptor) {
+    return currentMachine().CloseFile(descriptor);
+}
+int32_t CFileUtils::ReadBinarySubstringFromFile(int32_t descriptor, uint32_t offset,
+                                                unsigned char* buffer, uint32_t count) {
+    return currentMachine().ReadBinarySubstringFromFile(descriptor, offset, buffer, count);
+}
+
+int32_t CryptoDES::Crypt_From_File_To_Data(std::string fileName, std::string key,
+                                           std::string& data) {
+    return currentMachine().Crypt_From_File_To_Data(fileName, key, data);
+}
+
+int32_t CSettings::GetValue(const std::wstring& name, std::wstring& value) {
+    return currentMachine().GetSetting(name, value);
+}
+
+int32_t rtLdrGetModulePathFromName(const std::wstring& name, std::wstring& path) {
+    return currentMachine().rtLdrGetModulePathFromName(name, path);
+}
+
+}  // namespace TALVO

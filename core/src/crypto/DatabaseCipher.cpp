@@ -1,0 +1,270 @@
+// The encrypted database format over libgcrypt. The layout is described in DatabaseCipher.h.
+
+#include "TALVO/DatabaseCipher.h"
+
+#include <gcrypt.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace TALVO {
+namespace {
+
+using namespace cipher_status;
+
+constexpr std::size_t kDigestBytes = 32;
+constexpr std::size_t kHeaderBytes = DatabaseCipher::kMagic.size() + DatabaseCipher::kBlockSize;
+// The smallest ciphertext that can hold a digest and at least one pad byte.
+constexpr std::size_t kMinCiphertext =
+    (kDigestBytes / DatabaseCipher::kBlockSize + 1) * DatabaseCipher::kBlockSize;
+
+// A plain memset before release may be dropped by the optimiser; volatile stores are not.
+void wipe(void* data, std::size_t size) {
+    volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+        p[i] = 0;
+    }
+}
+
+// A byte buffer holding key or plaintext material, wiped when it goes away. Sized once so no
+// reallocation leaves an unwiped copy behind.
+class SecretBytes {
+  public:
+    explicit SecretBytes(std::size_t size) : bytes_(size) {}
+    ~SecretBytes() { wipe(bytes_.data(), bytes_.size()); }
+    SecretBytes(const SecretBytes&) = delete;
+    SecretBytes& operator=(const SecretBytes&) = delete;
+
+    unsigned char* data() { return bytes_.data(); }
+    const unsigned char* data() const { return bytes_.data(); }
+    std::size_t size() const { return bytes_.size(); }
+
+  private:
+    std::vector<unsigned char> bytes_;
+};
+
+// The library may already have been set up by the host process; it then keeps its settings.
+void initialiseLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P) != 0) {
+            return;
+        }
+        gcry_check_version(nullptr);
+        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    });
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool parseKey(std::string_view hexKey, SecretBytes& key) {
+    if (hexKey.size() != 2 * DatabaseCipher::kKeyBytes) {
+        return false;
+    }
+    for (std::size_t i = 0; i < DatabaseCipher::kKeyBytes; ++i) {
+        const int high = hexValue(hexKey[2 * i]);
+        const int low = hexValue(hexKey[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        key.data()[i] = static_cast<unsigned char>(high * 16 + low);
+    }
+    return true;
+}
+
+class CipherHandle {
+  public:
+    CipherHandle() = default;
+    ~CipherHandle() {
+        if (handle_ != nullptr) {
+            gcry_cipher_close(handle_);  // the library wipes the key schedule itself
+        }
+    }
+    CipherHandle(const CipherHandle&) = delete;
+    CipherHandle& operator=(const CipherHandle&) = delete;
+
+    // Opens a Triple-DES CBC context keyed with `key` and started at `iv`.
+    bool open(const SecretBytes& key, const unsigned char* iv) {
+        if (gcry_cipher_open(&handle_, GCRY_CIPHER_3DES, GCRY_CIPHER_MODE_CBC, 0) != 0) {
+            handle_ = nullptr;
+            return false;
+        }
+        // A key whose parts are weak DES keys is still the key the database was written with, so
+        // it must work both ways rather than being refused. The library then reports the key as
+        // weak but uses it.
+#if GCRYPT_VERSION_NUMBER >= 0x010900
+        if (gcry_cipher_ctl(handle_, GCRYCTL_SET_ALLOW_WEAK_KEY, nullptr, 1) != 0) {
+            return false;
+        }
+        constexpr bool kWeakKeysUsable = true;
+#else
+        constexpr bool kWeakKeysUsable = false;
+#endif
+        const gcry_error_t keyError = gcry_cipher_setkey(handle_, key.data(), key.size());
+        if (keyError != 0 && !(kWeakKeysUsable && gcry_err_code(keyError) == GPG_ERR_WEAK_KEY)) {
+            return false;
+        }
+        return gcry_cipher_setiv(handle_, iv, DatabaseCipher::kBlockSize) == 0;
+    }
+
+    bool run(bool encrypt, unsigned char* data, std::size_t size) {
+        const gcry_error_t error = encrypt ? gcry_cipher_encrypt(handle_, data, size, nullptr, 0)
+                                           : gcry_cipher_decrypt(handle_, data, size, nullptr, 0);
+        return error == 0;
+    }
+
+  private:
+    gcry_cipher_hd_t handle_ = nullptr;
+};
+
+void sha256(const unsigned char* data, std::size_t size, unsigned char* digest) {
+    gcry_md_hash_buffer(GCRY_MD_SHA256, digest, data, size);
+}
+
+// Compares without an early exit, so timing tells nothing about where a mismatch is.
+bool constantTimeEqual(const unsigned char* a, const unsigned char* b, std::size_t size) {
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        diff = static_cast<unsigned char>(diff | (a[i] ^ b[i]));
+    }
+    return diff == 0;
+}
+
+// The pad length of a decrypted buffer, or 0 when the padding is not valid. Looks at the same
+// bytes whatever their values.
+std::size_t paddingLength(const SecretBytes& plain) {
+    const std::size_t block = DatabaseCipher::kBlockSize;
+    const unsigned char* tail = plain.data() + plain.size() - block;
+    const unsigned char pad = tail[block - 1];
+    unsigned bad = (pad == 0 || pad > block) ? 1u : 0u;
+    for (std::size_t i = 0; i < block; ++i) {
+        const bool covered = block - i <= pad;
+        bad |= (covered && tail[i] != pad) ? 1u : 0u;
+    }
+    return bad != 0 ? 0 : pad;
+}
+
+}  // namespace
+
+int32_t DatabaseCipher::cbc(bool encrypt, std::string_view hexKey,
+                            const std::array<unsigned char, kBlockSize>& iv, std::string& data) {
+    SecretBytes key(kKeyBytes);
+    if (!parseKey(hexKey, key)) {
+        return kBadKey;
+    }
+    if (data.size() % kBlockSize != 0) {
+        return kMalformed;
+    }
+    initialiseLibrary();
+    CipherHandle cipher;
+    if (!cipher.open(key, iv.data())) {
+        return kCipherFailure;
+    }
+    if (data.empty()) {
+        return kOk;
+    }
+    if (!cipher.run(encrypt, reinterpret_cast<unsigned char*>(data.data()), data.size())) {
+        return kCipherFailure;
+    }
+    return kOk;
+}
+
+int32_t DatabaseCipher::encrypt(std::string_view text, std::string_view hexKey, std::string& file) {
+    file.clear();
+    // Checked before taking a nonce so a bad key costs nothing.
+    SecretBytes key(kKeyBytes);
+    if (!parseKey(hexKey, key)) {
+        return kBadKey;
+    }
+    initialiseLibrary();
+    std::array<unsigned char, kBlockSize> iv{};
+    gcry_create_nonce(iv.data(), iv.size());
+    return encryptWithIv(text, hexKey, iv, file);
+}
+
+int32_t DatabaseCipher::encryptWithIv(std::string_view text, std::string_view hexKey,
+                                      const std::array<unsigned char, kBlockSize>& iv,
+                                      std::string& file) {
+    file.clear();
+    SecretBytes key(kKeyBytes);
+    if (!parseKey(hexKey, key)) {
+        return kBadKey;
+    }
+    initialiseLibrary();
+
+    const std::size_t unpadded = kDigestBytes + text.size();
+    const std::size_t pad = kBlockSize - unpadded % kBlockSize;
+    SecretBytes plain(unpadded + pad);
+    sha256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), plain.data());
+    std::copy(text.begin(), text.end(), plain.data() + kDigestBytes);
+    std::fill(plain.data() + unpadded, plain.data() + plain.size(),
+              static_cast<unsigned char>(pad));
+
+    CipherHandle cipher;
+    if (!cipher.open(key, iv.data()) || !cipher.run(true, plain.data(), plain.size())) {
+        return kCipherFailure;
+    }
+
+    std::string out;
+    out.reserve(kHeaderBytes + plain.size());
+    out.append(kMagic);
+    out.append(reinterpret_cast<const char*>(iv.data()), iv.size());
+    out.append(reinterpret_cast<const char*>(plain.data()), plain.size());
+    file = std::move(out);
+    return kOk;
+}
+
+int32_t DatabaseCipher::decrypt(std::string_view file, std::string_view hexKey, std::string& text) {
+    text.clear();
+    SecretBytes key(kKeyBytes);
+    if (!parseKey(hexKey, key)) {
+        return kBadKey;
+    }
+    if (file.size() < kHeaderBytes + kMinCiphertext ||
+        (file.size() - kHeaderBytes) % kBlockSize != 0 || file.substr(0, kMagic.size()) != kMagic) {
+        return kMalformed;
+    }
+    initialiseLibrary();
+
+    std::array<unsigned char, kBlockSize> iv{};
+    std::memcpy(iv.data(), file.data() + kMagic.size(), iv.size());
+    const std::string_view ciphertext = file.substr(kHeaderBytes);
+    SecretBytes plain(ciphertext.size());
+    std::copy(ciphertext.begin(), ciphertext.end(), plain.data());
+
+    CipherHandle cipher;
+    if (!cipher.open(key, iv.data()) || !cipher.run(false, plain.data(), plain.size())) {
+        return kCipherFailure;
+    }
+
+    const std::size_t pad = paddingLength(plain);
+    if (pad == 0) {
+        return kWrongKey;
+    }
+    // kMinCiphertext guarantees the digest is whole once the padding is gone.
+    const std::size_t textSize = plain.size() - pad - kDigestBytes;
+    const unsigned char* body = plain.data() + kDigestBytes;
+    std::array<unsigned char, kDigestBytes> digest{};
+    sha256(body, textSize, digest.data());
+    if (!constantTimeEqual(digest.data(), plain.data(), kDigestBytes)) {
+        return kWrongKey;
+    }
+    text.assign(reinterpret_cast<const char*>(body), textSize);
+    return kOk;
+}
+
+}  // namespace TALVO

@@ -1,0 +1,981 @@
+#include "TALVO/MachineDescription.h"
+
+#include "machines/simulated/FaultOperations.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "TALVO/DatabaseCipher.h"
+#include "TALVO/TALVOCore.h"
+#include "TALVO/Text.h"
+
+namespace TALVO {
+
+namespace {
+
+// Key order is part of the format (records keep it), hence the ordered variant.
+using Json = nlohmann::ordered_json;
+
+// Thrown while checking a description; becomes "SOURCE: place: what".
+struct Refusal {
+    std::string place;
+    std::string what;
+};
+
+[[noreturn]] void refuse(std::string place, std::string what) {
+    throw Refusal{std::move(place), std::move(what)};
+}
+
+// --- Places, such as processes[2].terminate or files["C:\\x.exe"].bytes["12"]. The top level
+// is the empty place.
+
+std::string jsonQuoted(const std::string& text) {
+    return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string where(const std::string& place) {
+    return place.empty() ? "top level" : place;
+}
+
+// A key of an object whose keys the format fixes.
+std::string member(const std::string& place, std::string_view key) {
+    return place.empty() ? std::string(key) : place + "." + std::string(key);
+}
+
+// A key of an object whose keys are data (paths, value names, offsets).
+std::string entry(const std::string& place, const std::string& key) {
+    return place + "[" + jsonQuoted(key) + "]";
+}
+
+std::string item(const std::string& place, std::size_t index) {
+    return place + "[" + std::to_string(index) + "]";
+}
+
+bool isIdentifier(std::string_view key) {
+    if (key.empty() || (key[0] >= '0' && key[0] <= '9')) {
+        return false;
+    }
+    return std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_';
+    });
+}
+
+// --- Values.
+
+std::string describe(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return "a boolean";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+            return "an integer";
+        case Json::value_t::number_float:
+            return "a fractional number";
+        case Json::value_t::string:
+            return "a string";
+        case Json::value_t::array:
+            return "an array";
+        case Json::value_t::object:
+            return "an object";
+        case Json::value_t::binary:
+        case Json::value_t::discarded:
+            break;
+    }
+    return "an unknown value";
+}
+
+void expectObject(const Json& value, const std::string& place) {
+    if (!value.is_object()) {
+        refuse(where(place), "must be an object, not " + describe(value));
+    }
+}
+
+void expectArray(const Json& value, const std::string& place) {
+    if (!value.is_array()) {
+        refuse(where(place), "must be an array, not " + describe(value));
+    }
+}
+
+void checkKeys(const Json& object, const std::string& place,
+               std::initializer_list<std::string_view> allowed) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const std::string& key = it.key();
+        if (std::find(allowed.begin(), allowed.end(), key) != allowed.end()) {
+            continue;
+        }
+        std::string expected;
+        for (std::string_view name : allowed) {
+            expected += expected.empty() ? "" : ", ";
+            expected += name;
+        }
+        refuse(isIdentifier(key) ? member(place, key) : entry(place, key),
+               "unknown key; expected one of: " + expected);
+    }
+}
+
+const Json* find(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+const Json& require(const Json& object, const std::string& place, const char* key) {
+    const Json* value = find(object, key);
+    if (value == nullptr) {
+        refuse(where(place), std::string("\"") + key + "\" is required");
+    }
+    return *value;
+}
+
+std::string text(const Json& value, const std::string& place) {
+    if (!value.is_string()) {
+        refuse(place, "must be a string, not " + describe(value));
+    }
+    return value.get<std::string>();
+}
+
+std::wstring wide(const std::string& utf8) {
+    return CStringUtils::StringToWString(utf8);
+}
+
+std::wstring wideText(const Json& value, const std::string& place) {
+    return wide(text(value, place));
+}
+
+bool boolean(const Json& value, const std::string& place) {
+    if (!value.is_boolean()) {
+        refuse(place, "must be true or false, not " + describe(value));
+    }
+    return value.get<bool>();
+}
+
+int64_t integer(const Json& value, const std::string& place) {
+    if (!value.is_number_integer()) {
+        refuse(place, "must be an integer, not " + describe(value));
+    }
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<uint64_t>();
+        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+            refuse(place, std::to_string(u) + " is too large");
+        }
+        return static_cast<int64_t>(u);
+    }
+    return value.get<int64_t>();
+}
+
+int32_t int32(const Json& value, const std::string& place) {
+    const int64_t v = integer(value, place);
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
+        refuse(place, std::to_string(v) + " does not fit in 32 bits");
+    }
+    return static_cast<int32_t>(v);
+}
+
+uint64_t count(const Json& value, const std::string& place) {
+    if (!value.is_number_integer()) {
+        refuse(place, "must be an integer, not " + describe(value));
+    }
+    if (!value.is_number_unsigned()) {
+        refuse(place, "must not be negative, not " + std::to_string(value.get<int64_t>()));
+    }
+    return value.get<uint64_t>();
+}
+
+std::vector<std::wstring> wideList(const Json& value, const std::string& place) {
+    expectArray(value, place);
+    std::vector<std::wstring> list;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        list.push_back(wideText(value[i], item(place, i)));
+    }
+    return list;
+}
+
+// The value names of one key: strings, each name given once (names ignore case).
+SimValues valueMap(const Json& value, const std::string& place) {
+    expectObject(value, place);
+    SimValues values;
+    std::map<std::wstring, std::string> seen;  // upper-cased name -> name as written
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        const std::string valuePlace = entry(place, it.key());
+        std::wstring name = wide(it.key());
+        const auto [previous, fresh] = seen.emplace(upperCopy(name), it.key());
+        if (!fresh) {
+            refuse(valuePlace, "the same value name as " + jsonQuoted(previous->second) +
+                                   " (value names ignore case)");
+        }
+        values.emplace_back(std::move(name), wideText(it.value(), valuePlace));
+    }
+    return values;
+}
+
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    return (c >= 'a' && c <= 'f') ? c - 'a' + 10 : c - 'A' + 10;
+}
+
+bool isDatabaseKey(const std::string& key) {
+    return key.size() == 2 * DatabaseCipher::kKeyBytes &&
+           std::all_of(key.begin(), key.end(), isHexDigit);
+}
+
+// --- Duplicate keys. The JSON reader keeps only the last of two equal keys; a description that
+// gives a key twice is ambiguous, so the reader's events are watched to refuse it.
+
+using PathElement = std::variant<std::string, std::size_t>;
+
+// Whether the object at `path` is one whose keys the format fixes (written .key in places).
+bool hasFixedKeys(const std::vector<PathElement>& path) {
+    if (path.empty()) {
+        return true;
+    }
+    const auto* section = std::get_if<std::string>(&path[0]);
+    if (section == nullptr) {
+        return false;
+    }
+    if (path.size() == 1) {
+        return *section == "detection_database";
+    }
+    if (path.size() == 2) {
+        if (*section == "files") {
+            return std::holds_alternative<std::string>(path[1]);
+        }
+        return std::holds_alternative<std::size_t>(path[1]) &&
+               (*section == "processes" || *section == "uninstall" || *section == "inputs" ||
+                *section == "faults");
+    }
+    return false;
+}
+
+std::string formatPlace(const std::vector<PathElement>& path) {
+    std::string place;
+    std::vector<PathElement> prefix;
+    for (const PathElement& element : path) {
+        if (const auto* index = std::get_if<std::size_t>(&element)) {
+            place = item(place, *index);
+        } else {
+            const std::string& key = std::get<std::string>(element);
+            place =
+                hasFixedKeys(prefix) && isIdentifier(key) ? member(place, key) : entry(place, key);
+        }
+        prefix.push_back(element);
+    }
+    return place;
+}
+
+constexpr int kMaxNesting = 64;
+
+class DuplicateKeyWatch {
+  public:
+    bool onEvent(int depth, Json::parse_event_t event, const Json& parsed) {
+        if (depth > kMaxNesting) {
+            refuse("top level", "nested more than " + std::to_string(kMaxNesting) + " levels deep");
+        }
+        switch (event) {
+            case Json::parse_event_t::object_start:
+                frames_.push_back(Frame{true, {}, 0, {}});
+                break;
+            case Json::parse_event_t::array_start:
+                frames_.push_back(Frame{false, {}, 0, {}});
+                break;
+            case Json::parse_event_t::key:
+                if (!frames_.empty() && parsed.is_string()) {
+                    Frame& top = frames_.back();
+                    top.key = parsed.get<std::string>();
+                    if (!top.keys.insert(top.key).second && !duplicate_) {
+                        duplicate_ = formatPlace(path());
+                    }
+                }
+                break;
+            case Json::parse_event_t::object_end:
+            case Json::parse_event_t::array_end:
+                if (!frames_.empty()) {
+                    frames_.pop_back();
+                }
+                elementDone();
+                break;
+            case Json::parse_event_t::value:
+                elementDone();
+                break;
+        }
+        return true;
+    }
+    const std::optional<std::string>& duplicate() const { return duplicate_; }
+
+  private:
+    struct Frame {
+        bool object;
+        std::string key;    // the key being read, in an object
+        std::size_t index;  // the element being read, in an array
+        std::set<std::string> keys;
+    };
+    void elementDone() {
+        if (!frames_.empty() && !frames_.back().object) {
+            ++frames_.back().index;
+        }
+    }
+    std::vector<PathElement> path() const {
+        std::vector<PathElement> elements;
+        for (const Frame& frame : frames_) {
+            if (frame.object) {
+                elements.emplace_back(frame.key);
+            } else {
+                elements.emplace_back(frame.index);
+            }
+        }
+        return elements;
+    }
+
+    std::vector<Frame> frames_;
+    std::optional<std::string> duplicate_;
+};
+
+// --- Sections, in the order of the format.
+
+std::wstring loadCoreLibrary(const Json& value, SimulatedMachine& machine) {
+    const std::string place = "core_library";
+    const std::string path = text(value, place);
+    const auto slash = path.rfind('\\');
+    if (slash == std::string::npos || slash + 1 == path.size()) {
+        refuse(place,
+               "must be a full path ending in the library's file name, not " + jsonQuoted(path));
+    }
+    std::wstring library = wide(path);
+    machine.setCoreLibrary(library);
+    return library;
+}
+
+void loadProcesses(const Json& list, SimulatedMachine& machine) {
+    const std::string section = "processes";
+    expectArray(list, section);
+    std::map<int32_t, std::size_t> pids;  // pid -> index of the process that has it
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string place = item(section, i);
+        const Json& object = list[i];
+        expectObject(object, place);
+        checkKeys(object, place, {"pid", "path", "name", "cmdline", "terminate"});
+
+        SimProcess process;
+        const std::string pidPlace = member(place, "pid");
+        process.pid = int32(require(object, place, "pid"), pidPlace);
+        if (process.pid <= 0) {
+            refuse(pidPlace, "must be positive, not " + std::to_string(process.pid));
+        }
+        if (const auto [previous, fresh] = pids.emplace(process.pid, i); !fresh) {
+            refuse(pidPlace, std::to_string(process.pid) + " is already the pid of " +
+                                 item(section, previous->second));
+        }
+        if (const Json* path = find(object, "path")) {
+            const std::string pathPlace = member(place, "path");
+            const std::string utf8 = text(*path, pathPlace);
+            if (utf8.empty()) {
+                refuse(pathPlace, "must not be empty");
+            }
+            process.path = wide(utf8);
+        }
+        if (const Json* name = find(object, "name")) {
+            const std::string namePlace = member(place, "name");
+            const std::string utf8 = text(*name, namePlace);
+            if (utf8.empty()) {
+                refuse(namePlace, "must not be empty");
+            }
+            if (utf8.find('\\') != std::string::npos) {
+                refuse(namePlace,
+                       "is an executable's name and has no backslash; the full "
+                       "path goes in \"path\"");
+            }
+            process.name = wide(utf8);
+        } else if (!process.path) {
+            refuse(place, "needs a \"name\" or a \"path\"");
+        } else if (process.path->back() == L'\\') {
+            refuse(member(place, "path"),
+                   "has no file name after its last backslash, so \"name\" must be given");
+        }
+        if (const Json* cmdline = find(object, "cmdline")) {
+            process.commandLine = wideText(*cmdline, member(place, "cmdline"));
+        }
+        if (const Json* terminate = find(object, "terminate")) {
+            const std::string terminatePlace = member(place, "terminate");
+            const std::string mode = text(*terminate, terminatePlace);
+            if (mode == "ok") {
+                process.termination = SimProcess::Termination::Ok;
+            } else if (mode == "survive") {
+                process.termination = SimProcess::Termination::Survive;
+            } else if (mode == "fail") {
+                process.termination = SimProcess::Termination::Fail;
+            } else {
+                refuse(terminatePlace,
+                       "must be \"ok\", \"survive\" or \"fail\", not " + jsonQuoted(mode));
+            }
+        }
+        if (std::string error = machine.addProcess(std::move(process)); !error.empty()) {
+            refuse(place, error);
+        }
+    }
+}
+
+constexpr std::string_view kUninstallKeyPath =
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+// Upper-cased full registry paths of the uninstall entries -> their place.
+using UninstallKeys = std::map<std::wstring, std::string>;
+
+UninstallKeys loadUninstall(const Json& list, SimulatedMachine& machine) {
+    const std::string section = "uninstall";
+    expectArray(list, section);
+    UninstallKeys keys;
+    std::map<std::wstring, std::size_t> seen;  // upper-cased key -> index
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string place = item(section, i);
+        const Json& object = list[i];
+        expectObject(object, place);
+        checkKeys(object, place, {"key", "values"});
+
+        SimUninstallEntry uninstallEntry;
+        std::string keyPlace = place;
+        std::string given = "its key ";
+        if (const Json* key = find(object, "key")) {
+            keyPlace = member(place, "key");
+            given = "the key ";
+            const std::string utf8 = text(*key, keyPlace);
+            if (utf8.empty()) {
+                refuse(keyPlace, "must not be empty");
+            }
+            if (utf8.find('\\') != std::string::npos) {
+                refuse(keyPlace,
+                       "must be one key name, without a backslash, not " + jsonQuoted(utf8));
+            }
+            uninstallEntry.key = wide(utf8);
+        } else {
+            uninstallEntry.key = L"entry" + std::to_wstring(i + 1);
+        }
+        const std::wstring upper = upperCopy(uninstallEntry.key);
+        if (const auto [previous, fresh] = seen.emplace(upper, i); !fresh) {
+            refuse(keyPlace, given + jsonQuoted(CStringUtils::WStringToString(uninstallEntry.key)) +
+                                 " is already the key of " + item(section, previous->second) +
+                                 " (keys ignore case)");
+        }
+        keys.emplace(upperCopy(wide(std::string(kUninstallKeyPath))) + upper, place);
+        if (const Json* values = find(object, "values")) {
+            uninstallEntry.values = valueMap(*values, member(place, "values"));
+        }
+        machine.addUninstallEntry(std::move(uninstallEntry));
+    }
+    return keys;
+}
+
+bool hasRegistryRoot(const std::string& path) {
+    for (std::string_view root : {"HKEY_LOCAL_MACHINE\\", "HKEY_CURRENT_USER\\"}) {
+        if (path.size() > root.size() &&
+            std::equal(root.begin(), root.end(), path.begin(), [](char a, char b) {
+                const auto upper = [](char c) {
+                    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+                };
+                return upper(a) == upper(b);
+            })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void loadRegistry(const Json& object, const UninstallKeys& uninstallKeys,
+                  SimulatedMachine& machine) {
+    const std::string section = "registry";
+    expectObject(object, section);
+    std::map<std::wstring, std::string> seen;  // upper-cased path -> path as written
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const std::string& path = it.key();
+        const std::string place = entry(section, path);
+        if (!hasRegistryRoot(path)) {
+            refuse(place,
+                   "the key must begin with HKEY_LOCAL_MACHINE\\ or HKEY_CURRENT_USER\\ "
+                   "and name a key below it");
+        }
+        if (path.back() == '\\' || path.find("\\\\") != std::string::npos) {
+            refuse(place, "has an empty key name between backslashes");
+        }
+        const std::wstring widePath = wide(path);
+        const std::wstring upper = upperCopy(widePath);
+        if (const auto [previous, fresh] = seen.emplace(upper, path); !fresh) {
+            refuse(place,
+                   "the same key as " + entry(section, previous->second) + " (keys ignore case)");
+        }
+        if (const auto found = uninstallKeys.find(upper); found != uninstallKeys.end()) {
+            refuse(place, "is the key of " + found->second + "; give its values there");
+        }
+        const SimValues values = valueMap(it.value(), place);
+        std::string error = machine.addRegistryKey(widePath);
+        for (const auto& [name, value] : values) {
+            if (error.empty()) {
+                error = machine.setRegistryValue(widePath, name, value);
+            }
+        }
+        if (!error.empty()) {
+            refuse(place, error);
+        }
+    }
+}
+
+// Upper-cased file paths -> the place of their entry.
+using FilePaths = std::map<std::wstring, std::string>;
+
+std::string hexBytes(const std::string& hex, const std::string& place) {
+    if (hex.empty()) {
+        refuse(place, "gives no bytes");
+    }
+    if (hex.size() % 2 != 0) {
+        refuse(place, "has an odd number of hexadecimal digits (" + std::to_string(hex.size()) +
+                          "); each byte takes two");
+    }
+    std::string bytes;
+    bytes.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        for (std::size_t j = i; j < i + 2; ++j) {
+            if (!isHexDigit(hex[j])) {
+                refuse(place, "is not hexadecimal: character " + std::to_string(j + 1) + " is " +
+                                  jsonQuoted(hex.substr(j, 1)));
+            }
+        }
+        bytes.push_back(static_cast<char>(hexValue(hex[i]) * 16 + hexValue(hex[i + 1])));
+    }
+    return bytes;
+}
+
+uint64_t decimalOffset(const std::string& key, const std::string& place) {
+    if (key.empty() ||
+        !std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        refuse(place, "the offset must be a decimal number of bytes, not " + jsonQuoted(key));
+    }
+    uint64_t offset = 0;
+    for (char c : key) {
+        const auto digit = static_cast<uint64_t>(c - '0');
+        if (offset > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
+            refuse(place, "the offset is too large");
+        }
+        offset = offset * 10 + digit;
+    }
+    return offset;
+}
+
+void loadFileBytes(const Json& object, const std::string& place, SimFile& file) {
+    expectObject(object, place);
+    struct Run {
+        uint64_t offset;
+        uint64_t end;
+        std::string place;
+    };
+    std::vector<Run> runs;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const std::string runPlace = entry(place, it.key());
+        const uint64_t offset = decimalOffset(it.key(), runPlace);
+        std::string bytes = hexBytes(text(it.value(), runPlace), runPlace);
+        if (bytes.size() > std::numeric_limits<uint64_t>::max() - offset) {
+            refuse(runPlace, "the bytes end past the largest possible offset");
+        }
+        runs.push_back(Run{offset, offset + bytes.size(), runPlace});
+        file.bytes.emplace_back(offset, std::move(bytes));
+    }
+    std::vector<const Run*> sorted;
+    for (const Run& run : runs) {
+        sorted.push_back(&run);
+    }
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Run* a, const Run* b) { return a->offset < b->offset; });
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+        if (sorted[i]->offset < sorted[i - 1]->end) {
+            refuse(sorted[i]->place, "overlaps the bytes of " + sorted[i - 1]->place);
+        }
+    }
+}
+
+FilePaths loadFiles(const Json& object, SimulatedMachine& machine) {
+    const std::string section = "files";
+    expectObject(object, section);
+    FilePaths paths;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const std::string place = entry(section, it.key());
+        if (it.key().empty()) {
+            refuse(place, "the path must not be empty");
+        }
+        const std::wstring path = wide(it.key());
+        if (const auto [previous, fresh] = paths.emplace(upperCopy(path), place); !fresh) {
+            refuse(place, "the same file as " + previous->second + " (paths ignore case)");
+        }
+        const Json& fields = it.value();
+        expectObject(fields, place);
+        checkKeys(fields, place, {"product_version", "file_version", "bytes", "size", "open"});
+
+        SimFile file;
+        if (const Json* version = find(fields, "product_version")) {
+            file.productVersion = wideText(*version, member(place, "product_version"));
+        }
+        if (const Json* version = find(fields, "file_version")) {
+            file.fileVersion = wideText(*version, member(place, "file_version"));
+        }
+        if (const Json* bytes = find(fields, "bytes")) {
+            loadFileBytes(*bytes, member(place, "bytes"), file);
+        }
+        if (const Json* size = find(fields, "size")) {
+            const std::string sizePlace = member(place, "size");
+            const uint64_t value = count(*size, sizePlace);
+            uint64_t end = 0;
+            for (const auto& [offset, run] : file.bytes) {
+                end = std::max<uint64_t>(end, offset + run.size());
+            }
+            if (value < end) {
+                refuse(sizePlace, std::to_string(value) +
+                                      " is smaller than the bytes given, which end at " +
+                                      std::to_string(end));
+            }
+            file.size = value;
+        }
+        if (const Json* open = find(fields, "open")) {
+            file.canOpen = boolean(*open, member(place, "open"));
+        }
+        machine.addFile(path, std::move(file));
+    }
+    return paths;
+}
+
+void loadDetectionDatabase(const Json& object, const std::optional<std::wstring>& coreLibrary,
+                           const FilePaths& files, SimulatedMachine& machine) {
+    const std::string place = "detection_database";
+    if (!coreLibrary) {
+        refuse(place, "needs \"core_library\": the database file is stored in its directory");
+    }
+    expectObject(object, place);
+    checkKeys(object, place, {"key", "text"});
+    const std::string keyPlace = member(place, "key");
+    const std::string key = text(require(object, place, "key"), keyPlace);
+    if (!isDatabaseKey(key)) {
+        const std::string expected =
+            "must be " + std::to_string(2 * DatabaseCipher::kKeyBytes) + " hexadecimal digits";
+        const auto bad = std::find_if_not(key.begin(), key.end(), isHexDigit);
+        if (key.size() != 2 * DatabaseCipher::kKeyBytes || bad == key.end()) {
+            refuse(keyPlace, expected + ", not " + std::to_string(key.size()) + " characters");
+        }
+        refuse(keyPlace, expected + "; character " + std::to_string(bad - key.begin() + 1) +
+                             " is " + jsonQuoted(std::string(1, *bad)));
+    }
+    const std::string plain = text(require(object, place, "text"), member(place, "text"));
+
+    std::wstring databasePath = coreLibrary->substr(0, coreLibrary->rfind(L'\\') + 1);
+    databasePath += SimulatedMachine::kDatabaseFileName;
+    if (const auto found = files.find(upperCopy(databasePath)); found != files.end()) {
+        refuse(place, "its file " + jsonQuoted(CStringUtils::WStringToString(databasePath)) +
+                          " is also given as " + found->second);
+    }
+    if (std::string error = machine.setDetectionDatabase(key, plain); !error.empty()) {
+        refuse(place, error);
+    }
+}
+
+void loadSettings(const Json& object, SimulatedMachine& machine) {
+    const std::string section = "settings";
+    expectObject(object, section);
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const std::string place =
+            isIdentifier(it.key()) ? member(section, it.key()) : entry(section, it.key());
+        machine.setSetting(wide(it.key()), wideText(it.value(), place));
+    }
+}
+
+void loadInputs(const Json& list, SimulatedMachine& machine) {
+    const std::string section = "inputs";
+    expectArray(list, section);
+    std::map<std::tuple<int32_t, int32_t, int32_t>, std::size_t> seen;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string place = item(section, i);
+        const Json& object = list[i];
+        expectObject(object, place);
+        checkKeys(object, place, {"product", "key2", "key3", "records", "status"});
+
+        const int32_t product = int32(require(object, place, "product"), member(place, "product"));
+        const Json* key2 = find(object, "key2");
+        const Json* key3 = find(object, "key3");
+        const int32_t k2 = key2 != nullptr ? int32(*key2, member(place, "key2")) : 0;
+        const int32_t k3 = key3 != nullptr ? int32(*key3, member(place, "key3")) : 0;
+        if (const auto [previous, fresh] = seen.emplace(std::tuple{product, k2, k3}, i); !fresh) {
+            refuse(place, "product " + std::to_string(product) + " with key2 " +
+                              std::to_string(k2) + " and key3 " + std::to_string(k3) +
+                              " is already given by " + item(section, previous->second));
+        }
+
+        std::vector<typeProperty> records;
+        if (const Json* recordList = find(object, "records")) {
+            const std::string recordsPlace = member(place, "records");
+            expectArray(*recordList, recordsPlace);
+            for (std::size_t r = 0; r < recordList->size(); ++r) {
+                const std::string recordPlace = item(recordsPlace, r);
+                const Json& fields = (*recordList)[r];
+                expectObject(fields, recordPlace);
+                typeProperty record;
+                for (auto it = fields.begin(); it != fields.end(); ++it) {
+                    record.setMapVal(wide(it.key()),
+                                     wideText(it.value(), entry(recordPlace, it.key())));
+                }
+                records.push_back(std::move(record));
+            }
+        }
+        int32_t status = 0;
+        if (const Json* given = find(object, "status")) {
+            const std::string statusPlace = member(place, "status");
+            status = int32(*given, statusPlace);
+            if (status >= 0) {
+                refuse(statusPlace,
+                       "must be negative (a failing lookup), not " + std::to_string(status));
+            }
+        }
+        machine.setInputs(product, k2, k3, std::move(records), status);
+    }
+}
+
+std::string operationList() {
+    std::string names;
+    for (const std::string& name : simulatedOperationNames()) {
+        names += names.empty() ? "" : ", ";
+        names += name;
+    }
+    return names;
+}
+
+void loadFaults(const Json& list, SimulatedMachine& machine) {
+    const std::string section = "faults";
+    expectArray(list, section);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string place = item(section, i);
+        const Json& object = list[i];
+        expectObject(object, place);
+        checkKeys(object, place,
+                  {"op", "arg", "status", "pid", "pids", "paths", "names", "text", "terminated"});
+
+        SimFault fault;
+        const std::string opPlace = member(place, "op");
+        fault.op = text(require(object, place, "op"), opPlace);
+        const int argKind = sim_internal::faultArgumentKind(fault.op);
+        if (argKind < 0) {
+            refuse(opPlace, "unknown operation " + jsonQuoted(fault.op) +
+                                "; expected one of: " + operationList() +
+                                " (optionally with its class, as in CRegKey::Open)");
+        }
+        if (const Json* arg = find(object, "arg")) {
+            const std::string argPlace = member(place, "arg");
+            if (argKind == 0) {
+                refuse(argPlace, fault.op + " takes no argument");
+            }
+            if (argKind == 1) {
+                if (!arg->is_string()) {
+                    refuse(argPlace, "the first argument of " + fault.op +
+                                         " is a text, so this must be a string, not " +
+                                         describe(*arg));
+                }
+                fault.arg = wide(arg->get<std::string>());
+            } else {
+                if (!arg->is_number_integer()) {
+                    refuse(argPlace, "the first argument of " + fault.op +
+                                         " is a number, so this must be an integer, not " +
+                                         describe(*arg));
+                }
+                fault.arg = integer(*arg, argPlace);
+            }
+        }
+        fault.status = int32(require(object, place, "status"), member(place, "status"));
+
+        for (const char* field : {"pid", "pids", "paths", "names", "text", "terminated"}) {
+            const Json* value = find(object, field);
+            if (value == nullptr) {
+                continue;
+            }
+            const std::string fieldPlace = member(place, field);
+            if (!sim_internal::faultOutValueFits(fault.op, field)) {
+                refuse(fieldPlace, std::string("is not an out-value of ") + fault.op);
+            }
+            if (fault.status < 0) {
+                refuse(fieldPlace,
+                       "out-values come only with a non-negative status, and the "
+                       "status is " +
+                           std::to_string(fault.status));
+            }
+            const std::string_view name = field;
+            if (name == "pid") {
+                fault.pid = int32(*value, fieldPlace);
+            } else if (name == "terminated") {
+                fault.terminated = int32(*value, fieldPlace);
+            } else if (name == "text") {
+                fault.text = wideText(*value, fieldPlace);
+            } else if (name == "pids") {
+                expectArray(*value, fieldPlace);
+                std::vector<int32_t> pids;
+                for (std::size_t p = 0; p < value->size(); ++p) {
+                    pids.push_back(int32((*value)[p], item(fieldPlace, p)));
+                }
+                fault.pids = std::move(pids);
+            } else if (name == "paths") {
+                fault.paths = wideList(*value, fieldPlace);
+            } else {
+                fault.names = wideList(*value, fieldPlace);
+            }
+        }
+        machine.addFault(std::move(fault));
+    }
+}
+
+std::shared_ptr<SimulatedMachine> build(const Json& root) {
+    expectObject(root, "");
+    checkKeys(root, "",
+              {"core_library", "processes", "uninstall", "registry", "files", "detection_database",
+               "settings", "inputs", "faults"});
+    auto machine = std::make_shared<SimulatedMachine>();
+    std::optional<std::wstring> coreLibrary;
+    if (const Json* value = find(root, "core_library")) {
+        coreLibrary = loadCoreLibrary(*value, *machine);
+    }
+    if (const Json* value = find(root, "processes")) {
+        loadProcesses(*value, *machine);
+    }
+    UninstallKeys uninstallKeys;
+    if (const Json* value = find(root, "uninstall")) {
+        uninstallKeys = loadUninstall(*value, *machine);
+    }
+    if (const Json* value = find(root, "registry")) {
+        loadRegistry(*value, uninstallKeys, *machine);
+    }
+    FilePaths files;
+    if (const Json* value = find(root, "files")) {
+        files = loadFiles(*value, *machine);
+    }
+    if (const Json* value = find(root, "detection_database")) {
+        loadDetectionDatabase(*value, coreLibrary, files, *machine);
+    }
+    if (const Json* value = find(root, "settings")) {
+        loadSettings(*value, *machine);
+    }
+    if (const Json* value = find(root, "inputs")) {
+        loadInputs(*value, *machine);
+    }
+    if (const Json* value = find(root, "faults")) {
+        loadFaults(*value, *machine);
+    }
+    return machine;
+}
+
+// "[json.exception.parse_error.101] parse error at line 3, column 7: syntax error ..." becomes
+// "line 3, column 7" and "syntax error ...".
+std::pair<std::string, std::string> syntaxError(const Json::parse_error& error,
+                                                std::string_view json) {
+    std::string message = error.what();
+    if (const auto bracket = message.find("] ");
+        message.rfind("[json.", 0) == 0 && bracket != std::string::npos) {
+        message.erase(0, bracket + 2);
+    }
+    constexpr std::string_view kAt = "parse error at ";
+    if (message.rfind(kAt, 0) == 0) {
+        message.erase(0, kAt.size());
+        if (const auto colon = message.find(": "); colon != std::string::npos) {
+            return {message.substr(0, colon), message.substr(colon + 2)};
+        }
+    }
+    constexpr std::string_view kPlain = "parse error: ";
+    if (message.rfind(kPlain, 0) == 0) {
+        message.erase(0, kPlain.size());
+    }
+    // No position in the message: count it from the byte offset.
+    const std::size_t end = std::min<std::size_t>(error.byte, json.size());
+    std::size_t line = 1;
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < end; ++i) {
+        if (json[i] == '\n') {
+            ++line;
+            column = 0;
+        } else {
+            ++column;
+        }
+    }
+    return {"line " + std::to_string(line) + ", column " + std::to_string(column), message};
+}
+
+std::string pathText(const std::filesystem::path& file) {
+    const std::u8string utf8 = file.u8string();
+    return std::string(utf8.begin(), utf8.end());
+}
+
+}  // namespace
+
+MachineLoadResult parseMachineDescription(std::string_view json, const std::string& sourceName) {
+    const auto failure = [&](const std::string& place, const std::string& what) {
+        return MachineLoadResult{nullptr, sourceName + ": " + place + ": " + what};
+    };
+    try {
+        DuplicateKeyWatch watch;
+        Json root;
+        try {
+            root = Json::parse(json.begin(), json.end(),
+                               [&watch](int depth, Json::parse_event_t event, Json& parsed) {
+                                   return watch.onEvent(depth, event, parsed);
+                               });
+        } catch (const Json::parse_error& error) {
+            const auto [place, what] = syntaxError(error, json);
+            return failure(place, what);
+        }
+        if (watch.duplicate()) {
+            return failure(*watch.duplicate(), "the key is given twice");
+        }
+        return MachineLoadResult{build(root), {}};
+    } catch (const Refusal& refusal) {
+        return failure(refusal.place, refusal.what);
+    } catch (const std::exception& error) {
+        return failure("top level", std::string("cannot be loaded: ") + error.what());
+    } catch (...) {
+        return failure("top level", "cannot be loaded");
+    }
+}
+
+MachineLoadResult loadMachineDescription(const std::filesystem::path& file) {
+    std::string name;
+    try {
+        name = pathText(file);
+        std::error_code ec;
+        if (std::filesystem::is_directory(file, ec)) {
+            return MachineLoadResult{nullptr, name + ": is a directory, not a machine description"};
+        }
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            return MachineLoadResult{nullptr, name + ": cannot be opened for reading"};
+        }
+        std::string content;
+        char buffer[65536];
+        while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+            content.append(buffer, static_cast<std::size_t>(in.gcount()));
+        }
+        if (in.bad()) {
+            return MachineLoadResult{nullptr, name + ": cannot be read"};
+        }
+        return parseMachineDescription(content, name);
+    } catch (const std::exception& error) {
+        return MachineLoadResult{nullptr, name + ": cannot be loaded: " + error.what()};
+    } catch (...) {
+        return MachineLoadResult{nullptr, name + ": cannot be loaded"};
+    }
+}
+
+}  // namespace TALVO

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Configures and builds one configuration: scripts/build.sh release|asan [targets...]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+config="${1:-release}"
+shift || true
+
+case "$config" in
+  release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  asan) flags=(-DCMAKE_BUILD_TYPE=Debug -DP2PDETECT_SANITIZE=ON -DP2PDETECT_BENCHMARKS=OFF) ;;
+  *) echo "build.sh: unknown configuration '$config' (release or asan)" >&2; exit 2 ;;
+esac
+
+dir="$root/build/$config"
+cmake -S "$root" -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+if [ $# -gt 0 ]; then
+  cmake --build "$dir" --target "$@"
+else
+  cmake --build "$dir"
+fi

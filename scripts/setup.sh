@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing p2pdetect need. Only missing packages
+# are installed, so a second run is quick. Run as root (or with sudo available).
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config   # build
+  libgcrypt20-dev                    # Triple-DES and SHA-256 for the detection database
+  nlohmann-json3-dev                 # machine descriptions and JSON output
+  libcli11-dev                       # command-line parsing of the programs
+  libgtest-dev libgmock-dev          # tests
+  libbenchmark-dev                   # benchmarks
+  clang-format                       # formatting check
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: all packages present"
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,488 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TALVO/MachineDescription.h"
+#include "TALVO/SimulatedMachine.h"
+#include "TALVO/TALVOCore.h"
+
+namespace TALVO {
+namespace {
+
+const std::string kDataDir = P2P_TEST_DATA_DIR;
+const std::string kFullPath = kDataDir + "/machines/full.json";
+const std::string kExamplePath = std::string(P2P_SOURCE_DIR) + "/examples/workstation.json";
+const std::string kFullKey = "00112233445566778899AABBCCDDEEFF0011223344556677";
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::shared_ptr<SimulatedMachine> loadOrFail(const std::string& path) {
+    MachineLoadResult loaded = loadMachineDescription(path);
+    EXPECT_EQ(loaded.error, "");
+    EXPECT_NE(loaded.machine, nullptr);
+    return loaded.machine;
+}
+
+std::vector<std::wstring> mapKeys(const typeProperty& record) {
+    std::vector<std::wstring> keys;
+    record.getMapKeys(keys);
+    return keys;
+}
+
+TEST(MachineDescriptionTest, FullDescriptionBuildsEverySection) {
+    auto m = loadOrFail(kFullPath);
+    ASSERT_NE(m, nullptr);
+
+    // Processes: table order, derived names, default command line, termination modes.
+    const std::vector<SimProcess> processes = m->processes();
+    ASSERT_EQ(processes.size(), 4u);
+    EXPECT_EQ(processes[0].pid, 4);
+    EXPECT_FALSE(processes[0].path.has_value());
+    EXPECT_EQ(processes[0].termination, SimProcess::Termination::Survive);
+    EXPECT_EQ(processes[2].name, L"javaw.exe") << "from the path";
+    EXPECT_EQ(processes[2].termination, SimProcess::Termination::Fail);
+    EXPECT_EQ(processes[3].name, L"Azureus.exe");
+    EXPECT_EQ(processes[3].termination, SimProcess::Termination::Ok) << "the default";
+    std::wstring text;
+    ASSERT_EQ(m->GetProcessCommandLine(2400, text), 0);
+    EXPECT_EQ(text, L"\"C:\\Program Files\\Azureus\\Azureus.exe\"");
+    ASSERT_EQ(m->GetProcessCommandLine(2310, text), 0);
+    EXPECT_EQ(text, L"javaw.exe -jar \"C:\\Program Files\\Phex\\phex.jar\"");
+
+    // Uninstall entries: default keys by position, UTF-8 display names, keys visible as keys.
+    std::vector<std::wstring> keys;
+    ASSERT_EQ(m->RegUtil_GetProductKeysFromSubStr(L"", keys), 0);
+    EXPECT_EQ(keys, (std::vector<std::wstring>{L"Skype_is1", L"entry2"}))
+        << "an entry without DisplayName is found by no display name";
+    ASSERT_EQ(m->RegUtil_GetProductValue(L"Skype\u2122 3.5", L"DisplayIcon", text), 0);
+    EXPECT_EQ(text, L"C:\\Program Files\\Skype\\Phone\\Skype.exe,0");
+    ASSERT_EQ(m->RegUtil_GetProductInstallLocation(L"Phex", text), 0);
+    EXPECT_EQ(text, L"C:\\Program Files\\Phex\\");
+    EXPECT_EQ(m->RegOpenKey(kRegistryRootLocalMachine,
+                            L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Empty"),
+              0);
+
+    // Registry: roots ignoring case, the default value "", keys without values.
+    ASSERT_EQ(m->RegUtil_ReadStringFromRegistry(kRegistryRootLocalMachine,
+                                                L"SOFTWARE\\BitTorrent\\Plugin", L"", text),
+              0);
+    EXPECT_EQ(text, L"default");
+    ASSERT_EQ(m->RegUtil_ReadStringFromRegistry(kRegistryRootCurrentUser, L"Software\\Phex", L"Dir",
+                                                text),
+              0);
+    EXPECT_EQ(text, L"C:\\Phex");
+    EXPECT_EQ(m->RegOpenKey(kRegistryRootCurrentUser, L"Software\\Nothing"), 0);
+
+    // Files: versions, sparse bytes in any key order, size given or defaulted, open.
+    ASSERT_EQ(m->VersionUtil_GetFileVersion(L"C:\\Program Files\\Skype\\Phone\\Skype.exe", text),
+              0);
+    EXPECT_EQ(text, L"3.5.0.249");
+    std::string content;
+    ASSERT_EQ(m->ReadWholeFile(L"C:\\Program Files\\Skype\\Phone\\Skype.exe", content), 0);
+    ASSERT_EQ(content.size(), 65536u);
+    EXPECT_EQ(content.substr(0, 4), std::string("\x4d\x5a\x90\x00", 4));
+    EXPECT_EQ(content.substr(1020, 8), std::string("\0\0\0\0\xde\xad\xbe\xef", 8));
+    ASSERT_EQ(m->ReadWholeFile(L"C:\\Program Files\\Azureus\\Azureus.exe", content), 0);
+    EXPECT_EQ(content, std::string(10, '\0') + "\x01\x02");
+    EXPECT_EQ(m->OpenFileReadOnly(L"C:\\WINDOWS\\system32\\locked.sys"), -1);
+    EXPECT_EQ(m->VersionUtil_GetProductVersion(L"C:\\WINDOWS\\system32\\locked.sys", text), -1);
+
+    // The database beside the core library, through the real decryption.
+    std::string data;
+    ASSERT_EQ(m->Crypt_From_File_To_Data("C:\\Program Files\\Host\\V2AZED_Detection_Database.dat",
+                                         kFullKey, data),
+              0);
+    EXPECT_EQ(data, "<detection><product id=\"8550\">Phex</product></detection>");
+    ASSERT_EQ(m->GetSetting(L"detectionDatabaseKey", text), 0);
+    EXPECT_EQ(text, CStringUtils::StringToWString(kFullKey));
+    ASSERT_EQ(m->GetSetting(L"hostName", text), 0);
+    EXPECT_EQ(text, L"WS-01");
+    ASSERT_EQ(m->rtLdrGetModulePathFromName(L"TALVOCore", text), 0);
+    EXPECT_EQ(text, L"C:\\Program Files\\Host\\TALVOCore.dll");
+
+    // Inputs: record keys in the order written, defaults of key2/key3, empty lists, failures.
+    typeProperty inputs;
+    ASSERT_EQ(m->getInputsForMethod(8550, 0, 0, inputs), 0);
+    ASSERT_EQ(inputs.records().size(), 1u);
+    EXPECT_EQ(mapKeys(inputs.records()[0]),
+              (std::vector<std::wstring>{L"PROCESS_NAME", L"PROCESS_ARGUMENTS", L"DISPLAY_NAME"}));
+    ASSERT_EQ(m->getInputsForMethod(8700, 0, 0, inputs), 0);
+    ASSERT_EQ(inputs.records().size(), 2u);
+    ASSERT_EQ(inputs.records()[1].getMapVal(L"PROCESS_NAME", text), 0);
+    EXPECT_EQ(text, L"SkypePM.exe");
+    EXPECT_EQ(m->getInputsForMethod(8700, 2, 5, inputs), 0);
+    EXPECT_TRUE(inputs.records().empty());
+    EXPECT_EQ(m->getInputsForMethod(8400, 0, 0, inputs), -4);
+    EXPECT_EQ(m->getInputsForMethod(8550, 1, 0, inputs), -1);
+
+    // Faults, with text, number and no arguments.
+    int32_t pid = 0;
+    EXPECT_EQ(m->GetProcessIdByEXE(L"KAZAA.exe", pid), 0);
+    EXPECT_EQ(pid, 999);
+    ASSERT_EQ(m->RegQueryValue(kRegistryRootCurrentUser, L"Software\\Phex", L"Dir", text), 0);
+    EXPECT_EQ(text, L"faked");
+    int32_t terminated = -1;
+    EXPECT_EQ(m->TerminateProcessByProcessID(2400, terminated), -5);
+    std::vector<std::wstring> names;
+    EXPECT_EQ(m->GetProcessListOfNames(names), 1);
+    EXPECT_EQ(names, std::vector<std::wstring>{L"a.exe"});
+
+    EXPECT_EQ(m->TerminateProcessByProcessID(4, terminated), 0);
+    EXPECT_EQ(terminated, 0);
+    EXPECT_EQ(m->TerminateProcessByProcessID(2310, terminated), -1);
+    EXPECT_EQ(m->TerminateProcessByProcessID(1204, terminated), 0);
+    EXPECT_EQ(terminated, 1);
+    EXPECT_EQ(m->takeTerminatedPids(), std::vector<int32_t>{1204});
+}
+
+TEST(MachineDescriptionTest, EmptyObjectIsAMachineWithNothingOnIt) {
+    const MachineLoadResult loaded = parseMachineDescription(" {} ", "empty.json");
+    ASSERT_NE(loaded.machine, nullptr) << loaded.error;
+    std::vector<std::wstring> names{L"stale"};
+    EXPECT_EQ(loaded.machine->GetProcessListOfNames(names), 0);
+    EXPECT_TRUE(names.empty());
+    std::wstring text;
+    EXPECT_EQ(loaded.machine->rtLdrGetModulePathFromName(L"TALVOCore", text), -1);
+    EXPECT_EQ(loaded.machine->GetSetting(L"detectionDatabaseKey", text), -1);
+    typeProperty inputs;
+    EXPECT_EQ(loaded.machine->getInputsForMethod(8550, 0, 0, inputs), -1);
+}
+
+TEST(MachineDescriptionTest, TextIsUtf8IncludingCharactersBeyondTheBasicPlane) {
+    const MachineLoadResult loaded = parseMachineDescription(
+        R"({"processes": [{"pid": 9, "path": "C:\\\u00c4rger\\\u00c4rger\ud83d\ude00.exe"}],
+            "uninstall": [{"values": {"DisplayName": "Caf\u00e9 \u2122"}}]})",
+        "utf8.json");
+    ASSERT_NE(loaded.machine, nullptr) << loaded.error;
+    const std::wstring expected = std::wstring(L"\u00c4rger") + L"\U0001F600" + L".exe";
+    EXPECT_EQ(loaded.machine->processes()[0].name, expected);
+    int32_t pid = 0;
+    EXPECT_EQ(loaded.machine->GetProcessIdByEXE(L"\u00e4RGER\U0001F600.EXE", pid), 0)
+        << "Latin-1 letters ignore case too";
+    std::vector<std::wstring> keys;
+    ASSERT_EQ(loaded.machine->RegUtil_GetProductKeysFromSubStr(L"\u00e9 \u2122", keys), 0);
+    EXPECT_EQ(keys, std::vector<std::wstring>{L"entry1"});
+}
+
+// --- Refusals: each names its place and what is wrong.
+
+struct Malformed {
+    const char* what;
+    std::string json;
+    std::string place;
+    std::string problem;
+};
+
+const std::vector<Malformed>& malformedDescriptions() {
+    static const std::vector<Malformed> cases = {
+        // Syntax and shape.
+        {"syntax error", "{\n  \"processes\": [\n    {\"pid\": 1,}\n  ]\n}", "line 3, column 15",
+         "syntax error"},
+        {"empty text", "", "line 1, column 1", "unexpected end of input"},
+        {"not UTF-8", "{\"settings\": {\"a\": \"\xff\"}}", "line 1, column 21", "UTF-8"},
+        {"top level not an object", "[]", "top level", "must be an object, not an array"},
+        {"unknown top-level key", R"({"proceses": []})", "proceses",
+         "unknown key; expected one of: core_library, processes"},
+        {"key given twice", R"({"processes": [{"pid": 1, "name": "a", "pid": 2}]})",
+         "processes[0].pid", "the key is given twice"},
+        {"data key given twice", R"({"files": {"C:\\a": {"bytes": {"0": "00", "0": "01"}}}})",
+         R"(files["C:\\a"].bytes["0"])", "the key is given twice"},
+        {"nested too deeply",
+         "{\"settings\": " + std::string(200, '[') + std::string(200, ']') + "}", "top level",
+         "nested more than 64 levels deep"},
+        // core_library.
+        {"core library not a string", R"({"core_library": 5})", "core_library",
+         "must be a string, not an integer"},
+        {"core library not a path", R"({"core_library": "TALVOCore.dll"})", "core_library",
+         "must be a full path"},
+        // processes.
+        {"processes not an array", R"({"processes": {}})", "processes",
+         "must be an array, not an object"},
+        {"process not an object", R"({"processes": [7]})", "processes[0]", "must be an object"},
+        {"pid missing", R"({"processes": [{"name": "a.exe"}]})", "processes[0]",
+         "\"pid\" is required"},
+        {"pid a string", R"({"processes": [{"pid": "1", "name": "a.exe"}]})", "processes[0].pid",
+         "must be an integer, not a string"},
+        {"pid fractional", R"({"processes": [{"pid": 1.5, "name": "a.exe"}]})", "processes[0].pid",
+         "must be an integer, not a fractional number"},
+        {"pid zero", R"({"processes": [{"pid": 0, "name": "a.exe"}]})", "processes[0].pid",
+         "must be positive, not 0"},
+        {"pid negative", R"({"processes": [{"pid": -3, "name": "a.exe"}]})", "processes[0].pid",
+         "must be positive, not -3"},
+        {"pid beyond 32 bits", R"({"processes": [{"pid": 4294967297, "name": "a.exe"}]})",
+         "processes[0].pid", "does not fit in 32 bits"},
+        {"pid beyond 64 bits", R"({"processes": [{"pid": 18446744073709551615, "name": "a"}]})",
+         "processes[0].pid", "is too large"},
+        {"duplicate pid",
+         R"({"processes": [{"pid": 1204, "name": "a.exe"}, {"pid": 1204, "name": "b.exe"}]})",
+         "processes[1].pid", "1204 is already the pid of processes[0]"},
+        {"neither name nor path",
+         R"({"processes": [{"pid": 1, "name": "a"}, {"pid": 2, "path": "C:\\b"}, {"pid": 3}]})",
+         "processes[2]", "needs a \"name\" or a \"path\""},
+        {"path without a file name", R"({"processes": [{"pid": 1, "path": "C:\\dir\\"}]})",
+         "processes[0].path", "no file name after its last backslash"},
+        {"empty name", R"({"processes": [{"pid": 1, "name": ""}]})", "processes[0].name",
+         "must not be empty"},
+        {"name with a backslash", R"({"processes": [{"pid": 1, "name": "C:\\a.exe"}]})",
+         "processes[0].name", "has no backslash"},
+        {"bad terminate word", R"({"processes": [{"pid": 1, "name": "a", "terminate": "kill"}]})",
+         "processes[0].terminate", R"(must be "ok", "survive" or "fail", not "kill")"},
+        {"terminate not a string", R"({"processes": [{"pid": 1, "name": "a", "terminate": true}]})",
+         "processes[0].terminate", "must be a string, not a boolean"},
+        {"unknown process key", R"({"processes": [{"pid": 1, "name": "a", "pdi": 2}]})",
+         "processes[0].pdi", "unknown key; expected one of: pid, path, name, cmdline, terminate"},
+        {"cmdline null", R"({"processes": [{"pid": 1, "name": "a", "cmdline": null}]})",
+         "processes[0].cmdline", "must be a string, not null"},
+        // uninstall.
+        {"value not a string", R"({"uninstall": [{"values": {"DisplayName": 3}}]})",
+         R"(uninstall[0].values["DisplayName"])", "must be a string, not an integer"},
+        {"value names differing in case",
+         R"({"uninstall": [{"values": {"DisplayName": "a", "displayname": "b"}}]})",
+         R"(uninstall[0].values["displayname"])", "the same value name as \"DisplayName\""},
+        {"uninstall keys differing in case",
+         R"({"uninstall": [{"key": "Skype_is1"}, {"key": "SKYPE_IS1"}]})", "uninstall[1].key",
+         "is already the key of uninstall[0]"},
+        {"default key taken", R"({"uninstall": [{"key": "entry2"}, {}]})", "uninstall[1]",
+         "its key \"entry2\" is already the key of uninstall[0]"},
+        {"uninstall key with a backslash", R"({"uninstall": [{"key": "a\\b"}]})",
+         "uninstall[0].key", "without a backslash"},
+        {"unknown uninstall key", R"({"uninstall": [{"name": "x"}]})", "uninstall[0].name",
+         "unknown key; expected one of: key, values"},
+        // registry.
+        {"registry key without a root", R"({"registry": {"HKLM\\Software\\X": {}}})",
+         R"(registry["HKLM\\Software\\X"])",
+         "must begin with HKEY_LOCAL_MACHINE\\ or HKEY_CURRENT_USER\\"},
+        {"registry key that is only a root", R"({"registry": {"HKEY_CURRENT_USER\\": {}}})",
+         R"(registry["HKEY_CURRENT_USER\\"])", "and name a key below it"},
+        {"registry key with an empty name",
+         R"({"registry": {"HKEY_CURRENT_USER\\Software\\\\X": {}}})",
+         R"(registry["HKEY_CURRENT_USER\\Software\\\\X"])", "empty key name"},
+        {"registry keys differing in case",
+         R"({"registry": {"HKEY_CURRENT_USER\\A": {}, "hkey_current_user\\a": {}}})",
+         R"(registry["hkey_current_user\\a"])",
+         R"(the same key as registry["HKEY_CURRENT_USER\\A"])"},
+        {"registry key of an uninstall entry",
+         R"({"uninstall": [{"key": "X"}], "registry": {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\x": {}}})",
+         R"(registry["HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\x"])",
+         "is the key of uninstall[0]"},
+        {"registry values not an object", R"({"registry": {"HKEY_CURRENT_USER\\A": "x"}})",
+         R"(registry["HKEY_CURRENT_USER\\A"])", "must be an object, not a string"},
+        // files.
+        {"odd number of hex digits", R"({"files": {"C:\\x.exe": {"bytes": {"12": "abc"}}}})",
+         R"(files["C:\\x.exe"].bytes["12"])", "odd number of hexadecimal digits (3)"},
+        {"not hexadecimal", R"({"files": {"C:\\x.exe": {"bytes": {"0": "00zz"}}}})",
+         R"(files["C:\\x.exe"].bytes["0"])", "is not hexadecimal: character 3 is \"z\""},
+        {"no bytes", R"({"files": {"C:\\x.exe": {"bytes": {"0": ""}}}})",
+         R"(files["C:\\x.exe"].bytes["0"])", "gives no bytes"},
+        {"negative offset", R"({"files": {"C:\\x.exe": {"bytes": {"-1": "00"}}}})",
+         R"(files["C:\\x.exe"].bytes["-1"])", "the offset must be a decimal number"},
+        {"hexadecimal offset", R"({"files": {"C:\\x.exe": {"bytes": {"0x10": "00"}}}})",
+         R"(files["C:\\x.exe"].bytes["0x10"])", "the offset must be a decimal number"},
+        {"offset too large",
+         R"({"files": {"C:\\x.exe": {"bytes": {"99999999999999999999": "00"}}}})",
+         R"(files["C:\\x.exe"].bytes["99999999999999999999"])", "the offset is too large"},
+        {"bytes past the largest offset",
+         R"({"files": {"C:\\x.exe": {"bytes": {"18446744073709551615": "0000"}}}})",
+         R"(files["C:\\x.exe"].bytes["18446744073709551615"])", "past the largest possible"},
+        {"overlapping runs", R"({"files": {"C:\\x.exe": {"bytes": {"4": "dd", "2": "aabbcc"}}}})",
+         R"(files["C:\\x.exe"].bytes["4"])",
+         R"(overlaps the bytes of files["C:\\x.exe"].bytes["2"])"},
+        {"size smaller than the bytes",
+         R"({"files": {"C:\\x.exe": {"bytes": {"4": "00112233"}, "size": 4}}})",
+         R"(files["C:\\x.exe"].size)", "4 is smaller than the bytes given, which end at 8"},
+        {"negative size", R"({"files": {"C:\\x.exe": {"size": -1}}})", R"(files["C:\\x.exe"].size)",
+         "must not be negative"},
+        {"open not a boolean", R"({"files": {"C:\\x.exe": {"open": "yes"}}})",
+         R"(files["C:\\x.exe"].open)", "must be true or false, not a string"},
+        {"paths differing in case", R"({"files": {"C:\\X.exe": {}, "c:\\x.EXE": {}}})",
+         R"(files["c:\\x.EXE"])", R"(the same file as files["C:\\X.exe"])"},
+        {"unknown file key", R"({"files": {"C:\\x.exe": {"version": "1"}}})",
+         R"(files["C:\\x.exe"].version)", "unknown key; expected one of: product_version"},
+        {"empty path", R"({"files": {"": {}}})", R"(files[""])", "must not be empty"},
+        // detection_database and settings.
+        {"database without core library",
+         R"({"detection_database": {"key": "00112233445566778899AABBCCDDEEFF0011223344556677", "text": ""}})",
+         "detection_database", "needs \"core_library\""},
+        {"key too short",
+         R"({"core_library": "C:\\h\\TALVOCore.dll", "detection_database": {"key": "0011", "text": ""}})",
+         "detection_database.key", "must be 48 hexadecimal digits, not 4 characters"},
+        {"key not hexadecimal",
+         R"({"core_library": "C:\\h\\TALVOCore.dll", "detection_database": {"key": "g0112233445566778899AABBCCDDEEFF0011223344556677", "text": ""}})",
+         "detection_database.key", "must be 48 hexadecimal digits; character 1 is \"g\""},
+        {"database text missing",
+         R"({"core_library": "C:\\h\\TALVOCore.dll", "detection_database": {"key": "00112233445566778899AABBCCDDEEFF0011223344556677"}})",
+         "detection_database", "\"text\" is required"},
+        {"database file also in files",
+         R"({"core_library": "C:\\h\\TALVOCore.dll", "files": {"c:\\H\\v2azed_detection_database.dat": {}}, "detection_database": {"key": "00112233445566778899AABBCCDDEEFF0011223344556677", "text": ""}})",
+         "detection_database", R"(is also given as files["c:\\H\\v2azed_detection_database.dat"])"},
+        {"setting not a string", R"({"settings": {"detectionDatabaseKey": 1}})",
+         "settings.detectionDatabaseKey", "must be a string, not an integer"},
+        // inputs.
+        {"product missing", R"({"inputs": [{"records": []}]})", "inputs[0]",
+         "\"product\" is required"},
+        {"non-negative status", R"({"inputs": [{"product": 8550, "status": 0}]})",
+         "inputs[0].status", "must be negative"},
+        {"record value not a string",
+         R"({"inputs": [{"product": 8550, "records": [{"A": "a"}, {"PROCESS_NAME": 5}]}]})",
+         R"(inputs[0].records[1]["PROCESS_NAME"])", "must be a string, not an integer"},
+        {"record not an object", R"({"inputs": [{"product": 8550, "records": ["javaw.exe"]}]})",
+         "inputs[0].records[0]", "must be an object, not a string"},
+        {"same triple twice",
+         R"({"inputs": [{"product": 8550}, {"product": 8550, "key2": 0, "key3": 0}]})", "inputs[1]",
+         "is already given by inputs[0]"},
+        {"key2 not an integer", R"({"inputs": [{"product": 8550, "key2": "0"}]})", "inputs[0].key2",
+         "must be an integer"},
+        // faults.
+        {"unknown operation", R"({"faults": [{"op": "GetProcessByName", "status": -1}]})",
+         "faults[0].op", "unknown operation \"GetProcessByName\"; expected one of:"},
+        {"operation of another class",
+         R"({"faults": [{"op": "CRegKey::GetProcessIdByEXE", "status": -1}]})", "faults[0].op",
+         "unknown operation \"CRegKey::GetProcessIdByEXE\""},
+        {"status missing", R"({"faults": [{"op": "GetProcessIdByEXE"}]})", "faults[0]",
+         "\"status\" is required"},
+        {"text argument for a pid",
+         R"({"faults": [{"op": "GetProcessCommandLine", "arg": "1204", "status": -1}]})",
+         "faults[0].arg", "is a number, so this must be an integer, not a string"},
+        {"number argument for a name",
+         R"({"faults": [{"op": "GetProcessIdByEXE", "arg": 5, "status": -1}]})", "faults[0].arg",
+         "is a text, so this must be a string, not an integer"},
+        {"argument for an operation without one",
+         R"({"faults": [{"op": "GetProcessListOfNames", "arg": "x", "status": -1}]})",
+         "faults[0].arg", "GetProcessListOfNames takes no argument"},
+        {"out-value of another operation",
+         R"({"faults": [{"op": "GetProcessIdByEXE", "status": 0, "pids": [1]}]})", "faults[0].pids",
+         "is not an out-value of GetProcessIdByEXE"},
+        {"out-value with a failure",
+         R"({"faults": [{"op": "GetProcessIdByEXE", "status": -1, "pid": 1}]})", "faults[0].pid",
+         "out-values come only with a non-negative status"},
+        {"pids not integers",
+         R"({"faults": [{"op": "GetProcessIdListByEXE", "status": 0, "pids": [1, "2"]}]})",
+         "faults[0].pids[1]", "must be an integer, not a string"},
+        {"unknown fault key", R"({"faults": [{"op": "CloseFile", "status": 0, "value": 1}]})",
+         "faults[0].value", "unknown key"},
+    };
+    return cases;
+}
+
+TEST(MachineDescriptionTest, MalformedDescriptionsAreRefusedNamingThePlaceAndTheProblem) {
+    for (const Malformed& c : malformedDescriptions()) {
+        SCOPED_TRACE(c.what);
+        const MachineLoadResult loaded = parseMachineDescription(c.json, "m.json");
+        EXPECT_EQ(loaded.machine, nullptr);
+        const std::string prefix = "m.json: " + c.place + ": ";
+        EXPECT_EQ(loaded.error.substr(0, prefix.size()), prefix) << loaded.error;
+        EXPECT_NE(loaded.error.find(c.problem, prefix.size()), std::string::npos) << loaded.error;
+    }
+}
+
+TEST(MachineDescriptionTest, EveryTruncationOfAValidDescriptionIsRefusedWithoutCrashing) {
+    const std::string full = readText(kFullPath);
+    ASSERT_GT(full.size(), 100u);
+    ASSERT_NE(parseMachineDescription(full, "full.json").machine, nullptr);
+    const std::size_t end = full.find_last_of('}');
+    for (std::size_t n = 0; n < end; ++n) {
+        const MachineLoadResult loaded = parseMachineDescription(full.substr(0, n), "cut.json");
+        ASSERT_EQ(loaded.machine, nullptr) << n;
+        ASSERT_EQ(loaded.error.rfind("cut.json: line ", 0), 0u) << loaded.error;
+    }
+    // A structural character replaced anywhere: refused or loaded, never a crash.
+    for (std::size_t i = 0; i < full.size(); i += 7) {
+        for (char replacement : {'{', ']', '"', '0', '-'}) {
+            std::string damaged = full;
+            damaged[i] = replacement;
+            const MachineLoadResult loaded = parseMachineDescription(damaged, "damaged.json");
+            ASSERT_TRUE(loaded.machine != nullptr || loaded.error.rfind("damaged.json: ", 0) == 0)
+                << loaded.error;
+        }
+    }
+}
+
+TEST(MachineDescriptionTest, FilesThatCannotBeReadAreRefusedByName) {
+    const std::string missing = kDataDir + "/machines/no-such-file.json";
+    MachineLoadResult loaded = loadMachineDescription(missing);
+    EXPECT_EQ(loaded.machine, nullptr);
+    EXPECT_EQ(loaded.error, missing + ": cannot be opened for reading");
+    loaded = loadMachineDescription(kDataDir + "/machines");
+    EXPECT_EQ(loaded.machine, nullptr);
+    EXPECT_NE(loaded.error.find("is a directory"), std::string::npos) << loaded.error;
+}
+
+// --- The example of the README.
+
+TEST(MachineDescriptionTest, ExampleWorkstationLoadsWithItsProducts) {
+    auto m = loadOrFail(kExamplePath);
+    ASSERT_NE(m, nullptr);
+
+    std::vector<std::wstring> names;
+    ASSERT_EQ(m->GetProcessListOfNames(names), 0);
+    for (const wchar_t* system : {L"System", L"smss.exe", L"csrss.exe", L"winlogon.exe",
+                                  L"services.exe", L"lsass.exe", L"explorer.exe"}) {
+        EXPECT_EQ(std::count(names.begin(), names.end(), system), 1) << system;
+    }
+    EXPECT_EQ(std::count(names.begin(), names.end(), L"svchost.exe"), 2);
+
+    int32_t pid = 0;
+    std::wstring text;
+    // Skype: running from its folder, with its uninstall entry and version.
+    ASSERT_EQ(m->GetProcessIdByEXE(L"Skype.exe", pid), 0);
+    std::vector<std::wstring> paths;
+    ASSERT_EQ(m->GetExeFullPathFromProcessName(L"Skype.exe", paths), 0);
+    EXPECT_EQ(paths, std::vector<std::wstring>{L"C:\\Program Files\\Skype\\Phone\\Skype.exe"});
+    ASSERT_EQ(m->VersionUtil_GetProductVersion(paths[0], text), 0);
+    EXPECT_EQ(text, L"3.5.0.248");
+    std::vector<std::wstring> keys;
+    ASSERT_EQ(m->RegUtil_GetProductKeysFromSubStr(L"Skype\u2122 3.5", keys), 0);
+    EXPECT_EQ(keys.size(), 1u);
+    // Azureus: running and installed, with its quoted uninstaller.
+    EXPECT_EQ(m->GetProcessIdByEXE(L"Azureus.exe", pid), 0);
+    ASSERT_EQ(m->RegUtil_GetProductValueFromSubString(L"Azureus", L"UninstallString", text), 0);
+    EXPECT_EQ(text, L"\"C:\\Program Files\\Azureus\\uninstall.exe\"");
+    // Phex: a Java program, known by its command line.
+    std::vector<int32_t> pids;
+    ASSERT_EQ(m->GetProcessIdListByEXE(L"javaw.exe", pids), 0);
+    ASSERT_EQ(pids.size(), 1u);
+    ASSERT_EQ(m->GetProcessCommandLine(pids[0], text), 0);
+    EXPECT_NE(text.find(L"phex.jar"), std::wstring::npos);
+    // eMule installed but not running; Kazaa Lite neither.
+    EXPECT_EQ(m->GetProcessIdByEXE(L"emule.exe", pid), kStatusNoSuchProcess);
+    ASSERT_EQ(m->RegUtil_GetProductKeysFromSubStr(L"eMule", keys), 0);
+    EXPECT_EQ(keys.size(), 1u);
+    EXPECT_EQ(m->GetProcessIdByEXE(L"kazaa.exe", pid), kStatusNoSuchProcess);
+    ASSERT_EQ(m->RegUtil_GetProductKeysFromSubStr(L"Kazaa", keys), 0);
+    EXPECT_TRUE(keys.empty());
+
+    struct Product {
+        int32_t id;
+        const wchar_t* processName;
+    };
+    for (const Product& p : std::vector<Product>{{8700, L"Skype.exe"},
+                                                 {8310, L"Azureus.exe"},
+                                                 {8550, L"javaw.exe"},
+                                                 {8200, L"emule.exe"},
+                                                 {8400, L"kazaa.exe"}}) {
+        typeProperty inputs;
+        ASSERT_EQ(m->getInputsForMethod(p.id, 0, 0, inputs), 0) << p.id;
+        ASSERT_FALSE(inputs.records().empty()) << p.id;
+        ASSERT_EQ(inputs.records()[0].getMapVal(L"PROCESS_NAME", text), 0) << p.id;
+        EXPECT_EQ(text, p.processName);
+    }
+    typeProperty phex;
+    ASSERT_EQ(m->getInputsForMethod(8550, 0, 0, phex), 0);
+    ASSERT_EQ(phex.records()[0].getMapVal(L"PROCESS_ARGUMENTS", text), 0);
+    EXPECT_EQ(text, L"phex.jar");
+    ASSERT_EQ(m->rtLdrGetModulePathFromName(L"TALVOCore", text), 0);
+    EXPECT_EQ(text, L"C:\\Program Files\\Host\\TALVOCore.dll");
+}
+
+}  // namespace
+}  // namespace TALVO
