@@ -434,6 +434,37 @@ TEST(SimulatedMachineTest, TerminatingAllOfANameStopsAtAFailureAndKeepsWhatItEnd
     EXPECT_EQ(terminated, 0);
 }
 
+// Lookups by name stay right as terminations take processes out of the table and new ones
+// come after them.
+TEST(SimulatedMachineTest, LookupsByNameFollowTerminationsAndLaterProcesses) {
+    SimulatedMachine m;
+    ASSERT_EQ(m.addProcess(process(1, L"C:\\a.exe")), "");
+    ASSERT_EQ(m.addProcess(process(2, L"C:\\b.exe")), "");
+    ASSERT_EQ(m.addProcess(process(3, L"C:\\other\\A.exe")), "");
+    int32_t terminated = 0;
+    ASSERT_EQ(m.TerminateProcessByProcessID(1, terminated), 0);
+    ASSERT_EQ(m.addProcess(process(4, L"C:\\late\\a.EXE")), "");
+    ASSERT_EQ(m.addProcess(process(5, L"C:\\b.exe")), "");
+
+    int32_t pid = 0;
+    EXPECT_EQ(m.GetProcessIdByEXE(L"a.exe", pid), 0);
+    EXPECT_EQ(pid, 3);
+    std::vector<int32_t> pids;
+    EXPECT_EQ(m.GetProcessIdListByEXE(L"A.EXE", pids), 0);
+    EXPECT_EQ(pids, (std::vector<int32_t>{3, 4}));
+    std::vector<std::wstring> paths;
+    EXPECT_EQ(m.GetExeFullPathFromProcessName(L"b.exe", paths), 0);
+    EXPECT_EQ(paths, (std::vector<std::wstring>{L"C:\\b.exe", L"C:\\b.exe"}));
+    EXPECT_EQ(m.GetProcessPidByEXEAndPath(L"a.exe", L"c:\\LATE\\a.exe", pid), 0);
+    EXPECT_EQ(pid, 4);
+
+    ASSERT_EQ(m.TerminateAllProcessesByEXE(L"a.exe", terminated), 0);
+    EXPECT_EQ(terminated, 2);
+    EXPECT_EQ(m.GetProcessIdByEXE(L"a.exe", pid), kStatusNoSuchProcess);
+    EXPECT_EQ(m.GetProcessIdListByEXE(L"b.exe", pids), 0);
+    EXPECT_EQ(pids, (std::vector<int32_t>{2, 5}));
+}
+
 TEST(SimulatedMachineTest, ProcessesAreCheckedWhenAdded) {
     SimulatedMachine m;
     EXPECT_EQ(m.addProcess(process(7, L"C:\\a.exe")), "");

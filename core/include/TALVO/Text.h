@@ -5,6 +5,7 @@
 // Pure functions; thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,24 @@ TALVO_API bool equalsIgnoreCase(std::wstring_view a, std::wstring_view b);
 // Position of the first occurrence of `needle` in `text`, ignoring case; npos when none.
 TALVO_API std::size_t findIgnoreCase(std::wstring_view text, std::wstring_view needle);
 TALVO_API std::wstring upperCopy(std::wstring_view text);
+
+// Hash and equality for unordered containers keyed by names that compare ignoring case. Both
+// are transparent, so a std::wstring_view finds a std::wstring key without a copy.
+struct IgnoreCaseHash {
+    using is_transparent = void;
+    std::size_t operator()(std::wstring_view text) const noexcept {
+        std::size_t hash = 14695981039346656037ull & static_cast<std::size_t>(-1);
+        for (wchar_t c : text) {
+            hash = (hash ^ static_cast<std::size_t>(upperChar(c))) * 1099511628211ull;
+        }
+        return hash;
+    }
+};
+struct IgnoreCaseEqual {
+    using is_transparent = void;
+    bool operator()(std::wstring_view a, std::wstring_view b) const noexcept {
+        return equalsIgnoreCase(a, b);
+    }
+};
 
 }  // namespace TALVO

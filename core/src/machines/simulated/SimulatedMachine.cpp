@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "TALVO/DatabaseCipher.h"
@@ -282,11 +283,19 @@ struct SimulatedMachine::State {
     };
 
     std::vector<Process> processes;
+    // Positions in `processes` by executable name, in table order, so that a lookup by name does
+    // not walk the whole table. Kept up to date as processes are added; a removal shifts the
+    // positions, so it only marks the index stale and the next lookup rebuilds it.
+    std::unordered_map<std::wstring, std::vector<std::size_t>, IgnoreCaseHash, IgnoreCaseEqual>
+        processesByName;
+    bool processesByNameStale = false;
     std::unordered_set<int32_t> pids;  // of `processes`, so that building stays linear
     std::vector<int32_t> terminatedPids;
     std::vector<SimUninstallEntry> uninstall;  // keys resolved
     std::vector<RegistryKey> registry;
     std::vector<File> files;
+    // Position in `files` by path, so that a lookup does not walk every file.
+    std::unordered_map<std::wstring, std::size_t, IgnoreCaseHash, IgnoreCaseEqual> fileIndex;
     // Index into `files` per descriptor, kFreeDescriptor for one not in use.
     std::vector<std::size_t> descriptors;
     std::optional<std::wstring> coreLibrary;
@@ -359,6 +368,23 @@ struct SimulatedMachine::State {
         terminatedPids.push_back(processes[index].pid);
         pids.erase(processes[index].pid);
         processes.erase(processes.begin() + static_cast<std::ptrdiff_t>(index));
+        processesByNameStale = true;
+    }
+    void indexProcessAt(std::size_t index) {
+        processesByName[processes[index].name].push_back(index);
+    }
+    // The positions of the processes of an executable name, in table order.
+    const std::vector<std::size_t>& processesNamed(std::wstring_view exe) {
+        static const std::vector<std::size_t> none;
+        if (processesByNameStale) {
+            processesByName.clear();
+            for (std::size_t i = 0; i < processes.size(); ++i) {
+                indexProcessAt(i);
+            }
+            processesByNameStale = false;
+        }
+        const auto it = processesByName.find(exe);
+        return it == processesByName.end() ? none : it->second;
     }
 
     // --- Registry.
@@ -414,22 +440,17 @@ struct SimulatedMachine::State {
 
     // --- Files.
     const File* fileAt(std::wstring_view path) const {
-        for (const File& f : files) {
-            if (equalsIgnoreCase(f.path, path)) {
-                return &f;
-            }
-        }
-        return nullptr;
+        const auto it = fileIndex.find(path);
+        return it == fileIndex.end() ? nullptr : &files[it->second];
     }
     void putFile(const std::wstring& path, SimFile content) {
         const uint64_t size = content.size.value_or(endOfRuns(content));
-        for (File& f : files) {
-            if (equalsIgnoreCase(f.path, path)) {
-                f.content = std::move(content);
-                f.size = size;
-                return;
-            }
+        if (const auto it = fileIndex.find(std::wstring_view(path)); it != fileIndex.end()) {
+            files[it->second].content = std::move(content);
+            files[it->second].size = size;
+            return;
         }
+        fileIndex.emplace(path, files.size());
         files.push_back(File{path, std::move(content), size});
     }
     const File* fileOfDescriptor(int32_t descriptor) const {
@@ -496,6 +517,9 @@ std::string SimulatedMachine::addProcess(SimProcess process) {
     state_->processes.push_back(
         State::Process{process.pid, std::move(process.path), std::move(process.name),
                        std::move(process.commandLine), process.termination});
+    if (!state_->processesByNameStale) {
+        state_->indexProcessAt(state_->processes.size() - 1);
+    }
     return {};
 }
 
@@ -689,11 +713,10 @@ int32_t SimulatedMachine::GetProcessIdByEXE(const std::wstring& exe, int32_t& pi
         applyPid(*f, pid);
         return f->status;
     }
-    for (const State::Process& p : state_->processes) {
-        if (equalsIgnoreCase(p.name, exe)) {
-            pid = p.pid;
-            return 0;
-        }
+    const auto& named = state_->processesNamed(exe);
+    if (!named.empty()) {
+        pid = state_->processes[named.front()].pid;
+        return 0;
     }
     pid = 0;
     return kStatusNoSuchProcess;
@@ -709,10 +732,8 @@ int32_t SimulatedMachine::GetProcessIdListByEXE(const std::wstring& exe,
         }
         return f->status;
     }
-    for (const State::Process& p : state_->processes) {
-        if (equalsIgnoreCase(p.name, exe)) {
-            pids.push_back(p.pid);
-        }
+    for (std::size_t index : state_->processesNamed(exe)) {
+        pids.push_back(state_->processes[index].pid);
     }
     return pids.empty() ? kStatusNoSuchProcess : 0;
 }
@@ -747,9 +768,9 @@ int32_t SimulatedMachine::GetExeFullPathFromProcessName(const std::wstring& exe,
         return f->status;
     }
     paths.clear();
-    for (const State::Process& p : state_->processes) {
-        if (p.path && equalsIgnoreCase(p.name, exe)) {
-            paths.push_back(*p.path);
+    for (std::size_t index : state_->processesNamed(exe)) {
+        if (const auto& path = state_->processes[index].path) {
+            paths.push_back(*path);
         }
     }
     return paths.empty() ? kStatusNoSuchProcess : 0;
@@ -776,8 +797,9 @@ int32_t SimulatedMachine::GetProcessPidByEXEAndPath(const std::wstring& exe,
         applyPid(*f, pid);
         return f->status;
     }
-    for (const State::Process& p : state_->processes) {
-        if (p.path && equalsIgnoreCase(p.name, exe) && equalsIgnoreCase(*p.path, path)) {
+    for (std::size_t index : state_->processesNamed(exe)) {
+        const State::Process& p = state_->processes[index];
+        if (p.path && equalsIgnoreCase(*p.path, path)) {
             pid = p.pid;
             return 0;
         }
