@@ -35,16 +35,19 @@ void runningCheck(benchmark::State& state, const wchar_t* lastName) {
     TALVO::useMachine(nullptr);
 }
 
+// The simulated machine finds processes by name through an index, so neither case should grow
+// with the table; Complexity() fits the curve and reports what it finds.
+
 // The executable runs as the last process of the table.
 void BM_RunningCheck_LastProcess(benchmark::State& state) {
     runningCheck(state, L"SKYPE.EXE");
 }
-// The executable does not run: the whole table is searched.
+// The executable does not run.
 void BM_RunningCheck_NotRunning(benchmark::State& state) {
     runningCheck(state, L"explorer.exe");
 }
 
-BENCHMARK(BM_RunningCheck_LastProcess)->Arg(10)->Arg(1000)->Arg(100000)->Complexity(benchmark::oN);
-BENCHMARK(BM_RunningCheck_NotRunning)->Arg(10)->Arg(1000)->Arg(100000)->Complexity(benchmark::oN);
+BENCHMARK(BM_RunningCheck_LastProcess)->Arg(10)->Arg(1000)->Arg(100000)->Complexity();
+BENCHMARK(BM_RunningCheck_NotRunning)->Arg(10)->Arg(1000)->Arg(100000)->Complexity();
 
 }  // namespace

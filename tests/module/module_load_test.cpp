@@ -32,7 +32,8 @@ TEST(ModuleLoadTest, EveryExportResolvesByItsPlainName) {
     for (const char* name :
          {"IP2P_GetModuleVersion", "GenericP2p_IsProcessRunning", "P2PUtil_IsRunning",
           "P2P_IsRunningAdvancedDetection", "P2P_TerminateAdvancedDetection",
-          "GenericP2p_IsRunning", "GenericP2p_Terminate"}) {
+          "GenericP2p_IsRunning", "GenericP2p_Terminate", "P2P_CheckRunningProcess",
+          "P2P_ParseXMLData"}) {
         EXPECT_NE(module.symbol(name), nullptr) << name;
     }
 }

@@ -43,6 +43,10 @@ using IsProcessRunningFn = int32_t (*)(TALVO::typeProperty* result, bool skipVer
 using IsRunningByExeFn = int32_t (*)(TALVO::typeProperty* result, std::wstring exeName);
 using AdvancedIsRunningFn = int32_t (*)(int32_t productId, TALVO::typeProperty* result);
 using AdvancedTerminateFn = int32_t (*)(int32_t productId, int32_t& terminated);
+using CheckRunningProcessFn = int32_t (*)(std::vector<std::wstring>& candidates,
+                                          std::wstring offset, std::wstring dataSize,
+                                          std::wstring data);
+using ParseXMLDataFn = int32_t (*)(int32_t productId);
 
 // The version that IP2P_GetModuleVersion reports.
 inline constexpr const wchar_t* kModuleVersion = L"3.4.13.1";
@@ -75,6 +79,21 @@ P2PDETECT_EXPORT int32_t P2P_IsRunningAdvancedDetection(int32_t productId,
 // is 1 when at least one process was terminated. 0, or the negative status of a failed
 // termination.
 P2PDETECT_EXPORT int32_t P2P_TerminateAdvancedDetection(int32_t productId, int32_t& terminated);
+
+// Tests one signature record against executables: with `candidates` empty, the executables of
+// every running process; otherwise only those candidates. `offset` and `dataSize` are decimal
+// texts, `data` the expected bytes as hexadecimal digit pairs. On return `candidates` holds the
+// paths whose bytes matched, in the order tested: 0 when it is not empty, -6 when it is. Every
+// call empties the detection cache first.
+P2PDETECT_EXPORT int32_t P2P_CheckRunningProcess(std::vector<std::wstring>& candidates,
+                                                 std::wstring offset, std::wstring dataSize,
+                                                 std::wstring data);
+
+// Decides by signature whether the product runs: decrypts the detection database beside the core
+// library with the setting "detectionDatabaseKey", walks the product's records through
+// P2P_CheckRunningProcess, and on the third matching record stores the matching executables in
+// the detection cache and returns 0. -1 otherwise.
+P2PDETECT_EXPORT int32_t P2P_ParseXMLData(int32_t productId);
 
 // The generic running check: the detection cache first, then the first input record's
 // "PROCESS_NAME".

@@ -1,0 +1,153 @@
+// The signature check: one signature record (offset, byte count, expected bytes) tested against
+// the executables of the running processes, or against the candidates that earlier records left.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "TALVO/TALVOCore.h"
+#include "TALVO/Text.h"
+#include "common/DetectionCache.h"
+#include "p2pdetect/Exports.h"
+
+namespace {
+
+// Bytes of one file are read into a fixed buffer of this size, reused for every file.
+constexpr std::size_t kReadBufferSize = 10244;
+
+bool isHexDigit(wchar_t c) {
+    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+}
+
+int32_t hexDigitValue(wchar_t c) {
+    if (c >= L'0' && c <= L'9') {
+        return c - L'0';
+    }
+    if (c >= L'a' && c <= L'f') {
+        return c - L'a' + 10;
+    }
+    return c - L'A' + 10;
+}
+
+bool isSpace(wchar_t c) {
+    return c == L' ' || (c >= L'\t' && c <= L'\r');
+}
+
+// The value that a base-16 wide-to-long conversion gives for a text of (at most) two characters:
+// leading white space and a sign are accepted, reading stops at the first character that is not a
+// hexadecimal digit, and a text without digits gives 0. A "0x" prefix needs a digit after it,
+// which two characters cannot hold, so "0x" reads as 0.
+int32_t pairValue(std::wstring_view pair) {
+    std::size_t i = 0;
+    while (i < pair.size() && isSpace(pair[i])) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < pair.size() && (pair[i] == L'+' || pair[i] == L'-')) {
+        negative = pair[i] == L'-';
+        ++i;
+    }
+    int32_t value = 0;
+    for (; i < pair.size() && isHexDigit(pair[i]); ++i) {
+        value = value * 16 + hexDigitValue(pair[i]);
+    }
+    return negative ? -value : value;
+}
+
+// A record made ready for testing files: the expected value of each byte is worked out once per
+// call, not once per file.
+struct Signature {
+    uint32_t offset = 0;
+    uint32_t size = 0;
+    bool testable = false;  // a byte count beyond the read buffer (or negative) matches nothing
+    std::array<int32_t, kReadBufferSize> expected{};
+
+    Signature(const std::wstring& offsetText, const std::wstring& sizeText,
+              const std::wstring& data) {
+        offset = static_cast<uint32_t>(TALVO::CStringUtils::strToI32(offsetText));
+        size = static_cast<uint32_t>(TALVO::CStringUtils::strToI32(sizeText));
+        testable = size <= kReadBufferSize;
+        if (!testable) {
+            return;
+        }
+        const std::wstring_view digits(data);
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::size_t at = 2 * i;
+            // Pairs missing from a short text read as 0.
+            expected[i] = at < digits.size() ? pairValue(digits.substr(at, 2)) : 0;
+        }
+    }
+};
+
+enum class FileTest { Match, NoMatch, CannotOpen };
+
+// Only the `size` bytes at `offset` are read; a file that ends before them, or a failed read,
+// does not match, so no byte is compared that this file did not provide.
+FileTest testFile(const std::wstring& path, const Signature& signature,
+                  std::array<unsigned char, kReadBufferSize>& buffer) {
+    const int32_t descriptor = TALVO::CFileUtils::OpenFileReadOnly(path);
+    if (descriptor < 0) {
+        return FileTest::CannotOpen;
+    }
+    bool match = false;
+    const int32_t read = TALVO::CFileUtils::ReadBinarySubstringFromFile(
+        descriptor, signature.offset, buffer.data(), signature.size);
+    if (read >= 0 && static_cast<uint32_t>(read) == signature.size) {
+        match = true;
+        for (uint32_t i = 0; i < signature.size; ++i) {
+            if (signature.expected[i] != buffer[i]) {
+                match = false;
+                break;
+            }
+        }
+    }
+    TALVO::CFileUtils::CloseFile(descriptor);
+    return match ? FileTest::Match : FileTest::NoMatch;
+}
+
+}  // namespace
+
+// A file that cannot be opened is passed over on its own: the paths after it are still tested.
+extern "C" int32_t P2P_CheckRunningProcess(std::vector<std::wstring>& candidates,
+                                           std::wstring offset, std::wstring dataSize,
+                                           std::wstring data) {
+    const Signature signature(offset, dataSize, data);
+    std::vector<std::wstring> previous;
+    previous.swap(candidates);
+    p2pdetect::detectionCache().clear();
+
+    if (signature.testable) {
+        std::array<unsigned char, kReadBufferSize> buffer;
+        auto test = [&](const std::wstring& path) {
+            if (testFile(path, signature, buffer) == FileTest::Match) {
+                candidates.push_back(path);
+            }
+        };
+        if (previous.empty()) {
+            std::vector<std::wstring> names;
+            TALVO::CProcessUtils::GetProcessListOfNames(names);
+            // The lookup by name gives the paths of every process of that name, so a name that
+            // several processes carry is looked up once: its files are tested once each, not
+            // once per process, which would grow with the square of the process count.
+            std::unordered_set<std::wstring> namesSeen;
+            std::vector<std::wstring> paths;
+            for (const std::wstring& name : names) {
+                if (!namesSeen.insert(TALVO::upperCopy(name)).second) {
+                    continue;
+                }
+                TALVO::CProcessUtils::GetExeFullPathFromProcessName(name, paths);
+                for (const std::wstring& path : paths) {
+                    test(path);
+                }
+            }
+        } else {
+            for (const std::wstring& path : previous) {
+                test(path);
+            }
+        }
+    }
+    return candidates.empty() ? TALVO::kStatusNoSuchProcess : 0;
+}
