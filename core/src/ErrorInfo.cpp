@@ -5,10 +5,7 @@
 namespace TALVO {
 namespace {
 
-// Entries wait here until the host takes them. A host that never looks would let them grow
-// without end, so the oldest are dropped past a bound far above what one call records.
-constexpr std::size_t kMaxKeptEntries = 65536;
-
+// Entries wait here until the host takes them; none is dropped.
 struct ErrorStore {
     std::mutex mutex;
     std::vector<ErrorEntry> entries;
@@ -27,9 +24,6 @@ int32_t CErrorInfo::addIfError(int32_t status, const char* file, int32_t line) {
     }
     ErrorStore& s = store();
     std::lock_guard lock(s.mutex);
-    if (s.entries.size() >= kMaxKeptEntries) {
-        s.entries.erase(s.entries.begin(), s.entries.begin() + kMaxKeptEntries / 2);
-    }
     s.entries.push_back(ErrorEntry{status, file != nullptr ? file : "", line});
     return status;
 }
