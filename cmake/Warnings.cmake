@@ -3,3 +3,8 @@ add_library(p2pdetect_warnings INTERFACE)
 target_compile_options(p2pdetect_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
   -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough -Werror)
+# GCC's maybe-uninitialized analysis gives false positives on std::optional under the sanitizers'
+# instrumentation when optimising; the sanitizers check the real thing at run time.
+if(P2PDETECT_SANITIZE)
+  target_compile_options(p2pdetect_warnings INTERFACE -Wno-maybe-uninitialized)
+endif()

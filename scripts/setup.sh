@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config   # build
   libgcrypt20-dev                    # Triple-DES and SHA-256 for the detection database
   nlohmann-json3-dev                 # machine descriptions and JSON output
+  libtinyxml-dev                     # XML attributes read by the core (CXpathUtils)
   libcli11-dev                       # command-line parsing of the programs
   libgtest-dev libgmock-dev          # tests
   libbenchmark-dev                   # benchmarks

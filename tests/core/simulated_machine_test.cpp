@@ -315,6 +315,27 @@ TEST(SimulatedMachineTest, RegistryKeysByRootAndPathIncludeUninstallEntriesAndPa
     EXPECT_NE(m->addRegistryKey(L"HKEY_LOCAL_MACHINE\\"), "") << "names no key below the root";
 }
 
+// A key is the same key whether its path ends in a backslash or not, both where it is given and
+// where it is asked for.
+TEST(SimulatedMachineTest, RegistryKeyPathsIgnoreTrailingBackslashes) {
+    SimulatedMachine m;
+    ASSERT_EQ(m.setRegistryValue(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\BitTorrent\\Plugin", L"rootpath",
+                                 L"C:\\BT"),
+              "");
+    ASSERT_EQ(m.setRegistryValue(L"HKEY_CURRENT_USER\\Software\\Tool\\", L"dir", L"D:\\"), "");
+    std::wstring value;
+    EXPECT_EQ(m.RegOpenKey(kRegistryRootLocalMachine, L"SOFTWARE\\BitTorrent\\Plugin\\"), 0);
+    EXPECT_EQ(m.RegQueryValue(kRegistryRootLocalMachine, L"SOFTWARE\\BitTorrent\\Plugin\\",
+                              L"rootpath", value),
+              0);
+    EXPECT_EQ(value, L"C:\\BT");
+    EXPECT_EQ(m.RegUtil_ReadStringFromRegistry(kRegistryRootCurrentUser, L"Software\\Tool", L"dir",
+                                               value),
+              0);
+    EXPECT_EQ(value, L"D:\\");
+    EXPECT_NE(m.setRegistryValue(L"HKEY_CURRENT_USER\\\\", L"x", L"y"), "");
+}
+
 TEST(SimulatedMachineTest, VersionsModulesSettingsAndInputs) {
     auto m = workstation();
     const auto product = [](std::wstring path) {

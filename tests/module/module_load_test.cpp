@@ -29,11 +29,63 @@ class LoadedModule {
 TEST(ModuleLoadTest, EveryExportResolvesByItsPlainName) {
     LoadedModule module;
     ASSERT_NE(module.handle(), nullptr) << dlerror();
-    for (const char* name :
-         {"IP2P_GetModuleVersion", "GenericP2p_IsProcessRunning", "P2PUtil_IsRunning",
-          "P2P_IsRunningAdvancedDetection", "P2P_TerminateAdvancedDetection",
-          "GenericP2p_IsRunning", "GenericP2p_Terminate", "P2P_CheckRunningProcess",
-          "P2P_ParseXMLData"}) {
+    for (const char* name : {"IP2P_GetModuleVersion",
+                             "GenericP2p_IsProcessRunning",
+                             "P2PUtil_IsRunning",
+                             "P2P_IsRunningAdvancedDetection",
+                             "P2P_TerminateAdvancedDetection",
+                             "P2P_CheckRunningProcess",
+                             "P2P_ParseXMLData",
+                             "GenericP2p_IsRunning",
+                             "GenericP2p_Terminate",
+                             "GenericP2p_ProductVersion",
+                             "GenericP2p_ProductVersion_DisplayVersion",
+                             "GenericP2p_ProductVersion_RunningProcess",
+                             "GenericP2p_ProductVersion_Return_0",
+                             "GenericP2p_ProductVersionMethod1",
+                             "GenericP2p_ProductVersion_DisplayNameOnly",
+                             "GenericP2p_ProductVersion_VersionStringFinder",
+                             "GenericP2p_ProductVersion_Return_0_NoSubstring",
+                             "AnyP2P_IsRunning",
+                             "AnyP2P_TerminateProcess",
+                             "AnyP2P_GetProductVersion",
+                             "GenericP2p_ProcessIdsByArguments",
+                             "GenericP2p_IsRunningByArguments",
+                             "GenericP2p_TerminateByArguments",
+                             "GenericP2p_GetSupportedNetworks",
+                             "AzureusAndVuzep2p_ISoftwareProduct_ProductVersion",
+                             "BitTorrentP2p_ISoftwareProduct_ProductVersion",
+                             "DeepnetExplorerP2p_ISoftwareProduct_ProductVersion",
+                             "FlashGetClassicP2p_ISoftwareProduct_ProductVersion",
+                             "FlashGetP2p_ISoftwareProduct_ProductVersion",
+                             "NeoNapsterP2p_ISoftwareProduct_ProductVersion",
+                             "PhexP2p_ProductVersion",
+                             "SkypeP2p_ISoftwareProduct_ProductVersion"}) {
+        EXPECT_NE(module.symbol(name), nullptr) << name;
+    }
+}
+
+// The framework's class members that the module defines, one or two per class, by their
+// mangled names: the module is built with hidden visibility, so each must be marked for export.
+TEST(ModuleLoadTest, FrameworkInlineMembersAreExported) {
+    LoadedModule module;
+    ASSERT_NE(module.handle(), nullptr) << dlerror();
+    for (const char* name : {
+             "_ZN5TALVO10typeObjectC2ERKS0_",        // typeObject(const typeObject&)
+             "_ZNK5TALVO8typeTime7getTypeEv",        // typeTime::getType
+             "_ZTVN5TALVO8typeTimeE",                // typeTime's vtable
+             "_ZN5TALVO16CFileVersionInfoC1ERKS0_",  // CFileVersionInfo copy
+             "_ZNK5TALVO16CFileVersionInfo19GetFileVersionMajorEv",
+             "_ZNK5TALVO16CFileVersionInfo9GetCurLIDEv",
+             "_ZN5TALVO7CRegKeyaSERKS0_",             // CRegKey assignment
+             "_ZN5TALVO16CSoftwareVersionD1Ev",       // ~CSoftwareVersion
+             "_ZN5TALVO21CSoftwareVersionRangeD1Ev",  // ~CSoftwareVersionRange
+             "_ZN5TALVO12CCommonUtilsaSERKS0_",       // the five assignments
+             "_ZN5TALVO8CDbUtilsaSERKS0_",
+             "_ZN5TALVO10CFileUtilsaSERKS0_",
+             "_ZN5TALVO13CProcessUtilsaSERKS0_",
+             "_ZN5TALVO12CStringUtilsaSERKS0_",
+         }) {
         EXPECT_NE(module.symbol(name), nullptr) << name;
     }
 }

@@ -47,6 +47,10 @@ using CheckRunningProcessFn = int32_t (*)(std::vector<std::wstring>& candidates,
                                           std::wstring offset, std::wstring dataSize,
                                           std::wstring data);
 using ParseXMLDataFn = int32_t (*)(int32_t productId);
+using ProcessIdsByArgumentsFn = int32_t (*)(int32_t productId, int32_t lookupKey2,
+                                            int32_t lookupKey3,
+                                            const TALVO::CSoftwareVersion* version,
+                                            std::vector<int32_t>* pids);
 
 // The version that IP2P_GetModuleVersion reports.
 inline constexpr const wchar_t* kModuleVersion = L"3.4.13.1";
@@ -102,5 +106,46 @@ P2PDETECT_EXPORT int32_t GenericP2p_IsRunning(P2PDETECT_METHOD_PARAMS);
 // The generic termination: every input record's "PROCESS_NAME", and the detection cache for a
 // name that terminated nothing. Stores 1 when the product was terminated, else 0.
 P2PDETECT_EXPORT int32_t GenericP2p_Terminate(P2PDETECT_METHOD_PARAMS);
+
+// --- Product-version family: each appends "0.0" to `result` when it finds the product and
+// returns 0; otherwise it stores nothing and returns a negative status.
+P2PDETECT_EXPORT int32_t GenericP2p_ProductVersion(P2PDETECT_METHOD_PARAMS);
+P2PDETECT_EXPORT int32_t GenericP2p_ProductVersion_DisplayVersion(P2PDETECT_METHOD_PARAMS);
+P2PDETECT_EXPORT int32_t GenericP2p_ProductVersion_RunningProcess(P2PDETECT_METHOD_PARAMS);
+P2PDETECT_EXPORT int32_t GenericP2p_ProductVersion_Return_0(P2PDETECT_METHOD_PARAMS);
+P2PDETECT_EXPORT int32_t GenericP2p_ProductVersionMethod1(P2PDETECT_METHOD_PARAMS);
+P2PDETECT_EXPORT int32_t GenericP2p_ProductVersion_DisplayNameOnly(P2PDETECT_METHOD_PARAMS);
+P2PDETECT_EXPORT int32_t GenericP2p_ProductVersion_VersionStringFinder(P2PDETECT_METHOD_PARAMS);
+P2PDETECT_EXPORT int32_t GenericP2p_ProductVersion_Return_0_NoSubstring(P2PDETECT_METHOD_PARAMS);
+
+// --- Multi-product methods over every executable name of the first input record.
+P2PDETECT_EXPORT int32_t AnyP2P_IsRunning(P2PDETECT_METHOD_PARAMS);
+P2PDETECT_EXPORT int32_t AnyP2P_TerminateProcess(P2PDETECT_METHOD_PARAMS);
+P2PDETECT_EXPORT int32_t AnyP2P_GetProductVersion(P2PDETECT_METHOD_PARAMS);
+
+// --- Processes recognised by executable name and command-line text.
+// Appends to `pids` the ids of the processes whose executable name ("PROCESS_NAME") and command
+// line ("PROCESS_ARGUMENTS") match an input record.
+P2PDETECT_EXPORT int32_t GenericP2p_ProcessIdsByArguments(int32_t productId, int32_t lookupKey2,
+                                                          int32_t lookupKey3,
+                                                          const TALVO::CSoftwareVersion* version,
+                                                          std::vector<int32_t>* pids);
+P2PDETECT_EXPORT int32_t GenericP2p_IsRunningByArguments(P2PDETECT_METHOD_PARAMS);
+P2PDETECT_EXPORT int32_t GenericP2p_TerminateByArguments(P2PDETECT_METHOD_PARAMS);
+
+// --- The networks of a product, from its first input record.
+P2PDETECT_EXPORT int32_t GenericP2p_GetSupportedNetworks(P2PDETECT_METHOD_PARAMS);
+
+// --- Version methods written for particular products.
+P2PDETECT_EXPORT int32_t AzureusAndVuzep2p_ISoftwareProduct_ProductVersion(P2PDETECT_METHOD_PARAMS);
+P2PDETECT_EXPORT int32_t BitTorrentP2p_ISoftwareProduct_ProductVersion(P2PDETECT_METHOD_PARAMS);
+P2PDETECT_EXPORT int32_t
+    DeepnetExplorerP2p_ISoftwareProduct_ProductVersion(P2PDETECT_METHOD_PARAMS);
+P2PDETECT_EXPORT int32_t
+    FlashGetClassicP2p_ISoftwareProduct_ProductVersion(P2PDETECT_METHOD_PARAMS);
+P2PDETECT_EXPORT int32_t FlashGetP2p_ISoftwareProduct_ProductVersion(P2PDETECT_METHOD_PARAMS);
+P2PDETECT_EXPORT int32_t NeoNapsterP2p_ISoftwareProduct_ProductVersion(P2PDETECT_METHOD_PARAMS);
+P2PDETECT_EXPORT int32_t PhexP2p_ProductVersion(P2PDETECT_METHOD_PARAMS);
+P2PDETECT_EXPORT int32_t SkypeP2p_ISoftwareProduct_ProductVersion(P2PDETECT_METHOD_PARAMS);
 
 }  // extern "C"

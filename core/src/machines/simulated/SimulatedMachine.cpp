@@ -388,6 +388,14 @@ struct SimulatedMachine::State {
     }
 
     // --- Registry.
+    // A key path names the same key with or without trailing backslashes, as in the registry's
+    // own key lookups.
+    static std::wstring_view keyPathOf(std::wstring_view path) {
+        while (!path.empty() && path.back() == L'\\') {
+            path.remove_suffix(1);
+        }
+        return path;
+    }
     const SimUninstallEntry* uninstallEntryAt(uint32_t root, std::wstring_view path) const {
         if (root != kRegistryRootLocalMachine || path.size() <= kUninstallKey.size() + 1 ||
             path[kUninstallKey.size()] != L'\\' ||
@@ -405,6 +413,7 @@ struct SimulatedMachine::State {
     // The values of a key that exists with values of its own; null for an absent key and for a
     // key that exists only as the parent of others.
     const SimValues* keyValues(uint32_t root, std::wstring_view path) const {
+        path = keyPathOf(path);
         if (const SimUninstallEntry* entry = uninstallEntryAt(root, path)) {
             return &entry->values;
         }
@@ -416,6 +425,7 @@ struct SimulatedMachine::State {
         return nullptr;
     }
     bool keyExists(uint32_t root, std::wstring_view path) const {
+        path = keyPathOf(path);
         if (root != kRegistryRootLocalMachine && root != kRegistryRootCurrentUser) {
             return false;
         }
@@ -540,8 +550,15 @@ bool splitRegistryPath(const std::wstring& keyPath, uint32_t& root, std::wstring
                                         std::pair{kCurrentUserPrefix, kRegistryRootCurrentUser}}) {
         if (path.size() > prefix.size() &&
             equalsIgnoreCase(path.substr(0, prefix.size()), prefix)) {
+            std::wstring_view below = path.substr(prefix.size());
+            while (!below.empty() && below.back() == L'\\') {
+                below.remove_suffix(1);
+            }
+            if (below.empty()) {
+                return false;
+            }
             root = value;
-            relative.assign(path.substr(prefix.size()));
+            relative.assign(below);
             return true;
         }
     }
