@@ -1,0 +1,56 @@
+// p2pdetect products: the catalog, with the method of each question. Needs neither a machine nor
+// the module.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "Commands.h"
+#include "StrictJson.h"
+#include "TextTable.h"
+
+namespace p2phost {
+
+namespace {
+
+struct ProductsOptions {
+    CommonOptions common;
+    bool json = false;
+};
+
+int run_products(const ProductsOptions& options) {
+    Session session(options.common);
+    const Catalog& catalog = session.catalog();
+    if (options.json) {
+        // The catalog's own format, so that the output can serve as a catalog again.
+        Json list = Json::array();
+        for (const Product& product : catalog.products) {
+            list.push_back(productJson(product));
+        }
+        std::printf("%s\n", list.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+        return kExitSuccess;
+    }
+    TextTable table({"id", "product", "kind", "installed", "running", "terminate", "networks"});
+    for (const Product& product : catalog.products) {
+        std::vector<std::string> row = {std::to_string(product.id), product.name, product.kind};
+        for (Question question : kQuestions) {
+            const auto& asked = product.question(question);
+            row.push_back(asked ? asked->method : "-");
+        }
+        table.addRow(std::move(row));
+    }
+    std::fputs(table.render().c_str(), stdout);
+    return kExitSuccess;
+}
+
+}  // namespace
+
+Command setup_products(CLI::App& app) {
+    auto options = std::make_shared<ProductsOptions>();
+    CLI::App* command =
+        app.add_subcommand("products", "list the product catalog and the method of each question");
+    command->add_flag("--json", options->json, "print the products in the catalog's own format");
+    addCommonOptions(*command, options->common);
+    return Command{command, [options] { return run_products(*options); }};
+}
+
+}  // namespace p2phost

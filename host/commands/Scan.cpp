@@ -1,0 +1,96 @@
+// p2pdetect scan: every product of the catalog, whether it is installed and running and which
+// networks it supports.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "Questions.h"
+#include "StrictJson.h"
+#include "TextTable.h"
+
+namespace p2phost {
+
+namespace {
+
+struct ScanOptions {
+    CommonOptions common;
+    bool json = false;
+    bool failIfFound = false;
+};
+
+Json statusJson(const QuestionOutcome& outcome) {
+    return outcome.asked ? Json(outcome.status) : Json(nullptr);
+}
+
+template <class T>
+Json optionalJson(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+int run_scan(const ScanOptions& options) {
+    Session session(options.common);
+    session.requireMachine();
+    const Catalog& catalog = session.catalog();
+    session.useMachine();
+    session.module();
+
+    TextTable table({"id", "product", "kind", "installed", "running", "networks"});
+    Json list = Json::array();
+    bool found = false;
+    // Installed before running: a version method that detects by signature fills the
+    // detection cache that the running check then answers from, as in the host framework.
+    for (const Product& product : catalog.products) {
+        const QuestionOutcome installedOutcome = ask(session, product, Question::Installed);
+        const QuestionOutcome runningOutcome = ask(session, product, Question::Running);
+        const QuestionOutcome networksOutcome = ask(session, product, Question::Networks);
+        const std::optional<bool> installed = installedAnswer(installedOutcome);
+        const std::optional<bool> running = flagAnswer(runningOutcome);
+        const std::optional<std::vector<std::string>> networks = networksAnswer(networksOutcome);
+        found = found || installed.value_or(false) || running.value_or(false);
+
+        if (options.json) {
+            Json object = Json::object();
+            object["id"] = product.id;
+            object["product"] = product.name;
+            object["kind"] = product.kind;
+            object["installed"] = optionalJson(installed);
+            object["running"] = optionalJson(running);
+            object["networks"] = optionalJson(networks);
+            object["status"] = Json{{"installed", statusJson(installedOutcome)},
+                                    {"running", statusJson(runningOutcome)},
+                                    {"networks", statusJson(networksOutcome)}};
+            list.push_back(std::move(object));
+        } else {
+            table.addRow({std::to_string(product.id), product.name, product.kind, yesNo(installed),
+                          yesNo(running), networksText(networks)});
+        }
+    }
+    if (options.json) {
+        std::printf("%s\n", list.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+    } else {
+        std::fputs(table.render().c_str(), stdout);
+    }
+    return options.failIfFound && found ? kExitFound : kExitSuccess;
+}
+
+}  // namespace
+
+Command setup_scan(CLI::App& app) {
+    auto options = std::make_shared<ScanOptions>();
+    CLI::App* command = app.add_subcommand(
+        "scan", "ask about every product of the catalog: installed, running, networks");
+    command->add_flag("--json", options->json, "print a JSON array of objects instead of a table");
+    command->add_flag("--fail-if-found", options->failIfFound,
+                      "exit with 1 when any product is installed or running");
+    addCommonOptions(*command, options->common);
+    const std::string notes =
+        "A question the catalog does not give a product, or whose call fails, shows \"-\" "
+        "(with --verbose the status goes to stderr). installed is yes when the version method "
+        "answers \"0.0\".";
+    command->footer(notes + "\n\n" + exitCodesHelp());
+    return Command{command, [options] { return run_scan(*options); }};
+}
+
+}  // namespace p2phost

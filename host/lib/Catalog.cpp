@@ -1,0 +1,332 @@
+#include "Catalog.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+
+#include "TALVO/TALVOCore.h"
+#include "TALVO/Text.h"
+
+namespace p2phost {
+
+namespace {
+
+// Thrown while checking a catalog; becomes "SOURCE: place: what".
+struct Refusal {
+    std::string place;
+    std::string what;
+};
+
+[[noreturn]] void refuse(std::string place, std::string what) {
+    throw Refusal{std::move(place), std::move(what)};
+}
+
+std::wstring wide(const std::string& text) {
+    return TALVO::CStringUtils::StringToWString(text);
+}
+
+void expectObject(const Json& value, const std::string& place) {
+    if (!value.is_object()) {
+        refuse(placeOrTopLevel(place), "must be an object, not " + describeJson(value));
+    }
+}
+
+void expectArray(const Json& value, const std::string& place) {
+    if (!value.is_array()) {
+        refuse(placeOrTopLevel(place), "must be an array, not " + describeJson(value));
+    }
+}
+
+std::string keyList(std::initializer_list<std::string_view> keys) {
+    std::string list;
+    for (std::string_view key : keys) {
+        list += list.empty() ? "" : ", ";
+        list += key;
+    }
+    return list;
+}
+
+void checkKeys(const Json& object, const std::string& place,
+               std::initializer_list<std::string_view> allowed) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (std::find(allowed.begin(), allowed.end(), it.key()) == allowed.end()) {
+            refuse(memberPlace(place, it.key()),
+                   "unknown key; expected one of: " + keyList(allowed));
+        }
+    }
+}
+
+const Json& require(const Json& object, const std::string& place, std::string_view key) {
+    const auto it = object.find(std::string(key));
+    if (it == object.end()) {
+        refuse(placeOrTopLevel(place), "lacks the key \"" + std::string(key) + "\"");
+    }
+    return *it;
+}
+
+std::string text(const Json& value, const std::string& place) {
+    if (!value.is_string()) {
+        refuse(place, "must be a string, not " + describeJson(value));
+    }
+    return value.get<std::string>();
+}
+
+bool looksLikeNumber(std::string_view name) {
+    int64_t number = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
+    return error == std::errc() && end == name.data() + name.size();
+}
+
+std::string idList(const std::vector<int32_t>& ids) {
+    std::string list;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        list += i == 0 ? "" : (i + 1 == ids.size() ? " and " : ", ");
+        list += std::to_string(ids[i]);
+    }
+    return list;
+}
+
+std::string keyNames(const std::vector<std::string_view>& keys) {
+    std::string list;
+    for (std::string_view key : keys) {
+        list += list.empty() ? "" : ", ";
+        list += key;
+    }
+    return list;
+}
+
+// The method under a question must be a method of the module that answers that question, for
+// this product id; the records must be what it reads.
+CatalogQuestion loadQuestion(const Json& object, const std::string& place, Question question,
+                             int32_t productId) {
+    expectObject(object, place);
+    checkKeys(object, place, {"method", "records"});
+    const std::string methodPlace = memberPlace(place, "method");
+    const std::string method = text(require(object, place, "method"), methodPlace);
+    const ExportInfo* info = findExport(method);
+    if (info == nullptr) {
+        refuse(methodPlace, jsonQuoted(method) + " is not an export of the module");
+    }
+    const std::string questionText(questionName(question));
+    if (!info->isMethod()) {
+        refuse(methodPlace, jsonQuoted(method) + " is a shared routine, not a method; a " +
+                                questionText +
+                                " question takes one of: " + methodsAnswering(question));
+    }
+    if (info->question != question) {
+        const std::string answers =
+            info->question
+                ? "answers the " + std::string(questionName(*info->question)) + " question"
+                : "answers no catalog question";
+        refuse(methodPlace, jsonQuoted(method) + " " + answers + ", not " + questionText + "; a " +
+                                questionText +
+                                " question takes one of: " + methodsAnswering(question));
+    }
+    if (!info->productIds.empty() && std::find(info->productIds.begin(), info->productIds.end(),
+                                               productId) == info->productIds.end()) {
+        refuse(methodPlace, method + " answers only for the products " + idList(info->productIds) +
+                                ", not " + std::to_string(productId));
+    }
+
+    CatalogQuestion loaded;
+    loaded.method = method;
+    const auto recordsIt = object.find("records");
+    if (recordsIt == object.end()) {
+        return loaded;
+    }
+    const std::string recordsPlace = memberPlace(place, "records");
+    expectArray(*recordsIt, recordsPlace);
+    if (info->inputs == InputUse::None && !recordsIt->empty()) {
+        refuse(recordsPlace, method + " takes no inputs from the catalog; records must be empty");
+    }
+    if (info->firstRecordOnly && recordsIt->size() > 1) {
+        refuse(itemPlace(recordsPlace, 1),
+               method + " reads only the first record; this one would never be read");
+    }
+    for (std::size_t r = 0; r < recordsIt->size(); ++r) {
+        const std::string recordPlace = itemPlace(recordsPlace, r);
+        const Json& fields = (*recordsIt)[r];
+        expectObject(fields, recordPlace);
+        CatalogRecord record;
+        for (auto it = fields.begin(); it != fields.end(); ++it) {
+            const std::string valuePlace = memberPlace(recordPlace, it.key());
+            if (info->inputs == InputUse::NamedKeys &&
+                std::find(info->keys.begin(), info->keys.end(), it.key()) == info->keys.end()) {
+                refuse(valuePlace,
+                       method + " does not read this key; it reads " + keyNames(info->keys));
+            }
+            record.emplace_back(it.key(), text(it.value(), valuePlace));
+        }
+        if (info->inputs == InputUse::NamedKeys) {
+            for (std::string_view key : info->keys) {
+                if (!fields.contains(std::string(key))) {
+                    refuse(recordPlace, "lacks \"" + std::string(key) + "\", which " + method +
+                                            " reads (it reads " + keyNames(info->keys) + ")");
+                }
+            }
+        }
+        loaded.records.push_back(std::move(record));
+    }
+    return loaded;
+}
+
+Product loadProduct(const Json& object, const std::string& place) {
+    expectObject(object, place);
+    checkKeys(object, place,
+              {"id", "name", "kind", "installed", "running", "terminate", "networks"});
+    Product product;
+    const std::string idPlace = memberPlace(place, "id");
+    std::string error;
+    const std::optional<int32_t> id = toInt32(require(object, place, "id"), error);
+    if (!id) {
+        refuse(idPlace, error);
+    }
+    if (*id <= 0) {
+        refuse(idPlace, "must be a positive product id, not " + std::to_string(*id));
+    }
+    product.id = *id;
+
+    const std::string namePlace = memberPlace(place, "name");
+    product.name = text(require(object, place, "name"), namePlace);
+    if (product.name.empty()) {
+        refuse(namePlace, "must not be empty");
+    }
+    if (looksLikeNumber(product.name)) {
+        refuse(namePlace, "must not be a number: products are looked up by id or by name");
+    }
+
+    const std::string kindPlace = memberPlace(place, "kind");
+    product.kind = text(require(object, place, "kind"), kindPlace);
+    if (product.kind != "voip" && product.kind != "file-sharing") {
+        refuse(kindPlace, "must be \"voip\" or \"file-sharing\", not " + jsonQuoted(product.kind));
+    }
+
+    for (Question question : kQuestions) {
+        const auto it = object.find(std::string(questionName(question)));
+        if (it != object.end()) {
+            product.questions[static_cast<std::size_t>(question)] =
+                loadQuestion(*it, memberPlace(place, questionName(question)), question, product.id);
+        }
+    }
+    return product;
+}
+
+Catalog build(const Json& root) {
+    expectObject(root, "");
+    checkKeys(root, "", {"products"});
+    const Json& list = require(root, "", "products");
+    expectArray(list, "products");
+    Catalog catalog;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string place = itemPlace("products", i);
+        Product product = loadProduct(list[i], place);
+        for (std::size_t earlier = 0; earlier < catalog.products.size(); ++earlier) {
+            const Product& other = catalog.products[earlier];
+            if (other.id == product.id) {
+                refuse(memberPlace(place, "id"),
+                       std::to_string(product.id) + " is already the id of " +
+                           itemPlace("products", earlier) + " (" + other.name + ")");
+            }
+            if (TALVO::equalsIgnoreCase(wide(other.name), wide(product.name))) {
+                refuse(memberPlace(place, "name"),
+                       jsonQuoted(product.name) + " is already the name of " +
+                           itemPlace("products", earlier) + " (" + std::to_string(other.id) + ")");
+            }
+        }
+        catalog.products.push_back(std::move(product));
+    }
+    return catalog;
+}
+
+}  // namespace
+
+const Product* Catalog::find(std::string_view idOrName) const {
+    int64_t id = 0;
+    const auto [end, error] =
+        std::from_chars(idOrName.data(), idOrName.data() + idOrName.size(), id);
+    if (error == std::errc() && end == idOrName.data() + idOrName.size()) {
+        const auto it = std::find_if(products.begin(), products.end(),
+                                     [id](const Product& p) { return p.id == id; });
+        return it == products.end() ? nullptr : &*it;
+    }
+    const std::wstring wanted = wide(std::string(idOrName));
+    const auto it = std::find_if(products.begin(), products.end(), [&](const Product& p) {
+        return TALVO::equalsIgnoreCase(wide(p.name), wanted);
+    });
+    return it == products.end() ? nullptr : &*it;
+}
+
+CatalogLoadResult parseCatalog(std::string_view json, const std::string& sourceName) {
+    const auto failure = [&](const std::string& place, const std::string& what) {
+        return CatalogLoadResult{std::nullopt, sourceName + ": " + place + ": " + what};
+    };
+    JsonParseResult parsed = parseStrictJson(json);
+    if (!parsed.value) {
+        return failure(parsed.place, parsed.what);
+    }
+    try {
+        return CatalogLoadResult{build(*parsed.value), {}};
+    } catch (const Refusal& refusal) {
+        return failure(refusal.place, refusal.what);
+    } catch (const std::exception& error) {
+        return failure("top level", std::string("cannot be loaded: ") + error.what());
+    }
+}
+
+CatalogLoadResult loadCatalog(const std::filesystem::path& file) {
+    const std::string name = file.string();
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) {
+        return {std::nullopt, name + ": is a directory, not a product catalog"};
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return {std::nullopt, name + ": cannot be opened for reading"};
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) {
+        return {std::nullopt, name + ": cannot be read"};
+    }
+    return parseCatalog(content.str(), name);
+}
+
+std::vector<TALVO::typeProperty> inputRecords(const CatalogQuestion& question) {
+    std::vector<TALVO::typeProperty> records;
+    for (const CatalogRecord& fields : question.records) {
+        TALVO::typeProperty record;
+        for (const auto& [key, value] : fields) {
+            record.setMapVal(wide(key), wide(value));
+        }
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+Json productJson(const Product& product) {
+    Json object = Json::object();
+    object["id"] = product.id;
+    object["name"] = product.name;
+    object["kind"] = product.kind;
+    for (Question question : kQuestions) {
+        const auto& asked = product.question(question);
+        if (!asked) {
+            continue;
+        }
+        Json records = Json::array();
+        for (const CatalogRecord& fields : asked->records) {
+            Json record = Json::object();
+            for (const auto& [key, value] : fields) {
+                record[key] = value;
+            }
+            records.push_back(std::move(record));
+        }
+        object[std::string(questionName(question))] = {{"method", asked->method},
+                                                       {"records", std::move(records)}};
+    }
+    return object;
+}
+
+}  // namespace p2phost

@@ -1,0 +1,70 @@
+// The product catalog: the products the host asks about, each with the method that answers each
+// of its questions and the input records the host serves to that method.
+//
+// File format (JSON, every key checked):
+//   { "products": [ { "id": 8700, "name": "Skype", "kind": "voip" | "file-sharing",
+//       "installed": { "method": "<export>", "records": [ { "KEY": "value", ... }, ... ] },
+//       "running": ..., "terminate": ..., "networks": ... }, ... ] }
+// Every question is optional; "records" defaults to an empty list. The loader refuses unknown
+// keys, wrong types, duplicate ids and names (names compare ignoring case), a method that is
+// not an export of the module or not a method, a method under a question it does not answer, a
+// method used for a product id it does not answer for, and records that lack a key the method
+// reads, carry a key it does not read, or that it never reaches. Each refusal names the file and
+// the place.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ExportTable.h"
+#include "StrictJson.h"
+#include "TALVO/typeProperty.h"
+
+namespace p2phost {
+
+using CatalogRecord = std::vector<std::pair<std::string, std::string>>;  // key -> value, UTF-8
+
+struct CatalogQuestion {
+    std::string method;
+    std::vector<CatalogRecord> records;
+};
+
+struct Product {
+    int32_t id = 0;
+    std::string name;
+    std::string kind;  // "voip" or "file-sharing"
+    std::array<std::optional<CatalogQuestion>, kQuestions.size()> questions;
+
+    const std::optional<CatalogQuestion>& question(Question q) const {
+        return questions[static_cast<std::size_t>(q)];
+    }
+};
+
+struct Catalog {
+    std::vector<Product> products;
+
+    // By id ("8700") or by name ignoring case ("skype").
+    const Product* find(std::string_view idOrName) const;
+};
+
+struct CatalogLoadResult {
+    std::optional<Catalog> catalog;
+    std::string error;  // "FILE: PLACE: what is wrong" on failure
+};
+
+CatalogLoadResult parseCatalog(std::string_view json, const std::string& sourceName);
+CatalogLoadResult loadCatalog(const std::filesystem::path& file);
+
+// The records as the method inputs that getInputsForMethod hands out.
+std::vector<TALVO::typeProperty> inputRecords(const CatalogQuestion& question);
+
+// A product in the catalog's own format.
+Json productJson(const Product& product);
+
+}  // namespace p2phost

@@ -1,0 +1,150 @@
+#include "Questions.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "Session.h"
+#include "StrictJson.h"
+
+namespace p2phost {
+
+namespace {
+
+std::string narrow(const std::wstring& text) {
+    return TALVO::CStringUtils::WStringToString(text);
+}
+
+}  // namespace
+
+QuestionOutcome ask(Session& session, const Product& product, Question question) {
+    QuestionOutcome outcome;
+    const auto& asked = product.question(question);
+    if (!asked) {
+        return outcome;
+    }
+    const p2pdetect::MethodFn method = session.module().method(asked->method);
+    if (method == nullptr) {
+        // The catalog loader admits only methods of the export table, all of which are bound.
+        throw ExitError{kExitInternal, "the method " + asked->method + " is not bound"};
+    }
+    TALVO::SimulatedMachine& machine = session.machine();
+    TALVO::CErrorInfo::takeEntries();
+    machine.takeTerminatedPids();
+
+    outcome.asked = true;
+    outcome.method = asked->method;
+    outcome.status =
+        method(product.id, questionLookupKey2(question), 0, nullptr, nullptr, &outcome.result);
+    outcome.recorded = TALVO::CErrorInfo::takeEntries();
+    outcome.terminatedPids = machine.takeTerminatedPids();
+
+    if (session.verbose()) {
+        std::fprintf(stderr, "p2pdetect: %d %s: %s: %s returned %d\n", product.id,
+                     product.name.c_str(), std::string(questionName(question)).c_str(),
+                     outcome.method.c_str(), outcome.status);
+        for (const TALVO::ErrorEntry& entry : outcome.recorded) {
+            std::fprintf(stderr, "recorded: %d %s:%d\n", entry.status, entry.file.c_str(),
+                         entry.line);
+        }
+    }
+    return outcome;
+}
+
+std::optional<bool> installedAnswer(const QuestionOutcome& outcome) {
+    if (!outcome.asked) {
+        return std::nullopt;
+    }
+    const auto& list = outcome.result.listAnswer();
+    return outcome.result.answerKind() == TALVO::typeProperty::AnswerKind::List &&
+           std::find(list.begin(), list.end(), L"0.0") != list.end();
+}
+
+std::optional<bool> flagAnswer(const QuestionOutcome& outcome) {
+    int32_t value = 0;
+    if (!outcome.asked || outcome.status < 0 || outcome.result.getVal(value) < 0) {
+        return std::nullopt;
+    }
+    return value != 0;
+}
+
+std::optional<std::vector<std::string>> networksAnswer(const QuestionOutcome& outcome) {
+    if (!outcome.asked || outcome.status < 0) {
+        return std::nullopt;
+    }
+    std::vector<std::string> networks;
+    for (const std::wstring& name : outcome.result.listAnswer()) {
+        networks.push_back(narrow(name));
+    }
+    return networks;
+}
+
+std::string yesNo(const std::optional<bool>& answer) {
+    return !answer ? "-" : (*answer ? "yes" : "no");
+}
+
+std::string networksText(const std::optional<std::vector<std::string>>& networks) {
+    if (!networks) {
+        return "-";
+    }
+    if (networks->empty()) {
+        return "none";
+    }
+    std::string text;
+    for (const std::string& name : *networks) {
+        text += text.empty() ? "" : ", ";
+        text += name;
+    }
+    return text;
+}
+
+const Product& productWithQuestion(Session& session, const std::string& idOrName,
+                                   Question question) {
+    const Product& product = session.product(idOrName);
+    if (!product.question(question)) {
+        throw ExitError{kExitUsage, "the catalog gives " + product.name + " (" +
+                                        std::to_string(product.id) + ") no " +
+                                        std::string(questionName(question)) + " question"};
+    }
+    return product;
+}
+
+int answerOneQuestion(Session& session, const std::string& idOrName, Question question, bool json) {
+    session.requireMachine();
+    const Product& product = productWithQuestion(session, idOrName, question);
+    session.useMachine();
+    session.module();
+    const QuestionOutcome outcome = ask(session, product, question);
+
+    Json answer;
+    std::string text;
+    if (question == Question::Networks) {
+        const auto networks = networksAnswer(outcome);
+        answer = networks ? Json(*networks) : Json(nullptr);
+        text = networksText(networks);
+    } else {
+        const auto flag =
+            question == Question::Installed ? installedAnswer(outcome) : flagAnswer(outcome);
+        answer = flag ? Json(*flag) : Json(nullptr);
+        text = yesNo(flag);
+    }
+    const std::string name(questionName(question));
+    if (json) {
+        Json object = Json::object();
+        object["id"] = product.id;
+        object["product"] = product.name;
+        object["method"] = outcome.method;
+        object["status"] = outcome.status;
+        object[name] = std::move(answer);
+        std::printf("%s\n", dumpCompact(object).c_str());
+    } else {
+        // A missing answer says why: the method and the status it returned.
+        const std::string why = answer.is_null() ? " (" + outcome.method + " returned " +
+                                                       std::to_string(outcome.status) + ")"
+                                                 : std::string();
+        std::printf("%s (%d): %s: %s%s\n", product.name.c_str(), product.id, name.c_str(),
+                    text.c_str(), why.c_str());
+    }
+    return kExitSuccess;
+}
+
+}  // namespace p2phost

@@ -1,0 +1,52 @@
+// Asking the module one of a catalog product's questions, and reading its answer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Catalog.h"
+#include "ExportTable.h"
+#include "TALVO/TALVOCore.h"
+
+namespace p2phost {
+
+class Session;
+
+struct QuestionOutcome {
+    bool asked = false;  // false: the catalog gives the product no such question
+    std::string method;
+    int32_t status = 0;
+    TALVO::typeProperty result;
+    std::vector<TALVO::ErrorEntry> recorded;
+    std::vector<int32_t> terminatedPids;
+};
+
+// Calls the question's method with (id, questionLookupKey2, 0) and an empty result property.
+// With --verbose, the call and the statuses recorded during it go to stderr.
+QuestionOutcome ask(Session& session, const Product& product, Question question);
+
+// The answers, read from an outcome; nullopt where there is no answer ("-").
+// Installed: the version answer "0.0" is present. A version method reports a product it does
+// not find with a negative status, so that is the answer "no", not a missing answer.
+std::optional<bool> installedAnswer(const QuestionOutcome& outcome);
+// Running, terminate: the integer answer of a successful call.
+std::optional<bool> flagAnswer(const QuestionOutcome& outcome);
+// Networks: the list answer of a successful call.
+std::optional<std::vector<std::string>> networksAnswer(const QuestionOutcome& outcome);
+
+// The subcommands installed, running and networks: asks one product one question and prints
+// the answer (as JSON with `json`). The exit code is 0 whatever the answer; a product the
+// catalog does not know, or does not give that question, ends with ExitError (exit code 2).
+// The product of that id or name, which must carry the question (ExitError, exit code 2).
+const Product& productWithQuestion(Session& session, const std::string& idOrName,
+                                   Question question);
+
+int answerOneQuestion(Session& session, const std::string& idOrName, Question question, bool json);
+
+// Table text of the answers.
+std::string yesNo(const std::optional<bool>& answer);
+std::string networksText(const std::optional<std::vector<std::string>>& networks);
+
+}  // namespace p2phost

@@ -1,0 +1,139 @@
+#include "Session.h"
+
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include "CatalogInputsMachine.h"
+#include "TALVO/MachineDescription.h"
+
+namespace p2phost {
+
+namespace {
+
+constexpr const char* kNoLiveMachine =
+    "no live machine on this platform yet; give --machine FILE (a machine description)";
+
+}  // namespace
+
+std::string exitCodesHelp() {
+    return "Exit codes:\n"
+           "  0  success\n"
+           "  1  scan --fail-if-found: a product is installed or running\n"
+           "  2  usage error: a bad option, an unknown product, a question the catalog does "
+           "not give the product\n"
+           "  3  bad input file: a product catalog or machine description that is refused "
+           "(the message names the file and the place)\n"
+           "  4  the module cannot be loaded or lacks an export\n"
+           "  5  no --machine given: there is no live machine on this platform yet\n"
+           " 70  an internal error of the program\n";
+}
+
+void addCommonOptions(CLI::App& command, CommonOptions& options) {
+    command.add_option("--machine", options.machine,
+                       "machine description (JSON) to run on; required, as there is no live "
+                       "machine yet");
+    command.add_option("--products", options.products,
+                       "product catalog (JSON); default: products.json beside the program");
+    command.add_option("--module", options.module,
+                       "detection module to load; default: p2pdetect.so beside the program");
+    command.add_flag("--verbose", options.verbose,
+                     "print each call and the statuses the module records to stderr");
+    command.footer(exitCodesHelp());
+}
+
+std::filesystem::path programDirectory() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
+    return ec ? std::filesystem::current_path() : self.parent_path();
+}
+
+void Session::requireMachine() const {
+    if (options_.machine.empty()) {
+        throw ExitError{kExitNoLiveMachine, kNoLiveMachine};
+    }
+}
+
+const Catalog& Session::catalog() {
+    if (!catalog_) {
+        const std::filesystem::path file = options_.products.empty()
+                                               ? programDirectory() / "products.json"
+                                               : std::filesystem::path(options_.products);
+        CatalogLoadResult loaded = loadCatalog(file);
+        if (!loaded.catalog) {
+            throw ExitError{kExitBadInput, loaded.error};
+        }
+        catalog_ = std::move(loaded.catalog);
+    }
+    return *catalog_;
+}
+
+void Session::useMachine() {
+    requireMachine();
+    if (machine_) {
+        return;
+    }
+    const Catalog& products = catalog();
+    TALVO::MachineLoadResult loaded = TALVO::loadMachineDescription(options_.machine);
+    if (!loaded.machine) {
+        throw ExitError{kExitBadInput, loaded.error};
+    }
+    machine_ = loaded.machine;
+    TALVO::useMachine(std::make_shared<CatalogInputsMachine>(machine_, products,
+                                                             describedLookups(options_.machine)));
+}
+
+TALVO::SimulatedMachine& Session::machine() {
+    return *machineShared();
+}
+
+std::shared_ptr<TALVO::SimulatedMachine> Session::machineShared() {
+    if (!machine_) {
+        useMachine();
+    }
+    return machine_;
+}
+
+const LoadedModule& Session::module() {
+    if (!module_) {
+        const std::filesystem::path file = options_.module.empty()
+                                               ? programDirectory() / "p2pdetect.so"
+                                               : std::filesystem::path(options_.module);
+        LoadedModule::LoadResult loaded = LoadedModule::load(file);
+        if (!loaded.module) {
+            throw ExitError{kExitModule, loaded.error};
+        }
+        module_ = std::move(loaded.module);
+    }
+    return *module_;
+}
+
+const Product& Session::product(const std::string& idOrName) {
+    const Product* found = catalog().find(idOrName);
+    if (found == nullptr) {
+        throw ExitError{kExitUsage, "no product " + jsonQuoted(idOrName) +
+                                        " in the catalog (p2pdetect products lists them)"};
+    }
+    return *found;
+}
+
+void printMessage(const std::string& message) {
+    std::fprintf(stderr, "p2pdetect: %s\n", message.c_str());
+}
+
+int runCommand(const std::function<int()>& run) {
+    try {
+        return run();
+    } catch (const ExitError& error) {
+        printMessage(error.message);
+        return error.code;
+    } catch (const std::exception& error) {
+        printMessage(std::string("internal error: ") + error.what());
+        return kExitInternal;
+    } catch (...) {
+        printMessage("internal error");
+        return kExitInternal;
+    }
+}
+
+}  // namespace p2phost

@@ -1,0 +1,90 @@
+// What every subcommand shares: the common options, the exit codes, and the loading of the
+// catalog, the machine and the module, each once and each failing with its own exit code.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "Catalog.h"
+#include "LoadedModule.h"
+#include "TALVO/SimulatedMachine.h"
+
+namespace p2phost {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFound = 1;          // scan --fail-if-found found something
+inline constexpr int kExitUsage = 2;          // bad option, unknown product, missing question
+inline constexpr int kExitBadInput = 3;       // a catalog or machine description that is refused
+inline constexpr int kExitModule = 4;         // the module cannot be loaded or lacks an export
+inline constexpr int kExitNoLiveMachine = 5;  // no --machine: there is no live machine yet
+inline constexpr int kExitInternal = 70;      // a fault of the program itself
+
+// The text of the exit codes, for --help.
+std::string exitCodesHelp();
+
+// Ends a subcommand with an exit code and a message for stderr.
+struct ExitError {
+    int code;
+    std::string message;
+};
+
+struct CommonOptions {
+    std::string machine;   // empty: the live machine
+    std::string products;  // empty: products.json beside the program
+    std::string module;    // empty: p2pdetect.so beside the program
+    bool verbose = false;
+};
+
+// Adds the common options, and the exit codes as the help text's footer.
+void addCommonOptions(CLI::App& command, CommonOptions& options);
+
+// The directory of the running program (from /proc/self/exe).
+std::filesystem::path programDirectory();
+
+class Session {
+  public:
+    explicit Session(const CommonOptions& options) : options_(options) {}
+
+    bool verbose() const { return options_.verbose; }
+
+    // Fails with exit code 5 when no machine description is given.
+    void requireMachine() const;
+    // The catalog, loaded on first use (exit code 3 when it is refused).
+    const Catalog& catalog();
+    // Loads the machine description (exit code 3 when it is refused) and puts it in use under
+    // the catalog's inputs layer.
+    void useMachine();
+    // The simulated machine in use; useMachine first.
+    TALVO::SimulatedMachine& machine();
+    std::shared_ptr<TALVO::SimulatedMachine> machineShared();
+    // The module, loaded and bound on first use (exit code 4 when that fails).
+    const LoadedModule& module();
+    // A catalog product by id or name (exit code 2 when there is none).
+    const Product& product(const std::string& idOrName);
+
+  private:
+    CommonOptions options_;
+    std::optional<Catalog> catalog_;
+    std::shared_ptr<TALVO::SimulatedMachine> machine_;
+    std::unique_ptr<LoadedModule> module_;
+};
+
+// A subcommand as main sees it: its parser and what runs when it was chosen.
+struct Command {
+    CLI::App* app;
+    std::function<int()> run;
+};
+
+// Runs a subcommand: an ExitError becomes its message on stderr and its code, and nothing
+// else escapes.
+int runCommand(const std::function<int()>& run);
+
+// "p2pdetect: " + message, on stderr.
+void printMessage(const std::string& message);
+
+}  // namespace p2phost

@@ -1,0 +1,37 @@
+// p2pdetect: asks the detection module about the products of a catalog on a described machine.
+// Sets up the command line and hands over to the chosen subcommand (host/commands/).
+#include <CLI/CLI.hpp>
+
+#include <vector>
+
+#include "Commands.h"
+#include "Session.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "p2pdetect: loads the detection module and asks it which peer-to-peer and VoIP "
+        "products are installed and running on a machine",
+        "p2pdetect"};
+    app.require_subcommand(1);
+    app.footer(p2phost::exitCodesHelp());
+
+    const std::vector<p2phost::Command> commands = {
+        p2phost::setup_scan(app),           p2phost::setup_installed(app),
+        p2phost::setup_running(app),        p2phost::setup_networks(app),
+        p2phost::setup_terminate(app),      p2phost::setup_products(app),
+        p2phost::setup_module_version(app), p2phost::setup_call(app),
+    };
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        // Help is a success; every other parse error is a usage error.
+        const int printed = app.exit(error);
+        return printed == 0 ? p2phost::kExitSuccess : p2phost::kExitUsage;
+    }
+    for (const p2phost::Command& command : commands) {
+        if (command.app->parsed()) {
+            return p2phost::runCommand(command.run);
+        }
+    }
+    return p2phost::kExitUsage;
+}

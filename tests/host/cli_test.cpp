@@ -1,0 +1,298 @@
+// The program's subcommands end to end: scan of the example workstation, the single-product
+// questions, and the exit codes of bad input.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Catalog.h"
+#include "RunProgram.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using p2phost_test::ProgramRun;
+using p2phost_test::runProgram;
+using p2phost_test::splitLines;
+
+const std::string kWorkstation =
+    (std::filesystem::path(P2P_SOURCE_DIR) / "examples" / "workstation.json").string();
+const std::string kBundledCatalog =
+    (std::filesystem::path(P2P_SOURCE_DIR) / "data" / "products.json").string();
+
+std::size_t bundledProductCount() {
+    const p2phost::CatalogLoadResult loaded = p2phost::loadCatalog(kBundledCatalog);
+    return loaded.catalog ? loaded.catalog->products.size() : 0;
+}
+
+// What the workstation holds: Skype, Azureus and Phex installed and running, eMule installed and
+// not running, Kazaa Lite neither.
+struct WorkstationRow {
+    const char* id;
+    const char* product;
+    const char* installed;
+    const char* running;
+    const char* networks;
+};
+const WorkstationRow kWorkstationRows[] = {
+    {"8700", "Skype", "yes", "yes", "Skype"},
+    {"8310", "Azureus", "yes", "yes", "BitTorrent"},
+    {"8550", "Phex", "yes", "yes", "Gnutella"},
+    {"8200", "eMule", "yes", "no", "eDonkey, Kad"},
+    {"8400", "Kazaa Lite", "no", "no", "FastTrack"},
+    {"8170", "Frost", "-", "no", "Freenet"},
+};
+
+// The table's columns start where the header's do; cells are read at those positions.
+std::map<std::string, std::vector<std::string>> tableRows(const std::string& table) {
+    const std::vector<std::string> lines = splitLines(table);
+    std::map<std::string, std::vector<std::string>> rows;
+    if (lines.empty()) {
+        return rows;
+    }
+    const std::string& header = lines[0];
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        if (header[i] != ' ' && (i == 0 || header[i - 1] == ' ')) {
+            starts.push_back(i);
+        }
+    }
+    for (std::size_t l = 1; l < lines.size(); ++l) {
+        const std::string& line = lines[l];
+        std::vector<std::string> cells;
+        for (std::size_t c = 0; c < starts.size(); ++c) {
+            const std::size_t end = c + 1 < starts.size() ? starts[c + 1] : line.size();
+            std::string cell =
+                starts[c] < line.size() ? line.substr(starts[c], end - starts[c]) : std::string();
+            while (!cell.empty() && cell.back() == ' ') {
+                cell.pop_back();
+            }
+            cells.push_back(cell);
+        }
+        rows[cells.at(0)] = cells;
+    }
+    return rows;
+}
+
+TEST(ScanTest, WorkstationTable) {
+    const ProgramRun run = runProgram({"scan", "--machine", kWorkstation});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> lines = splitLines(run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].substr(0, 4), "id  ");
+    EXPECT_EQ(lines.size(), bundledProductCount() + 1) << run.out;
+
+    const auto rows = tableRows(run.out);
+    for (const WorkstationRow& expected : kWorkstationRows) {
+        SCOPED_TRACE(expected.product);
+        ASSERT_TRUE(rows.contains(expected.id)) << run.out;
+        const std::vector<std::string>& cells = rows.at(expected.id);
+        ASSERT_EQ(cells.size(), 6u);
+        EXPECT_EQ(cells[1], expected.product);
+        EXPECT_EQ(cells[3], expected.installed);
+        EXPECT_EQ(cells[4], expected.running);
+        EXPECT_EQ(cells[5], expected.networks);
+    }
+    // Nothing else runs there, and nothing else is installed.
+    for (const auto& [id, cells] : rows) {
+        if (id != "8700" && id != "8310" && id != "8550" && id != "8200" && id != "8680") {
+            EXPECT_NE(cells[3], "yes") << id;
+            EXPECT_NE(cells[4], "yes") << id;
+        }
+    }
+}
+
+TEST(ScanTest, WorkstationJson) {
+    const ProgramRun run = runProgram({"scan", "--json", "--machine", kWorkstation});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Json list = Json::parse(run.out);
+    ASSERT_TRUE(list.is_array());
+    EXPECT_EQ(list.size(), bundledProductCount());
+    std::map<int, Json> byId;
+    for (const Json& entry : list) {
+        byId[entry.at("id").get<int>()] = entry;
+    }
+    EXPECT_EQ(byId.at(8700), Json::parse(R"({"id":8700,"product":"Skype","kind":"voip",
+        "installed":true,"running":true,"networks":["Skype"],
+        "status":{"installed":0,"running":0,"networks":0}})"));
+    EXPECT_EQ(byId.at(8200)["installed"], true);
+    EXPECT_EQ(byId.at(8200)["running"], false);
+    EXPECT_EQ(byId.at(8200)["networks"], Json::parse(R"(["eDonkey","Kad"])"));
+    // A question the catalog does not give is null, with a null status.
+    EXPECT_TRUE(byId.at(8170)["installed"].is_null());
+    EXPECT_TRUE(byId.at(8170)["status"]["installed"].is_null());
+    // Not found is an answer: the version method's failing status stands beside it.
+    EXPECT_EQ(byId.at(8400)["installed"], false);
+    EXPECT_LT(byId.at(8400)["status"]["installed"].get<int>(), 0);
+}
+
+TEST(ScanTest, VerbosePrintsEveryCallAndWhatTheModuleRecorded) {
+    const ProgramRun run = runProgram({"scan", "--verbose", "--machine", kWorkstation});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("p2pdetect: 8700 Skype: running: GenericP2p_IsRunning returned 0\n"),
+              std::string::npos)
+        << run.err;
+    // Kazaa Lite is not there: its version method records the failed uninstall lookup.
+    EXPECT_NE(run.err.find("p2pdetect: 8400 Kazaa Lite: installed: GenericP2p_ProductVersion "
+                           "returned -1\nrecorded: -1 P2pCommon:"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST(ScanTest, FailIfFound) {
+    p2phost_test::ScratchDirectory scratch;
+    const auto empty = scratch.write("empty.json", "{}");
+    EXPECT_EQ(runProgram({"scan", "--fail-if-found", "--machine", kWorkstation}).exitCode, 1);
+    EXPECT_EQ(runProgram({"scan", "--machine", kWorkstation}).exitCode, 0);
+    const ProgramRun clean = runProgram({"scan", "--fail-if-found", "--machine", empty.string()});
+    EXPECT_EQ(clean.exitCode, 0) << clean.err;
+    // A product that only runs (its path unknown, so its version method cannot find it) is found
+    // as well.
+    const auto running = scratch.write(
+        "running.json", R"({ "processes": [ { "pid": 5, "name": "LimeWire.exe" } ] })");
+    EXPECT_EQ(runProgram({"scan", "--fail-if-found", "--machine", running.string()}).exitCode, 1);
+}
+
+TEST(QuestionTest, OneProductByIdOrName) {
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"running", "skype"}, "Skype (8700): running: yes\n"},
+        {{"installed", "KAZAA LITE"}, "Kazaa Lite (8400): installed: no\n"},
+        {{"networks", "8200"}, "eMule (8200): networks: eDonkey, Kad\n"},
+        {{"running", "8550", "--json"},
+         R"({"id":8550,"product":"Phex","method":"GenericP2p_IsRunningByArguments","status":0,"running":true})"
+         "\n"},
+        {{"networks", "eMule", "--json"},
+         R"({"id":8200,"product":"eMule","method":"GenericP2p_GetSupportedNetworks","status":0,"networks":["eDonkey","Kad"]})"
+         "\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--machine", kWorkstation});
+        const ProgramRun run = runProgram(args);
+        EXPECT_EQ(run.exitCode, 0) << c.args[0] << " " << c.args[1] << ": " << run.err;
+        EXPECT_EQ(run.out, c.out);
+    }
+}
+
+TEST(QuestionTest, TerminateChangesNothingWithoutYes) {
+    const ProgramRun dry = runProgram({"terminate", "Skype", "--machine", kWorkstation});
+    EXPECT_EQ(dry.exitCode, 0) << dry.err;
+    EXPECT_EQ(dry.out,
+              "Skype (8700): would terminate with GenericP2p_Terminate; give --yes to do it\n");
+
+    const ProgramRun done =
+        runProgram({"terminate", "Skype", "--yes", "--json", "--machine", kWorkstation});
+    EXPECT_EQ(done.exitCode, 0) << done.err;
+    EXPECT_EQ(Json::parse(done.out), Json::parse(R"({"id":8700,"product":"Skype",
+        "method":"GenericP2p_Terminate","status":0,"terminated":true,"terminated_pids":[1204]})"));
+
+    // Phex runs under javaw.exe: the command-line termination ends only that process.
+    const ProgramRun phex = runProgram({"terminate", "phex", "--yes", "--machine", kWorkstation});
+    EXPECT_EQ(phex.exitCode, 0) << phex.err;
+    EXPECT_EQ(phex.out, "Phex (8550): terminated: yes; processes ended: 2310\n");
+}
+
+TEST(ProgramTest, ProductsAndModuleVersionNeedNoMachine) {
+    const ProgramRun products = runProgram({"products", "--json"});
+    ASSERT_EQ(products.exitCode, 0) << products.err;
+    // The listing is the catalog's own format: it loads as a catalog again.
+    const std::string again = R"({"products":)" + products.out + "}";
+    const p2phost::CatalogLoadResult reloaded = p2phost::parseCatalog(again, "listing");
+    ASSERT_TRUE(reloaded.catalog.has_value()) << reloaded.error;
+    EXPECT_EQ(reloaded.catalog->products.size(), bundledProductCount());
+
+    const ProgramRun version = runProgram({"module-version"});
+    EXPECT_EQ(version.exitCode, 0) << version.err;
+    EXPECT_EQ(version.out, "3.4.13.1\n");
+    EXPECT_EQ(runProgram({"module-version", "--json"}).out,
+              "{\"module_version\":\"3.4.13.1\",\"status\":0}\n");
+}
+
+TEST(ProgramTest, ExitCodesOfBadInput) {
+    p2phost_test::ScratchDirectory scratch;
+    const std::string badCatalog =
+        scratch
+            .write("bad-catalog.json", R"({ "products": [ { "id": 1, "name": "A",
+          "kind": "voip", "running": { "method": "GenericP2p_ProductVersion" } } ] })")
+            .string();
+    const std::string brokenCatalog =
+        scratch.write("broken-catalog.json", "{ \"products\": [").string();
+    const std::string badMachine =
+        scratch.write("bad-machine.json", R"({ "processes": [ { "pid": -4, "name": "a.exe" } ] })")
+            .string();
+    const std::string brokenMachine =
+        scratch.write("broken-machine.json", "{ \"processes\" ").string();
+    const std::string noModule = (scratch.path() / "missing.so").string();
+
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string err;  // a part of what stderr says
+    } cases[] = {
+        {{"scan", "--machine", kWorkstation, "--products", badCatalog},
+         3,
+         badCatalog + ": products[0].running.method: \"GenericP2p_ProductVersion\" answers the "
+                      "installed question, not running"},
+        {{"products", "--products", brokenCatalog}, 3, brokenCatalog + ": line 1, column 16: "},
+        {{"scan", "--machine", badMachine}, 3, badMachine + ": processes[0].pid: "},
+        {{"call", "--machine", brokenMachine}, 3, brokenMachine + ": line 1, column "},
+        {{"scan", "--machine", (scratch.path() / "absent.json").string()}, 3, "absent.json: "},
+        {{"running", "NoSuchProduct", "--machine", kWorkstation},
+         2,
+         "p2pdetect: no product \"NoSuchProduct\" in the catalog"},
+        {{"installed", "Frost", "--machine", kWorkstation},
+         2,
+         "p2pdetect: the catalog gives Frost (8170) no installed question"},
+        {{"scan", "--no-such-option", "--machine", kWorkstation}, 2, "--no-such-option"},
+        {{}, 2, "A subcommand is required"},
+        {{"running"}, 2, "product is required"},
+        {{"scan", "--machine", kWorkstation, "--module", noModule},
+         4,
+         "p2pdetect: cannot load the module " + noModule},
+        {{"module-version", "--module", P2P_CORE_PATH},
+         4,
+         "lacks the exports IP2P_GetModuleVersion, GenericP2p_IsProcessRunning, "},
+        {{"scan"}, 5, "p2pdetect: no live machine on this platform yet; give --machine FILE"},
+        {{"running", "skype"}, 5, "no live machine"},
+        {{"terminate", "skype", "--yes"}, 5, "no live machine"},
+        {{"call"}, 5, "no live machine"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& arg : c.args) {
+            line += arg + " ";
+        }
+        SCOPED_TRACE(line);
+        const ProgramRun run = runProgram(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        if (c.exitCode >= 3) {
+            EXPECT_EQ(run.out, "") << "no answers after a failure";
+            EXPECT_EQ(splitLines(run.err).size(), 1u) << "one message: " << run.err;
+        }
+    }
+}
+
+TEST(ProgramTest, HelpListsSubcommandsAndExitCodes) {
+    const ProgramRun help = runProgram({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* text : {"scan", "installed", "running", "networks", "terminate", "products",
+                             "module-version", "call", "5  no --machine given"}) {
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    }
+    const ProgramRun callHelp = runProgram({"call", "--help"});
+    EXPECT_EQ(callHelp.exitCode, 0);
+    EXPECT_NE(callHelp.out.find("P2P_CheckRunningProcess: candidates, offset, dataSize, data"),
+              std::string::npos)
+        << callHelp.out;
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+// Checks the plaintext of a detection database the way the module's reader will read it, and
+// reports what would make a record unreadable, a record read wrongly, or a product that cannot
+// be detected.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace p2pdb {
+
+// The most bytes one record may compare: the size of the signature check's read buffer.
+inline constexpr uint32_t kLargestRecord = 10244;
+// A product counts as detected after this many matching records.
+inline constexpr int kRecordsToDetect = 3;
+
+struct Finding {
+    std::size_t line = 0;  // 1-based
+    std::string message;
+
+    bool operator==(const Finding&) const = default;
+};
+
+// The findings in the order of their lines; empty for a clean database. `content` is the
+// database's bytes (UTF-8 text).
+std::vector<Finding> lintDatabase(std::string_view content);
+
+}  // namespace p2pdb

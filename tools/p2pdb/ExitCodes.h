@@ -1,0 +1,15 @@
+// The exit statuses of p2pdb, as its --help lists them.
+#pragma once
+
+namespace p2pdb {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFindings = 1;  // lint found something, or sign found too few records
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitBadInput = 3;  // unreadable file, bad or wrong key, damaged database
+
+inline constexpr const char* kExitCodesHelp =
+    "Exit status: 0 success; 1 lint findings, or sign found fewer than 3 records; 2 usage error;\n"
+    "3 bad input (unreadable or unwritable file, bad key, wrong key or damaged database).";
+
+}  // namespace p2pdb

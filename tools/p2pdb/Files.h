@@ -1,0 +1,24 @@
+// Whole-file input and output for p2pdb. The path "-" stands for standard input or output.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace p2pdb {
+
+inline constexpr std::string_view kStandardStream = "-";
+
+// How a path is named in messages: "standard input" or "standard output" for "-".
+std::string inputName(std::string_view path);
+std::string outputName(std::string_view path);
+
+// Reads the whole file (or standard input). On failure returns false with `error` set to a
+// message that names the file.
+bool readWhole(const std::string& path, std::string& content, std::string& error);
+
+// Writes `content` as the whole file at `path`: into a temporary file of the same directory,
+// renamed over `path` only once everything is written and flushed, and removed on any failure,
+// so that `path` holds either its earlier content or the new one. "-" writes to standard output.
+bool writeWhole(const std::string& path, std::string_view content, std::string& error);
+
+}  // namespace p2pdb

@@ -1,0 +1,61 @@
+#include "Key.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "Files.h"
+#include "TALVO/DatabaseCipher.h"
+
+namespace p2pdb {
+namespace {
+
+constexpr std::size_t kKeyDigits = 2 * TALVO::DatabaseCipher::kKeyBytes;
+// Far more than a key file with any sensible white space around the key holds.
+constexpr std::size_t kLongestKeyFile = 4096;
+
+bool isSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+}  // namespace
+
+void wipe(std::string& text) {
+    ::explicit_bzero(text.data(), text.size());
+    text.clear();
+}
+
+Key::~Key() {
+    wipe(hex_);
+}
+
+bool Key::read(const std::string& path, std::string& error) {
+    wipe(hex_);
+    std::string content;
+    if (!readWhole(path, content, error)) {
+        return false;
+    }
+    const std::string name = inputName(path);
+    std::string_view text(content);
+    while (!text.empty() && isSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    const std::size_t bad = text.find_first_not_of("0123456789abcdefABCDEF");
+    bool ok = false;
+    if (content.size() > kLongestKeyFile || text.size() != kKeyDigits) {
+        error = name + ": not a key file: expected " + std::to_string(kKeyDigits) +
+                " hexadecimal digits, found " + std::to_string(text.size()) + " characters";
+    } else if (bad != std::string_view::npos) {
+        error = name + ": not a key file: character " + std::to_string(bad + 1) +
+                " of the key is not a hexadecimal digit";
+    } else {
+        hex_.assign(text);
+        ok = true;
+    }
+    wipe(content);
+    return ok;
+}
+
+}  // namespace p2pdb

@@ -1,0 +1,23 @@
+// p2pdb: the detection database tool. Builds, checks and encrypts the detection database.
+#include <CLI/CLI.hpp>
+
+#include "Commands.h"
+#include "ExitCodes.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{"p2pdb: builds, checks and encrypts the detection database.", "p2pdb"};
+    app.require_subcommand(1);
+    app.footer(p2pdb::kExitCodesHelp);
+    p2pdb::setup_encrypt(app);
+    p2pdb::setup_decrypt(app);
+    p2pdb::setup_lint(app);
+    p2pdb::setup_sign(app);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::RuntimeError& e) {
+        return e.get_exit_code();
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? p2pdb::kExitOk : p2pdb::kExitUsage;
+    }
+    return p2pdb::kExitOk;
+}
