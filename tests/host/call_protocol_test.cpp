@@ -64,14 +64,14 @@ TEST(CallProtocolTest, EveryCaseAnswersAsExpected) {
         const p2phost_test::ProgramRun run = runProgram(
             {"call", "--machine", (dir / "machine.json").string(), "--products", catalog.string()},
             dir / "requests.jsonl");
-        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
 
         const std::vector<std::string> got = splitLines(run.out);
         const std::vector<std::string> expected =
-            splitLines(p2phost_test::readWholeFile(dir / "expected.jsonl"));
+            splitLines(p2phost_test::readFileBytes(dir / "expected.jsonl"));
         const std::vector<std::string> requests =
-            splitLines(p2phost_test::readWholeFile(dir / "requests.jsonl"));
+            splitLines(p2phost_test::readFileBytes(dir / "requests.jsonl"));
         ASSERT_EQ(expected.size(), requests.size()) << "one expected response per request";
         ASSERT_EQ(got.size(), expected.size()) << run.out;
         for (std::size_t i = 0; i < got.size(); ++i) {
@@ -90,7 +90,7 @@ TEST(CallProtocolTest, CasesCallEveryExport) {
     std::set<std::string> called;
     for (const std::filesystem::path& dir : caseDirectories()) {
         for (const std::string& line :
-             splitLines(p2phost_test::readWholeFile(dir / "requests.jsonl"))) {
+             splitLines(p2phost_test::readFileBytes(dir / "requests.jsonl"))) {
             const Json request = Json::parse(line, nullptr, false);
             if (request.is_object() && request.contains("call") && request["call"].is_string()) {
                 called.insert(request["call"].get<std::string>());
@@ -105,7 +105,7 @@ TEST(CallProtocolTest, CasesCallEveryExport) {
 // The machine lives for the whole run: a process terminated by one request is gone for the next,
 // and what the run prints ends with the input.
 TEST(CallProtocolTest, OneMachineForTheWholeRun) {
-    p2phost_test::ScratchDirectory scratch;
+    p2phost_test::ScratchDir scratch;
     const auto machine = scratch.write("machine.json", R"({
         "processes": [ { "pid": 7, "path": "C:\\A\\a.exe" } ],
         "inputs": [ { "product": 1, "records": [ { "PROCESS_NAME": "a.exe" } ] } ] })");
@@ -118,7 +118,7 @@ TEST(CallProtocolTest, OneMachineForTheWholeRun) {
         runProgram({"call", "--machine", machine.string(), "--products",
                     (kCases / "no_products.json").string()},
                    requests);
-    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = splitLines(run.out);
     ASSERT_EQ(lines.size(), 4u) << run.out;
     EXPECT_EQ(Json::parse(lines[0])["result"], Json::parse(R"({"int":1})"));

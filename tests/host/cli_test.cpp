@@ -80,7 +80,7 @@ std::map<std::string, std::vector<std::string>> tableRows(const std::string& tab
 
 TEST(ScanTest, WorkstationTable) {
     const ProgramRun run = runProgram({"scan", "--machine", kWorkstation});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     const std::vector<std::string> lines = splitLines(run.out);
     ASSERT_FALSE(lines.empty());
@@ -109,7 +109,7 @@ TEST(ScanTest, WorkstationTable) {
 
 TEST(ScanTest, WorkstationJson) {
     const ProgramRun run = runProgram({"scan", "--json", "--machine", kWorkstation});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.status, 0) << run.err;
     const Json list = Json::parse(run.out);
     ASSERT_TRUE(list.is_array());
     EXPECT_EQ(list.size(), bundledProductCount());
@@ -133,7 +133,7 @@ TEST(ScanTest, WorkstationJson) {
 
 TEST(ScanTest, VerbosePrintsEveryCallAndWhatTheModuleRecorded) {
     const ProgramRun run = runProgram({"scan", "--verbose", "--machine", kWorkstation});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("p2pdetect: 8700 Skype: running: GenericP2p_IsRunning returned 0\n"),
               std::string::npos)
         << run.err;
@@ -145,17 +145,17 @@ TEST(ScanTest, VerbosePrintsEveryCallAndWhatTheModuleRecorded) {
 }
 
 TEST(ScanTest, FailIfFound) {
-    p2phost_test::ScratchDirectory scratch;
+    p2phost_test::ScratchDir scratch;
     const auto empty = scratch.write("empty.json", "{}");
-    EXPECT_EQ(runProgram({"scan", "--fail-if-found", "--machine", kWorkstation}).exitCode, 1);
-    EXPECT_EQ(runProgram({"scan", "--machine", kWorkstation}).exitCode, 0);
+    EXPECT_EQ(runProgram({"scan", "--fail-if-found", "--machine", kWorkstation}).status, 1);
+    EXPECT_EQ(runProgram({"scan", "--machine", kWorkstation}).status, 0);
     const ProgramRun clean = runProgram({"scan", "--fail-if-found", "--machine", empty.string()});
-    EXPECT_EQ(clean.exitCode, 0) << clean.err;
+    EXPECT_EQ(clean.status, 0) << clean.err;
     // A product that only runs (its path unknown, so its version method cannot find it) is found
     // as well.
     const auto running = scratch.write(
         "running.json", R"({ "processes": [ { "pid": 5, "name": "LimeWire.exe" } ] })");
-    EXPECT_EQ(runProgram({"scan", "--fail-if-found", "--machine", running.string()}).exitCode, 1);
+    EXPECT_EQ(runProgram({"scan", "--fail-if-found", "--machine", running.string()}).status, 1);
 }
 
 TEST(QuestionTest, OneProductByIdOrName) {
@@ -177,32 +177,32 @@ TEST(QuestionTest, OneProductByIdOrName) {
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--machine", kWorkstation});
         const ProgramRun run = runProgram(args);
-        EXPECT_EQ(run.exitCode, 0) << c.args[0] << " " << c.args[1] << ": " << run.err;
+        EXPECT_EQ(run.status, 0) << c.args[0] << " " << c.args[1] << ": " << run.err;
         EXPECT_EQ(run.out, c.out);
     }
 }
 
 TEST(QuestionTest, TerminateChangesNothingWithoutYes) {
     const ProgramRun dry = runProgram({"terminate", "Skype", "--machine", kWorkstation});
-    EXPECT_EQ(dry.exitCode, 0) << dry.err;
+    EXPECT_EQ(dry.status, 0) << dry.err;
     EXPECT_EQ(dry.out,
               "Skype (8700): would terminate with GenericP2p_Terminate; give --yes to do it\n");
 
     const ProgramRun done =
         runProgram({"terminate", "Skype", "--yes", "--json", "--machine", kWorkstation});
-    EXPECT_EQ(done.exitCode, 0) << done.err;
+    EXPECT_EQ(done.status, 0) << done.err;
     EXPECT_EQ(Json::parse(done.out), Json::parse(R"({"id":8700,"product":"Skype",
         "method":"GenericP2p_Terminate","status":0,"terminated":true,"terminated_pids":[1204]})"));
 
     // Phex runs under javaw.exe: the command-line termination ends only that process.
     const ProgramRun phex = runProgram({"terminate", "phex", "--yes", "--machine", kWorkstation});
-    EXPECT_EQ(phex.exitCode, 0) << phex.err;
+    EXPECT_EQ(phex.status, 0) << phex.err;
     EXPECT_EQ(phex.out, "Phex (8550): terminated: yes; processes ended: 2310\n");
 }
 
 TEST(ProgramTest, ProductsAndModuleVersionNeedNoMachine) {
     const ProgramRun products = runProgram({"products", "--json"});
-    ASSERT_EQ(products.exitCode, 0) << products.err;
+    ASSERT_EQ(products.status, 0) << products.err;
     // The listing is the catalog's own format: it loads as a catalog again.
     const std::string again = R"({"products":)" + products.out + "}";
     const p2phost::CatalogLoadResult reloaded = p2phost::parseCatalog(again, "listing");
@@ -210,14 +210,14 @@ TEST(ProgramTest, ProductsAndModuleVersionNeedNoMachine) {
     EXPECT_EQ(reloaded.catalog->products.size(), bundledProductCount());
 
     const ProgramRun version = runProgram({"module-version"});
-    EXPECT_EQ(version.exitCode, 0) << version.err;
+    EXPECT_EQ(version.status, 0) << version.err;
     EXPECT_EQ(version.out, "3.4.13.1\n");
     EXPECT_EQ(runProgram({"module-version", "--json"}).out,
               "{\"module_version\":\"3.4.13.1\",\"status\":0}\n");
 }
 
 TEST(ProgramTest, ExitCodesOfBadInput) {
-    p2phost_test::ScratchDirectory scratch;
+    p2phost_test::ScratchDir scratch;
     const std::string badCatalog =
         scratch
             .write("bad-catalog.json", R"({ "products": [ { "id": 1, "name": "A",
@@ -234,7 +234,7 @@ TEST(ProgramTest, ExitCodesOfBadInput) {
 
     const struct {
         std::vector<std::string> args;
-        int exitCode;
+        int status;
         std::string err;  // a part of what stderr says
     } cases[] = {
         {{"scan", "--machine", kWorkstation, "--products", badCatalog},
@@ -272,9 +272,9 @@ TEST(ProgramTest, ExitCodesOfBadInput) {
         }
         SCOPED_TRACE(line);
         const ProgramRun run = runProgram(c.args);
-        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
-        if (c.exitCode >= 3) {
+        if (c.status >= 3) {
             EXPECT_EQ(run.out, "") << "no answers after a failure";
             EXPECT_EQ(splitLines(run.err).size(), 1u) << "one message: " << run.err;
         }
@@ -283,13 +283,13 @@ TEST(ProgramTest, ExitCodesOfBadInput) {
 
 TEST(ProgramTest, HelpListsSubcommandsAndExitCodes) {
     const ProgramRun help = runProgram({"--help"});
-    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.status, 0);
     for (const char* text : {"scan", "installed", "running", "networks", "terminate", "products",
                              "module-version", "call", "5  no --machine given"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     const ProgramRun callHelp = runProgram({"call", "--help"});
-    EXPECT_EQ(callHelp.exitCode, 0);
+    EXPECT_EQ(callHelp.status, 0);
     EXPECT_NE(callHelp.out.find("P2P_CheckRunningProcess: candidates, offset, dataSize, data"),
               std::string::npos)
         << callHelp.out;
