@@ -1062,3 +1062,49 @@ TEST(SimulatedMachineThreadTest, ConcurrentTerminationsEndEachProcessOnce) {
 
 }  // namespace
 }  // namespace TALVO
+
+namespace TALVO {
+namespace {
+
+TEST(SimulatedMachineTest, AnswersInputsForListedTriplesAndMatchingFaults) {
+    SimulatedMachine m;
+    m.setInputs(8550, 0, 0, {});
+    m.setInputs(8200, 2, 0, {}, -4);
+    EXPECT_TRUE(m.answersInputs(8550, 0, 0));
+    EXPECT_TRUE(m.answersInputs(8200, 2, 0)) << "a listed failure is an answer too";
+    EXPECT_FALSE(m.answersInputs(8550, 1, 0));
+    EXPECT_FALSE(m.answersInputs(8700, 0, 0));
+    SimFault fault;
+    fault.op = "getInputsForMethod";
+    fault.arg = int64_t{8700};
+    fault.status = -3;
+    m.addFault(fault);
+    EXPECT_TRUE(m.answersInputs(8700, 4, 0));
+    EXPECT_FALSE(m.answersInputs(8701, 4, 0));
+}
+
+// A wrapper that changes one operation leaves every other one to the machine it wraps.
+TEST(MachineWrapperTest, ForwardsWhatItDoesNotOverride) {
+    struct NoProcessNames : MachineWrapper {
+        using MachineWrapper::MachineWrapper;
+        int32_t GetProcessListOfNames(std::vector<std::wstring>& names) override {
+            names.clear();
+            return -9;
+        }
+    };
+    auto inner = std::make_shared<SimulatedMachine>();
+    ASSERT_EQ(inner->addProcess(process(7, L"C:\\a.exe")), "");
+    NoProcessNames wrapper(inner);
+    std::vector<std::wstring> names;
+    EXPECT_EQ(wrapper.GetProcessListOfNames(names), -9);
+    int32_t pid = 0;
+    EXPECT_EQ(wrapper.GetProcessIdByEXE(L"A.EXE", pid), 0);
+    EXPECT_EQ(pid, 7);
+    int32_t terminated = 0;
+    EXPECT_EQ(wrapper.TerminateProcessByProcessID(7, terminated), 0);
+    EXPECT_EQ(inner->takeTerminatedPids(), (std::vector<int32_t>{7}));
+    EXPECT_EQ(&wrapper.target(), inner.get());
+}
+
+}  // namespace
+}  // namespace TALVO

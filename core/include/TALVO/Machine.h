@@ -111,6 +111,56 @@ class TALVO_API Machine {
     virtual int32_t GetSetting(const std::wstring& name, std::wstring& value) = 0;
 };
 
+// Forwards every operation to another machine: a base for machines that change only a few
+// operations (the host's inputs layer, test doubles). Safe across threads as its target is.
+class TALVO_API MachineWrapper : public Machine {
+  public:
+    explicit MachineWrapper(std::shared_ptr<Machine> target);
+    Machine& target() const { return *target_; }
+
+    int32_t getInputsForMethod(int32_t productId, int32_t key2, int32_t key3,
+                               typeProperty& inputs) override;
+    int32_t GetProcessIdByEXE(const std::wstring& exe, int32_t& pid) override;
+    int32_t GetProcessIdListByEXE(const std::wstring& exe, std::vector<int32_t>& pids) override;
+    int32_t GetProcessCommandLine(int32_t pid, std::wstring& commandLine) override;
+    int32_t GetExeFullPathFromProcessName(const std::wstring& exe,
+                                          std::vector<std::wstring>& paths) override;
+    int32_t GetProcessListOfNames(std::vector<std::wstring>& names) override;
+    int32_t GetProcessPidByEXEAndPath(const std::wstring& exe, const std::wstring& path,
+                                      int32_t& pid) override;
+    int32_t TerminateAllProcessesByEXE(const std::wstring& exe, int32_t& terminated) override;
+    int32_t TerminateProcessByProcessID(int32_t pid, int32_t& terminated) override;
+    int32_t RegUtil_GetProductValueFromSubString(const std::wstring& displayNamePart,
+                                                 const std::wstring& valueName,
+                                                 std::wstring& value) override;
+    int32_t RegUtil_GetProductValue(const std::wstring& displayName, const std::wstring& valueName,
+                                    std::wstring& value) override;
+    int32_t RegUtil_GetProductKeysFromSubStr(const std::wstring& displayNamePart,
+                                             std::vector<std::wstring>& keys) override;
+    int32_t RegUtil_GetProductInstallLocation(const std::wstring& displayNamePart,
+                                              std::wstring& path) override;
+    int32_t RegOpenKey(uint32_t root, const std::wstring& keyPath) override;
+    int32_t RegQueryValue(uint32_t root, const std::wstring& keyPath, const std::wstring& valueName,
+                          std::wstring& value) override;
+    int32_t RegUtil_ReadStringFromRegistry(uint32_t root, const std::wstring& keyPath,
+                                           const std::wstring& valueName,
+                                           std::wstring& value) override;
+    int32_t VersionUtil_GetProductVersion(const std::wstring& path, std::wstring& version) override;
+    int32_t VersionUtil_GetFileVersion(const std::wstring& path, std::wstring& version) override;
+    int32_t OpenFileReadOnly(const std::wstring& path) override;
+    int32_t CloseFile(int32_t descriptor) override;
+    int32_t ReadBinarySubstringFromFile(int32_t descriptor, uint32_t offset, unsigned char* buffer,
+                                        uint32_t count) override;
+    int32_t ReadWholeFile(const std::wstring& path, std::string& content) override;
+    int32_t Crypt_From_File_To_Data(const std::string& fileName, const std::string& key,
+                                    std::string& data) override;
+    int32_t rtLdrGetModulePathFromName(const std::wstring& name, std::wstring& path) override;
+    int32_t GetSetting(const std::wstring& name, std::wstring& value) override;
+
+  private:
+    std::shared_ptr<Machine> target_;
+};
+
 // Makes `machine` the machine in use; the core's static operations forward to it from now on.
 // Replace the machine only while no call into the core runs.
 TALVO_API void useMachine(std::shared_ptr<Machine> machine);

@@ -111,6 +111,9 @@ class TALVO_API SimulatedMachine : public Machine {
     std::vector<int32_t> takeTerminatedPids();
     // The process table in order, each name filled in from its path where none was given.
     std::vector<SimProcess> processes() const;
+    // Whether the machine itself answers the inputs lookup of (product, key2, key3): the triple
+    // is listed, or a fault matches the lookup.
+    bool answersInputs(int32_t productId, int32_t key2, int32_t key3) const;
     // Descriptors currently open (a test checks that every opened file was closed).
     std::size_t openDescriptorCount() const;
 

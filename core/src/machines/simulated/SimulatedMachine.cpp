@@ -701,6 +701,12 @@ std::size_t SimulatedMachine::openDescriptorCount() const {
 
 // --- Machine: the host's product database.
 
+bool SimulatedMachine::answersInputs(int32_t productId, int32_t key2, int32_t key3) const {
+    std::lock_guard lock(mutex_);
+    return state_->fault(Op::GetInputsForMethod, int64_t{productId}) != nullptr ||
+           state_->inputs.contains({productId, key2, key3});
+}
+
 int32_t SimulatedMachine::getInputsForMethod(int32_t productId, int32_t key2, int32_t key3,
                                              typeProperty& inputs) {
     std::lock_guard lock(mutex_);
