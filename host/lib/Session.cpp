@@ -79,8 +79,10 @@ void Session::useMachine() {
         throw ExitError{kExitBadInput, loaded.error};
     }
     machine_ = loaded.machine;
-    TALVO::useMachine(std::make_shared<CatalogInputsMachine>(machine_, products,
-                                                             describedLookups(options_.machine)));
+    TALVO::useMachine(std::make_shared<CatalogInputsMachine>(
+        machine_, products, [described = machine_](int32_t productId, int32_t key2, int32_t key3) {
+            return described->answersInputs(productId, key2, key3);
+        }));
 }
 
 TALVO::SimulatedMachine& Session::machine() {
