@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <sstream>
 
+#include "StrictJson.h"
 #include "TALVO/TALVOCore.h"
 #include "TALVO/Text.h"
 

@@ -22,8 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "ExportTable.h"
-#include "StrictJson.h"
 #include "TALVO/typeProperty.h"
 
 namespace p2phost {
@@ -65,6 +66,6 @@ CatalogLoadResult loadCatalog(const std::filesystem::path& file);
 std::vector<TALVO::typeProperty> inputRecords(const CatalogQuestion& question);
 
 // A product in the catalog's own format.
-Json productJson(const Product& product);
+nlohmann::ordered_json productJson(const Product& product);
 
 }  // namespace p2phost

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "CatalogInputsMachine.h"
+#include "StrictJson.h"
 #include "TALVO/MachineDescription.h"
 
 namespace p2phost {

@@ -1,197 +1,21 @@
 #include "StrictJson.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
-#include <set>
-#include <vector>
 
 namespace p2phost {
 
-namespace {
-
-bool isIdentifier(std::string_view key) {
-    if (key.empty() || (key[0] >= '0' && key[0] <= '9')) {
-        return false;
-    }
-    return std::all_of(key.begin(), key.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_';
-    });
-}
-
-// Follows the parser through the document so that a key given twice can be named by its place;
-// the parser itself would keep one of the two values without a word.
-class DuplicateKeyWatch {
-  public:
-    bool onEvent(Json::parse_event_t event, const Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::object_start:
-                frames_.push_back(Frame{false, 0, {}, {}});
-                break;
-            case Json::parse_event_t::array_start:
-                frames_.push_back(Frame{true, 0, {}, {}});
-                break;
-            case Json::parse_event_t::key: {
-                if (frames_.empty() || !parsed.is_string()) {
-                    break;
-                }
-                const std::string key = parsed.get<std::string>();
-                Frame& top = frames_.back();
-                if (!top.keys.insert(key).second && !duplicate_) {
-                    duplicate_ = placeOfKey(key);
-                }
-                top.key = key;
-                break;
-            }
-            case Json::parse_event_t::value:
-                advance();
-                break;
-            case Json::parse_event_t::object_end:
-            case Json::parse_event_t::array_end:
-                if (!frames_.empty()) {
-                    frames_.pop_back();
-                }
-                advance();
-                break;
-        }
-        return true;
-    }
-
-    const std::optional<std::string>& duplicate() const { return duplicate_; }
-
-  private:
-    struct Frame {
-        bool array;
-        std::size_t index;
-        std::string key;
-        std::set<std::string> keys;
-    };
-
-    void advance() {
-        if (!frames_.empty() && frames_.back().array) {
-            ++frames_.back().index;
-        }
-    }
-
-    // Every frame but the innermost leads into the next through its current key or index.
-    std::string placeOfKey(const std::string& key) const {
-        std::string place;
-        for (std::size_t i = 0; i + 1 < frames_.size(); ++i) {
-            const Frame& frame = frames_[i];
-            place = frame.array ? itemPlace(place, frame.index) : memberPlace(place, frame.key);
-        }
-        return memberPlace(place, key);
-    }
-
-    std::vector<Frame> frames_;
-    std::optional<std::string> duplicate_;
-};
-
-// "[json.exception.parse_error.101] parse error at line 3, column 7: syntax error ..." gives
-// "line 3, column 7" and "syntax error ...".
-void describeSyntaxError(const Json::parse_error& error, std::string_view text,
-                         JsonParseResult& result) {
-    std::string message = error.what();
-    if (const auto bracket = message.find("] ");
-        message.rfind("[json.", 0) == 0 && bracket != std::string::npos) {
-        message.erase(0, bracket + 2);
-    }
-    constexpr std::string_view kAt = "parse error at ";
-    if (message.rfind(kAt, 0) == 0) {
-        message.erase(0, kAt.size());
-        if (const auto colon = message.find(": "); colon != std::string::npos) {
-            result.place = message.substr(0, colon);
-            result.what = message.substr(colon + 2);
-            return;
-        }
-    }
-    constexpr std::string_view kPlain = "parse error: ";
-    if (message.rfind(kPlain, 0) == 0) {
-        message.erase(0, kPlain.size());
-    }
-    const std::size_t end = std::min<std::size_t>(error.byte, text.size());
-    std::size_t line = 1;
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < end; ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 0;
-        } else {
-            ++column;
-        }
-    }
-    result.place = "line " + std::to_string(line) + ", column " + std::to_string(column);
-    result.what = message;
-}
-
-}  // namespace
-
 JsonParseResult parseStrictJson(std::string_view text) {
-    JsonParseResult result;
-    DuplicateKeyWatch watch;
     try {
-        Json value = Json::parse(text.begin(), text.end(),
-                                 [&watch](int /*depth*/, Json::parse_event_t event, Json& parsed) {
-                                     return watch.onEvent(event, parsed);
-                                 });
-        if (watch.duplicate()) {
-            result.place = *watch.duplicate();
-            result.what = "the key is given twice";
-            return result;
-        }
-        result.value = std::move(value);
-    } catch (const Json::parse_error& error) {
-        describeSyntaxError(error, text, result);
+        return p2pdetect::json::parseStrict(text);
     } catch (const std::exception& error) {
+        JsonParseResult result;
         result.place = "top level";
         result.what = std::string("cannot be read: ") + error.what();
+        return result;
     }
-    return result;
-}
-
-std::string placeOrTopLevel(const std::string& place) {
-    return place.empty() ? "top level" : place;
-}
-
-std::string memberPlace(const std::string& place, std::string_view key) {
-    if (!isIdentifier(key)) {
-        return place + "[" + jsonQuoted(key) + "]";
-    }
-    return place.empty() ? std::string(key) : place + "." + std::string(key);
-}
-
-std::string itemPlace(const std::string& place, std::size_t index) {
-    return place + "[" + std::to_string(index) + "]";
-}
-
-std::string describeJson(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return "a boolean";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-            return "an integer";
-        case Json::value_t::number_float:
-            return "a fractional number";
-        case Json::value_t::string:
-            return "a string";
-        case Json::value_t::array:
-            return "an array";
-        case Json::value_t::object:
-            return "an object";
-        case Json::value_t::binary:
-        case Json::value_t::discarded:
-            break;
-    }
-    return "an unknown value";
-}
-
-std::string jsonQuoted(std::string_view text) {
-    return dumpCompact(Json(std::string(text)));
 }
 
 std::optional<int32_t> toInt32(const Json& value, std::string& error) {
@@ -225,10 +49,6 @@ std::optional<int32_t> toInt32(const Json& value, std::string& error) {
     }
     error = "must be an integer, not " + describeJson(value);
     return std::nullopt;
-}
-
-std::string dumpCompact(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace p2phost

@@ -2,8 +2,6 @@
 
 #include "machines/simulated/FaultOperations.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -11,7 +9,7 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <set>
+#include <span>
 #include <string>
 #include <tuple>
 #include <variant>
@@ -20,13 +18,20 @@
 #include "TALVO/DatabaseCipher.h"
 #include "TALVO/TALVOCore.h"
 #include "TALVO/Text.h"
+#include "json/StrictJson.h"
 
 namespace TALVO {
 
 namespace {
 
-// Key order is part of the format (records keep it), hence the ordered variant.
-using Json = nlohmann::ordered_json;
+using p2pdetect::json::describeJson;
+using p2pdetect::json::entryPlace;
+using p2pdetect::json::fixedMemberPlace;
+using p2pdetect::json::itemPlace;
+using p2pdetect::json::Json;
+using p2pdetect::json::jsonQuoted;
+using p2pdetect::json::memberPlace;
+using p2pdetect::json::placeOrTopLevel;
 
 // Thrown while checking a description; becomes "SOURCE: place: what".
 struct Refusal {
@@ -38,76 +43,17 @@ struct Refusal {
     throw Refusal{std::move(place), std::move(what)};
 }
 
-// --- Places, such as processes[2].terminate or files["C:\\x.exe"].bytes["12"]. The top level
-// is the empty place.
-
-std::string jsonQuoted(const std::string& text) {
-    return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string where(const std::string& place) {
-    return place.empty() ? "top level" : place;
-}
-
-// A key of an object whose keys the format fixes.
-std::string member(const std::string& place, std::string_view key) {
-    return place.empty() ? std::string(key) : place + "." + std::string(key);
-}
-
-// A key of an object whose keys are data (paths, value names, offsets).
-std::string entry(const std::string& place, const std::string& key) {
-    return place + "[" + jsonQuoted(key) + "]";
-}
-
-std::string item(const std::string& place, std::size_t index) {
-    return place + "[" + std::to_string(index) + "]";
-}
-
-bool isIdentifier(std::string_view key) {
-    if (key.empty() || (key[0] >= '0' && key[0] <= '9')) {
-        return false;
-    }
-    return std::all_of(key.begin(), key.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_';
-    });
-}
-
 // --- Values.
-
-std::string describe(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return "a boolean";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-            return "an integer";
-        case Json::value_t::number_float:
-            return "a fractional number";
-        case Json::value_t::string:
-            return "a string";
-        case Json::value_t::array:
-            return "an array";
-        case Json::value_t::object:
-            return "an object";
-        case Json::value_t::binary:
-        case Json::value_t::discarded:
-            break;
-    }
-    return "an unknown value";
-}
 
 void expectObject(const Json& value, const std::string& place) {
     if (!value.is_object()) {
-        refuse(where(place), "must be an object, not " + describe(value));
+        refuse(placeOrTopLevel(place), "must be an object, not " + describeJson(value));
     }
 }
 
 void expectArray(const Json& value, const std::string& place) {
     if (!value.is_array()) {
-        refuse(where(place), "must be an array, not " + describe(value));
+        refuse(placeOrTopLevel(place), "must be an array, not " + describeJson(value));
     }
 }
 
@@ -123,8 +69,7 @@ void checkKeys(const Json& object, const std::string& place,
             expected += expected.empty() ? "" : ", ";
             expected += name;
         }
-        refuse(isIdentifier(key) ? member(place, key) : entry(place, key),
-               "unknown key; expected one of: " + expected);
+        refuse(memberPlace(place, key), "unknown key; expected one of: " + expected);
     }
 }
 
@@ -136,14 +81,14 @@ const Json* find(const Json& object, const char* key) {
 const Json& require(const Json& object, const std::string& place, const char* key) {
     const Json* value = find(object, key);
     if (value == nullptr) {
-        refuse(where(place), std::string("\"") + key + "\" is required");
+        refuse(placeOrTopLevel(place), std::string("\"") + key + "\" is required");
     }
     return *value;
 }
 
 std::string text(const Json& value, const std::string& place) {
     if (!value.is_string()) {
-        refuse(place, "must be a string, not " + describe(value));
+        refuse(place, "must be a string, not " + describeJson(value));
     }
     return value.get<std::string>();
 }
@@ -158,14 +103,14 @@ std::wstring wideText(const Json& value, const std::string& place) {
 
 bool boolean(const Json& value, const std::string& place) {
     if (!value.is_boolean()) {
-        refuse(place, "must be true or false, not " + describe(value));
+        refuse(place, "must be true or false, not " + describeJson(value));
     }
     return value.get<bool>();
 }
 
 int64_t integer(const Json& value, const std::string& place) {
     if (!value.is_number_integer()) {
-        refuse(place, "must be an integer, not " + describe(value));
+        refuse(place, "must be an integer, not " + describeJson(value));
     }
     if (value.is_number_unsigned()) {
         const auto u = value.get<uint64_t>();
@@ -187,7 +132,7 @@ int32_t int32(const Json& value, const std::string& place) {
 
 uint64_t count(const Json& value, const std::string& place) {
     if (!value.is_number_integer()) {
-        refuse(place, "must be an integer, not " + describe(value));
+        refuse(place, "must be an integer, not " + describeJson(value));
     }
     if (!value.is_number_unsigned()) {
         refuse(place, "must not be negative, not " + std::to_string(value.get<int64_t>()));
@@ -199,7 +144,7 @@ std::vector<std::wstring> wideList(const Json& value, const std::string& place) 
     expectArray(value, place);
     std::vector<std::wstring> list;
     for (std::size_t i = 0; i < value.size(); ++i) {
-        list.push_back(wideText(value[i], item(place, i)));
+        list.push_back(wideText(value[i], itemPlace(place, i)));
     }
     return list;
 }
@@ -210,7 +155,7 @@ SimValues valueMap(const Json& value, const std::string& place) {
     SimValues values;
     std::map<std::wstring, std::string> seen;  // upper-cased name -> name as written
     for (auto it = value.begin(); it != value.end(); ++it) {
-        const std::string valuePlace = entry(place, it.key());
+        const std::string valuePlace = entryPlace(place, it.key());
         std::wstring name = wide(it.key());
         const auto [previous, fresh] = seen.emplace(upperCopy(name), it.key());
         if (!fresh) {
@@ -238,13 +183,12 @@ bool isDatabaseKey(const std::string& key) {
            std::all_of(key.begin(), key.end(), isHexDigit);
 }
 
-// --- Duplicate keys. The JSON reader keeps only the last of two equal keys; a description that
-// gives a key twice is ambiguous, so the reader's events are watched to refuse it.
+// --- Places of duplicate keys, such as processes[2].terminate or files["C:\\x.exe"].bytes["12"].
 
-using PathElement = std::variant<std::string, std::size_t>;
+using p2pdetect::json::PathElement;
 
 // Whether the object at `path` is one whose keys the format fixes (written .key in places).
-bool hasFixedKeys(const std::vector<PathElement>& path) {
+bool hasFixedKeys(std::span<const PathElement> path) {
     if (path.empty()) {
         return true;
     }
@@ -266,88 +210,7 @@ bool hasFixedKeys(const std::vector<PathElement>& path) {
     return false;
 }
 
-std::string formatPlace(const std::vector<PathElement>& path) {
-    std::string place;
-    std::vector<PathElement> prefix;
-    for (const PathElement& element : path) {
-        if (const auto* index = std::get_if<std::size_t>(&element)) {
-            place = item(place, *index);
-        } else {
-            const std::string& key = std::get<std::string>(element);
-            place =
-                hasFixedKeys(prefix) && isIdentifier(key) ? member(place, key) : entry(place, key);
-        }
-        prefix.push_back(element);
-    }
-    return place;
-}
-
 constexpr int kMaxNesting = 64;
-
-class DuplicateKeyWatch {
-  public:
-    bool onEvent(int depth, Json::parse_event_t event, const Json& parsed) {
-        if (depth > kMaxNesting) {
-            refuse("top level", "nested more than " + std::to_string(kMaxNesting) + " levels deep");
-        }
-        switch (event) {
-            case Json::parse_event_t::object_start:
-                frames_.push_back(Frame{true, {}, 0, {}});
-                break;
-            case Json::parse_event_t::array_start:
-                frames_.push_back(Frame{false, {}, 0, {}});
-                break;
-            case Json::parse_event_t::key:
-                if (!frames_.empty() && parsed.is_string()) {
-                    Frame& top = frames_.back();
-                    top.key = parsed.get<std::string>();
-                    if (!top.keys.insert(top.key).second && !duplicate_) {
-                        duplicate_ = formatPlace(path());
-                    }
-                }
-                break;
-            case Json::parse_event_t::object_end:
-            case Json::parse_event_t::array_end:
-                if (!frames_.empty()) {
-                    frames_.pop_back();
-                }
-                elementDone();
-                break;
-            case Json::parse_event_t::value:
-                elementDone();
-                break;
-        }
-        return true;
-    }
-    const std::optional<std::string>& duplicate() const { return duplicate_; }
-
-  private:
-    struct Frame {
-        bool object;
-        std::string key;    // the key being read, in an object
-        std::size_t index;  // the element being read, in an array
-        std::set<std::string> keys;
-    };
-    void elementDone() {
-        if (!frames_.empty() && !frames_.back().object) {
-            ++frames_.back().index;
-        }
-    }
-    std::vector<PathElement> path() const {
-        std::vector<PathElement> elements;
-        for (const Frame& frame : frames_) {
-            if (frame.object) {
-                elements.emplace_back(frame.key);
-            } else {
-                elements.emplace_back(frame.index);
-            }
-        }
-        return elements;
-    }
-
-    std::vector<Frame> frames_;
-    std::optional<std::string> duplicate_;
-};
 
 // --- Sections, in the order of the format.
 
@@ -369,23 +232,23 @@ void loadProcesses(const Json& list, SimulatedMachine& machine) {
     expectArray(list, section);
     std::map<int32_t, std::size_t> pids;  // pid -> index of the process that has it
     for (std::size_t i = 0; i < list.size(); ++i) {
-        const std::string place = item(section, i);
+        const std::string place = itemPlace(section, i);
         const Json& object = list[i];
         expectObject(object, place);
         checkKeys(object, place, {"pid", "path", "name", "cmdline", "terminate"});
 
         SimProcess process;
-        const std::string pidPlace = member(place, "pid");
+        const std::string pidPlace = fixedMemberPlace(place, "pid");
         process.pid = int32(require(object, place, "pid"), pidPlace);
         if (process.pid <= 0) {
             refuse(pidPlace, "must be positive, not " + std::to_string(process.pid));
         }
         if (const auto [previous, fresh] = pids.emplace(process.pid, i); !fresh) {
             refuse(pidPlace, std::to_string(process.pid) + " is already the pid of " +
-                                 item(section, previous->second));
+                                 itemPlace(section, previous->second));
         }
         if (const Json* path = find(object, "path")) {
-            const std::string pathPlace = member(place, "path");
+            const std::string pathPlace = fixedMemberPlace(place, "path");
             const std::string utf8 = text(*path, pathPlace);
             if (utf8.empty()) {
                 refuse(pathPlace, "must not be empty");
@@ -393,7 +256,7 @@ void loadProcesses(const Json& list, SimulatedMachine& machine) {
             process.path = wide(utf8);
         }
         if (const Json* name = find(object, "name")) {
-            const std::string namePlace = member(place, "name");
+            const std::string namePlace = fixedMemberPlace(place, "name");
             const std::string utf8 = text(*name, namePlace);
             if (utf8.empty()) {
                 refuse(namePlace, "must not be empty");
@@ -407,14 +270,14 @@ void loadProcesses(const Json& list, SimulatedMachine& machine) {
         } else if (!process.path) {
             refuse(place, "needs a \"name\" or a \"path\"");
         } else if (process.path->back() == L'\\') {
-            refuse(member(place, "path"),
+            refuse(fixedMemberPlace(place, "path"),
                    "has no file name after its last backslash, so \"name\" must be given");
         }
         if (const Json* cmdline = find(object, "cmdline")) {
-            process.commandLine = wideText(*cmdline, member(place, "cmdline"));
+            process.commandLine = wideText(*cmdline, fixedMemberPlace(place, "cmdline"));
         }
         if (const Json* terminate = find(object, "terminate")) {
-            const std::string terminatePlace = member(place, "terminate");
+            const std::string terminatePlace = fixedMemberPlace(place, "terminate");
             const std::string mode = text(*terminate, terminatePlace);
             if (mode == "ok") {
                 process.termination = SimProcess::Termination::Ok;
@@ -445,7 +308,7 @@ UninstallKeys loadUninstall(const Json& list, SimulatedMachine& machine) {
     UninstallKeys keys;
     std::map<std::wstring, std::size_t> seen;  // upper-cased key -> index
     for (std::size_t i = 0; i < list.size(); ++i) {
-        const std::string place = item(section, i);
+        const std::string place = itemPlace(section, i);
         const Json& object = list[i];
         expectObject(object, place);
         checkKeys(object, place, {"key", "values"});
@@ -454,7 +317,7 @@ UninstallKeys loadUninstall(const Json& list, SimulatedMachine& machine) {
         std::string keyPlace = place;
         std::string given = "its key ";
         if (const Json* key = find(object, "key")) {
-            keyPlace = member(place, "key");
+            keyPlace = fixedMemberPlace(place, "key");
             given = "the key ";
             const std::string utf8 = text(*key, keyPlace);
             if (utf8.empty()) {
@@ -471,12 +334,12 @@ UninstallKeys loadUninstall(const Json& list, SimulatedMachine& machine) {
         const std::wstring upper = upperCopy(uninstallEntry.key);
         if (const auto [previous, fresh] = seen.emplace(upper, i); !fresh) {
             refuse(keyPlace, given + jsonQuoted(CStringUtils::WStringToString(uninstallEntry.key)) +
-                                 " is already the key of " + item(section, previous->second) +
+                                 " is already the key of " + itemPlace(section, previous->second) +
                                  " (keys ignore case)");
         }
         keys.emplace(upperCopy(wide(std::string(kUninstallKeyPath))) + upper, place);
         if (const Json* values = find(object, "values")) {
-            uninstallEntry.values = valueMap(*values, member(place, "values"));
+            uninstallEntry.values = valueMap(*values, fixedMemberPlace(place, "values"));
         }
         machine.addUninstallEntry(std::move(uninstallEntry));
     }
@@ -505,7 +368,7 @@ void loadRegistry(const Json& object, const UninstallKeys& uninstallKeys,
     std::map<std::wstring, std::string> seen;  // upper-cased path -> path as written
     for (auto it = object.begin(); it != object.end(); ++it) {
         const std::string& path = it.key();
-        const std::string place = entry(section, path);
+        const std::string place = entryPlace(section, path);
         if (!hasRegistryRoot(path)) {
             refuse(place,
                    "the key must begin with HKEY_LOCAL_MACHINE\\ or HKEY_CURRENT_USER\\ "
@@ -517,8 +380,8 @@ void loadRegistry(const Json& object, const UninstallKeys& uninstallKeys,
         const std::wstring widePath = wide(path);
         const std::wstring upper = upperCopy(widePath);
         if (const auto [previous, fresh] = seen.emplace(upper, path); !fresh) {
-            refuse(place,
-                   "the same key as " + entry(section, previous->second) + " (keys ignore case)");
+            refuse(place, "the same key as " + entryPlace(section, previous->second) +
+                              " (keys ignore case)");
         }
         if (const auto found = uninstallKeys.find(upper); found != uninstallKeys.end()) {
             refuse(place, "is the key of " + found->second + "; give its values there");
@@ -586,7 +449,7 @@ void loadFileBytes(const Json& object, const std::string& place, SimFile& file) 
     };
     std::vector<Run> runs;
     for (auto it = object.begin(); it != object.end(); ++it) {
-        const std::string runPlace = entry(place, it.key());
+        const std::string runPlace = entryPlace(place, it.key());
         const uint64_t offset = decimalOffset(it.key(), runPlace);
         std::string bytes = hexBytes(text(it.value(), runPlace), runPlace);
         if (bytes.size() > std::numeric_limits<uint64_t>::max() - offset) {
@@ -613,7 +476,7 @@ FilePaths loadFiles(const Json& object, SimulatedMachine& machine) {
     expectObject(object, section);
     FilePaths paths;
     for (auto it = object.begin(); it != object.end(); ++it) {
-        const std::string place = entry(section, it.key());
+        const std::string place = entryPlace(section, it.key());
         if (it.key().empty()) {
             refuse(place, "the path must not be empty");
         }
@@ -627,16 +490,16 @@ FilePaths loadFiles(const Json& object, SimulatedMachine& machine) {
 
         SimFile file;
         if (const Json* version = find(fields, "product_version")) {
-            file.productVersion = wideText(*version, member(place, "product_version"));
+            file.productVersion = wideText(*version, fixedMemberPlace(place, "product_version"));
         }
         if (const Json* version = find(fields, "file_version")) {
-            file.fileVersion = wideText(*version, member(place, "file_version"));
+            file.fileVersion = wideText(*version, fixedMemberPlace(place, "file_version"));
         }
         if (const Json* bytes = find(fields, "bytes")) {
-            loadFileBytes(*bytes, member(place, "bytes"), file);
+            loadFileBytes(*bytes, fixedMemberPlace(place, "bytes"), file);
         }
         if (const Json* size = find(fields, "size")) {
-            const std::string sizePlace = member(place, "size");
+            const std::string sizePlace = fixedMemberPlace(place, "size");
             const uint64_t value = count(*size, sizePlace);
             uint64_t end = 0;
             for (const auto& [offset, run] : file.bytes) {
@@ -650,7 +513,7 @@ FilePaths loadFiles(const Json& object, SimulatedMachine& machine) {
             file.size = value;
         }
         if (const Json* open = find(fields, "open")) {
-            file.canOpen = boolean(*open, member(place, "open"));
+            file.canOpen = boolean(*open, fixedMemberPlace(place, "open"));
         }
         machine.addFile(path, std::move(file));
     }
@@ -665,7 +528,7 @@ void loadDetectionDatabase(const Json& object, const std::optional<std::wstring>
     }
     expectObject(object, place);
     checkKeys(object, place, {"key", "text"});
-    const std::string keyPlace = member(place, "key");
+    const std::string keyPlace = fixedMemberPlace(place, "key");
     const std::string key = text(require(object, place, "key"), keyPlace);
     if (!isDatabaseKey(key)) {
         const std::string expected =
@@ -677,7 +540,7 @@ void loadDetectionDatabase(const Json& object, const std::optional<std::wstring>
         refuse(keyPlace, expected + "; character " + std::to_string(bad - key.begin() + 1) +
                              " is " + jsonQuoted(std::string(1, *bad)));
     }
-    const std::string plain = text(require(object, place, "text"), member(place, "text"));
+    const std::string plain = text(require(object, place, "text"), fixedMemberPlace(place, "text"));
 
     std::wstring databasePath = coreLibrary->substr(0, coreLibrary->rfind(L'\\') + 1);
     databasePath += SimulatedMachine::kDatabaseFileName;
@@ -694,8 +557,7 @@ void loadSettings(const Json& object, SimulatedMachine& machine) {
     const std::string section = "settings";
     expectObject(object, section);
     for (auto it = object.begin(); it != object.end(); ++it) {
-        const std::string place =
-            isIdentifier(it.key()) ? member(section, it.key()) : entry(section, it.key());
+        const std::string place = memberPlace(section, it.key());
         machine.setSetting(wide(it.key()), wideText(it.value(), place));
     }
 }
@@ -705,41 +567,42 @@ void loadInputs(const Json& list, SimulatedMachine& machine) {
     expectArray(list, section);
     std::map<std::tuple<int32_t, int32_t, int32_t>, std::size_t> seen;
     for (std::size_t i = 0; i < list.size(); ++i) {
-        const std::string place = item(section, i);
+        const std::string place = itemPlace(section, i);
         const Json& object = list[i];
         expectObject(object, place);
         checkKeys(object, place, {"product", "key2", "key3", "records", "status"});
 
-        const int32_t product = int32(require(object, place, "product"), member(place, "product"));
+        const int32_t product =
+            int32(require(object, place, "product"), fixedMemberPlace(place, "product"));
         const Json* key2 = find(object, "key2");
         const Json* key3 = find(object, "key3");
-        const int32_t k2 = key2 != nullptr ? int32(*key2, member(place, "key2")) : 0;
-        const int32_t k3 = key3 != nullptr ? int32(*key3, member(place, "key3")) : 0;
+        const int32_t k2 = key2 != nullptr ? int32(*key2, fixedMemberPlace(place, "key2")) : 0;
+        const int32_t k3 = key3 != nullptr ? int32(*key3, fixedMemberPlace(place, "key3")) : 0;
         if (const auto [previous, fresh] = seen.emplace(std::tuple{product, k2, k3}, i); !fresh) {
             refuse(place, "product " + std::to_string(product) + " with key2 " +
                               std::to_string(k2) + " and key3 " + std::to_string(k3) +
-                              " is already given by " + item(section, previous->second));
+                              " is already given by " + itemPlace(section, previous->second));
         }
 
         std::vector<typeProperty> records;
         if (const Json* recordList = find(object, "records")) {
-            const std::string recordsPlace = member(place, "records");
+            const std::string recordsPlace = fixedMemberPlace(place, "records");
             expectArray(*recordList, recordsPlace);
             for (std::size_t r = 0; r < recordList->size(); ++r) {
-                const std::string recordPlace = item(recordsPlace, r);
+                const std::string recordPlace = itemPlace(recordsPlace, r);
                 const Json& fields = (*recordList)[r];
                 expectObject(fields, recordPlace);
                 typeProperty record;
                 for (auto it = fields.begin(); it != fields.end(); ++it) {
                     record.setMapVal(wide(it.key()),
-                                     wideText(it.value(), entry(recordPlace, it.key())));
+                                     wideText(it.value(), entryPlace(recordPlace, it.key())));
                 }
                 records.push_back(std::move(record));
             }
         }
         int32_t status = 0;
         if (const Json* given = find(object, "status")) {
-            const std::string statusPlace = member(place, "status");
+            const std::string statusPlace = fixedMemberPlace(place, "status");
             status = int32(*given, statusPlace);
             if (status >= 0) {
                 refuse(statusPlace,
@@ -763,14 +626,14 @@ void loadFaults(const Json& list, SimulatedMachine& machine) {
     const std::string section = "faults";
     expectArray(list, section);
     for (std::size_t i = 0; i < list.size(); ++i) {
-        const std::string place = item(section, i);
+        const std::string place = itemPlace(section, i);
         const Json& object = list[i];
         expectObject(object, place);
         checkKeys(object, place,
                   {"op", "arg", "status", "pid", "pids", "paths", "names", "text", "terminated"});
 
         SimFault fault;
-        const std::string opPlace = member(place, "op");
+        const std::string opPlace = fixedMemberPlace(place, "op");
         fault.op = text(require(object, place, "op"), opPlace);
         const int argKind = sim_internal::faultArgumentKind(fault.op);
         if (argKind < 0) {
@@ -779,7 +642,7 @@ void loadFaults(const Json& list, SimulatedMachine& machine) {
                                 " (optionally with its class, as in CRegKey::Open)");
         }
         if (const Json* arg = find(object, "arg")) {
-            const std::string argPlace = member(place, "arg");
+            const std::string argPlace = fixedMemberPlace(place, "arg");
             if (argKind == 0) {
                 refuse(argPlace, fault.op + " takes no argument");
             }
@@ -787,26 +650,26 @@ void loadFaults(const Json& list, SimulatedMachine& machine) {
                 if (!arg->is_string()) {
                     refuse(argPlace, "the first argument of " + fault.op +
                                          " is a text, so this must be a string, not " +
-                                         describe(*arg));
+                                         describeJson(*arg));
                 }
                 fault.arg = wide(arg->get<std::string>());
             } else {
                 if (!arg->is_number_integer()) {
                     refuse(argPlace, "the first argument of " + fault.op +
                                          " is a number, so this must be an integer, not " +
-                                         describe(*arg));
+                                         describeJson(*arg));
                 }
                 fault.arg = integer(*arg, argPlace);
             }
         }
-        fault.status = int32(require(object, place, "status"), member(place, "status"));
+        fault.status = int32(require(object, place, "status"), fixedMemberPlace(place, "status"));
 
         for (const char* field : {"pid", "pids", "paths", "names", "text", "terminated"}) {
             const Json* value = find(object, field);
             if (value == nullptr) {
                 continue;
             }
-            const std::string fieldPlace = member(place, field);
+            const std::string fieldPlace = fixedMemberPlace(place, field);
             if (!sim_internal::faultOutValueFits(fault.op, field)) {
                 refuse(fieldPlace, std::string("is not an out-value of ") + fault.op);
             }
@@ -827,7 +690,7 @@ void loadFaults(const Json& list, SimulatedMachine& machine) {
                 expectArray(*value, fieldPlace);
                 std::vector<int32_t> pids;
                 for (std::size_t p = 0; p < value->size(); ++p) {
-                    pids.push_back(int32((*value)[p], item(fieldPlace, p)));
+                    pids.push_back(int32((*value)[p], itemPlace(fieldPlace, p)));
                 }
                 fault.pids = std::move(pids);
             } else if (name == "paths") {
@@ -879,41 +742,6 @@ std::shared_ptr<SimulatedMachine> build(const Json& root) {
     return machine;
 }
 
-// "[json.exception.parse_error.101] parse error at line 3, column 7: syntax error ..." becomes
-// "line 3, column 7" and "syntax error ...".
-std::pair<std::string, std::string> syntaxError(const Json::parse_error& error,
-                                                std::string_view json) {
-    std::string message = error.what();
-    if (const auto bracket = message.find("] ");
-        message.rfind("[json.", 0) == 0 && bracket != std::string::npos) {
-        message.erase(0, bracket + 2);
-    }
-    constexpr std::string_view kAt = "parse error at ";
-    if (message.rfind(kAt, 0) == 0) {
-        message.erase(0, kAt.size());
-        if (const auto colon = message.find(": "); colon != std::string::npos) {
-            return {message.substr(0, colon), message.substr(colon + 2)};
-        }
-    }
-    constexpr std::string_view kPlain = "parse error: ";
-    if (message.rfind(kPlain, 0) == 0) {
-        message.erase(0, kPlain.size());
-    }
-    // No position in the message: count it from the byte offset.
-    const std::size_t end = std::min<std::size_t>(error.byte, json.size());
-    std::size_t line = 1;
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < end; ++i) {
-        if (json[i] == '\n') {
-            ++line;
-            column = 0;
-        } else {
-            ++column;
-        }
-    }
-    return {"line " + std::to_string(line) + ", column " + std::to_string(column), message};
-}
-
 std::string pathText(const std::filesystem::path& file) {
     const std::u8string utf8 = file.u8string();
     return std::string(utf8.begin(), utf8.end());
@@ -926,21 +754,12 @@ MachineLoadResult parseMachineDescription(std::string_view json, const std::stri
         return MachineLoadResult{nullptr, sourceName + ": " + place + ": " + what};
     };
     try {
-        DuplicateKeyWatch watch;
-        Json root;
-        try {
-            root = Json::parse(json.begin(), json.end(),
-                               [&watch](int depth, Json::parse_event_t event, Json& parsed) {
-                                   return watch.onEvent(depth, event, parsed);
-                               });
-        } catch (const Json::parse_error& error) {
-            const auto [place, what] = syntaxError(error, json);
-            return failure(place, what);
+        p2pdetect::json::ParseResult parsed =
+            p2pdetect::json::parseStrict(json, {hasFixedKeys, kMaxNesting});
+        if (!parsed.value) {
+            return failure(parsed.place, parsed.what);
         }
-        if (watch.duplicate()) {
-            return failure(*watch.duplicate(), "the key is given twice");
-        }
-        return MachineLoadResult{build(root), {}};
+        return MachineLoadResult{build(*parsed.value), {}};
     } catch (const Refusal& refusal) {
         return failure(refusal.place, refusal.what);
     } catch (const std::exception& error) {

@@ -1,0 +1,68 @@
+// JSON read strictly: key order kept, a key given twice refused, and every refusal named by its
+// place ("processes[2].terminate", "files[\"C:\\x.exe\"].bytes") or, for a syntax error, by its
+// line and column.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace p2pdetect::json {
+
+// Key order is part of the formats read (records keep it), hence the ordered variant.
+using Json = nlohmann::ordered_json;
+
+// One step of a path through a document: a key of an object or an index of an array.
+using PathElement = std::variant<std::string, std::size_t>;
+
+// Whether the object at this path is one whose keys the format fixes, so that an identifier key is
+// written ".key" in places; the keys of other objects are data and written ["key"]. Null: every
+// object's identifier keys are written ".key".
+using FixedKeys = bool (*)(std::span<const PathElement> objectPath);
+
+struct ParseOptions {
+    FixedKeys fixedKeys = nullptr;
+    // Deeper documents are refused at the top level; unset: no limit.
+    std::optional<int> maxNesting;
+};
+
+struct ParseResult {
+    std::optional<Json> value;
+    std::string place;  // on failure: "line 3, column 7", or the place of the refusal
+    std::string what;   // on failure: what is wrong
+};
+
+// Fails only with a syntax error, a duplicate key or too deep a nesting; anything else the
+// reader throws (std::bad_alloc) goes to the caller.
+ParseResult parseStrict(std::string_view text, const ParseOptions& options = {});
+
+// --- Places. The top level is the empty place.
+
+std::string placeOrTopLevel(const std::string& place);
+bool isIdentifier(std::string_view key);
+// A key of an object whose keys the format fixes: "a.b".
+std::string fixedMemberPlace(const std::string& place, std::string_view key);
+// A key of an object whose keys are data (paths, value names, offsets): "a[\"Program Files\"]".
+std::string entryPlace(const std::string& place, std::string_view key);
+// A fixed key when it is an identifier, else an entry.
+std::string memberPlace(const std::string& place, std::string_view key);
+std::string itemPlace(const std::string& place, std::size_t index);
+// The place of `path`, its keys written as `fixedKeys` tells (see FixedKeys).
+std::string formatPlace(std::span<const PathElement> path, FixedKeys fixedKeys = nullptr);
+
+// --- Values, for messages.
+
+// "a string", "an integer", ...
+std::string describeJson(const Json& value);
+// The text as a JSON string literal, for quoting names.
+std::string jsonQuoted(std::string_view text);
+// Compact JSON text; text that is not valid UTF-8 is replaced rather than thrown on.
+std::string dumpCompact(const Json& value);
+
+}  // namespace p2pdetect::json
