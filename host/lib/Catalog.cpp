@@ -14,30 +14,13 @@ namespace p2phost {
 
 namespace {
 
-// Thrown while checking a catalog; becomes "SOURCE: place: what".
-struct Refusal {
-    std::string place;
-    std::string what;
-};
-
-[[noreturn]] void refuse(std::string place, std::string what) {
-    throw Refusal{std::move(place), std::move(what)};
-}
+using p2pdetect::json::expectArray;
+using p2pdetect::json::expectObject;
+using p2pdetect::json::Refusal;
+using p2pdetect::json::refuse;
 
 std::wstring wide(const std::string& text) {
     return TALVO::CStringUtils::StringToWString(text);
-}
-
-void expectObject(const Json& value, const std::string& place) {
-    if (!value.is_object()) {
-        refuse(placeOrTopLevel(place), "must be an object, not " + describeJson(value));
-    }
-}
-
-void expectArray(const Json& value, const std::string& place) {
-    if (!value.is_array()) {
-        refuse(placeOrTopLevel(place), "must be an array, not " + describeJson(value));
-    }
 }
 
 std::string keyList(std::initializer_list<std::string_view> keys) {

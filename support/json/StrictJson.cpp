@@ -220,4 +220,20 @@ std::string dumpCompact(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+[[noreturn]] void refuse(std::string place, std::string what) {
+    throw Refusal{std::move(place), std::move(what)};
+}
+
+void expectObject(const Json& value, const std::string& place) {
+    if (!value.is_object()) {
+        refuse(placeOrTopLevel(place), "must be an object, not " + describeJson(value));
+    }
+}
+
+void expectArray(const Json& value, const std::string& place) {
+    if (!value.is_array()) {
+        refuse(placeOrTopLevel(place), "must be an array, not " + describeJson(value));
+    }
+}
+
 }  // namespace p2pdetect::json

@@ -60,6 +60,18 @@ std::string formatPlace(std::span<const PathElement> path, FixedKeys fixedKeys =
 
 // "a string", "an integer", ...
 std::string describeJson(const Json& value);
+
+// --- Checking a document: a refusal names the place and what is wrong; the loader that catches
+// it turns it into "SOURCE: place: what".
+struct Refusal {
+    std::string place;
+    std::string what;
+};
+
+[[noreturn]] void refuse(std::string place, std::string what);
+// Refuse `value` unless it is an object (an array), naming its place and what it is instead.
+void expectObject(const Json& value, const std::string& place);
+void expectArray(const Json& value, const std::string& place);
 // The text as a JSON string literal, for quoting names.
 std::string jsonQuoted(std::string_view text);
 // Compact JSON text; text that is not valid UTF-8 is replaced rather than thrown on.

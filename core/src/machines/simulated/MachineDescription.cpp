@@ -33,29 +33,12 @@ using p2pdetect::json::jsonQuoted;
 using p2pdetect::json::memberPlace;
 using p2pdetect::json::placeOrTopLevel;
 
-// Thrown while checking a description; becomes "SOURCE: place: what".
-struct Refusal {
-    std::string place;
-    std::string what;
-};
-
-[[noreturn]] void refuse(std::string place, std::string what) {
-    throw Refusal{std::move(place), std::move(what)};
-}
+using p2pdetect::json::expectArray;
+using p2pdetect::json::expectObject;
+using p2pdetect::json::Refusal;
+using p2pdetect::json::refuse;
 
 // --- Values.
-
-void expectObject(const Json& value, const std::string& place) {
-    if (!value.is_object()) {
-        refuse(placeOrTopLevel(place), "must be an object, not " + describeJson(value));
-    }
-}
-
-void expectArray(const Json& value, const std::string& place) {
-    if (!value.is_array()) {
-        refuse(placeOrTopLevel(place), "must be an array, not " + describeJson(value));
-    }
-}
 
 void checkKeys(const Json& object, const std::string& place,
                std::initializer_list<std::string_view> allowed) {
