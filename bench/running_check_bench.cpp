@@ -24,7 +24,7 @@ std::shared_ptr<TALVO::SimulatedMachine> machineWith(int64_t count, const std::w
 }
 
 void runningCheck(benchmark::State& state, const wchar_t* lastName) {
-    TALVO::useMachine(machineWith(state.range(0), lastName));
+    TALVO::useSimulation(machineWith(state.range(0), lastName));
     for (auto _ : state) {
         TALVO::typeProperty result;
         benchmark::DoNotOptimize(P2PUtil_IsRunning(&result, L"Skype.exe"));
@@ -32,7 +32,7 @@ void runningCheck(benchmark::State& state, const wchar_t* lastName) {
     }
     TALVO::CErrorInfo::takeEntries();
     state.SetComplexityN(state.range(0));
-    TALVO::useMachine(nullptr);
+    TALVO::useSimulation(nullptr);
 }
 
 // The simulated machine finds processes by name through an index, so neither case should grow

@@ -54,13 +54,13 @@ std::shared_ptr<TALVO::SimulatedMachine> machineWithExecutables(int64_t count,
 void BM_ParseXMLData_ProductNearEnd(benchmark::State& state) {
     auto machine = machineWithExecutables(10, "PE\0\0");
     machine->setDetectionDatabase(kKey, databaseText(state.range(0)));
-    TALVO::useMachine(machine);
+    TALVO::useSimulation(machine);
     const auto productId = static_cast<int32_t>(state.range(0) - 3);
     for (auto _ : state) {
         benchmark::DoNotOptimize(P2P_ParseXMLData(productId));
     }
     state.SetComplexityN(state.range(0));
-    TALVO::useMachine(nullptr);
+    TALVO::useSimulation(nullptr);
 }
 BENCHMARK(BM_ParseXMLData_ProductNearEnd)
     ->Arg(1000)
@@ -89,14 +89,14 @@ BENCHMARK(BM_SectionWalk_ProductNearEnd)
 // One record tested against every running executable (a full pass), none of which matches
 // beyond its first byte.
 void BM_CheckRunningProcess_FullPass(benchmark::State& state) {
-    TALVO::useMachine(machineWithExecutables(state.range(0), "PE\0\0"));
+    TALVO::useSimulation(machineWithExecutables(state.range(0), "PE\0\0"));
     std::vector<std::wstring> candidates;
     for (auto _ : state) {
         candidates.clear();
         benchmark::DoNotOptimize(P2P_CheckRunningProcess(candidates, L"128", L"4", L"50FF0000"));
     }
     state.SetComplexityN(state.range(0));
-    TALVO::useMachine(nullptr);
+    TALVO::useSimulation(nullptr);
 }
 BENCHMARK(BM_CheckRunningProcess_FullPass)
     ->Arg(100)

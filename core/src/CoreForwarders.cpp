@@ -1,6 +1,9 @@
 // The core's static operations: each forwards to the machine in use.
 #include <cstdint>
+#include <optional>
 
+#include "TALVO/DatabaseCipher.h"
+#include "TALVO/HostServices.h"
 #include "TALVO/TALVOCore.h"
 
 namespace TALVO {
@@ -8,7 +11,13 @@ namespace TALVO {
 int32_t CDbUtils::getInputsForMethod(int32_t productId, int32_t lookupKey2, int32_t lookupKey3,
                                      const CSoftwareVersion* /*version*/,
                                      const typeProperty* /*input*/, typeProperty& inputs) {
-    return currentMachine().getInputsForMethod(productId, lookupKey2, lookupKey3, inputs);
+    inputs = typeProperty();
+    const std::optional<int32_t> status =
+        currentHostServices().lookUpInputs(productId, lookupKey2, lookupKey3, inputs);
+    if (!status || *status < 0) {
+        inputs = typeProperty();
+    }
+    return status.value_or(-1);
 }
 
 int32_t CProcessUtils::GetProcessIdByEXE(const std::wstring& exe, int32_t& pid) {
@@ -118,11 +127,18 @@ int32_t CFileUtils::ReadBinarySubstringFromFile(int32_t descriptor, uint32_t off
 
 int32_t CryptoDES::Crypt_From_File_To_Data(std::string fileName, std::string key,
                                            std::string& data) {
-    return currentMachine().Crypt_From_File_To_Data(fileName, key, data);
+    data.clear();
+    std::string content;
+    if (const int32_t read =
+            currentMachine().ReadWholeFile(CStringUtils::StringToWString(fileName), content);
+        read < 0) {
+        return read;
+    }
+    return DatabaseCipher::decrypt(content, key, data);
 }
 
 int32_t CSettings::GetValue(const std::wstring& name, std::wstring& value) {
-    return currentMachine().GetSetting(name, value);
+    return currentHostServices().getSetting(name, value);
 }
 
 int32_t rtLdrGetModulePathFromName(const std::wstring& name, std::wstring& path) {

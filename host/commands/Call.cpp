@@ -17,7 +17,7 @@ struct CallOptions {
 int run_call(const CallOptions& options) {
     Session session(options.common);
     session.useMachine();
-    CallSession calls(session.module(), session.machineShared());
+    CallSession calls(session.module(), session.terminations());
     runCallProtocol(std::cin, std::cout, calls);
     return kExitSuccess;
 }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "CallBracket.h"
 #include "Commands.h"
 #include "StrictJson.h"
 #include "TALVO/TALVOCore.h"
@@ -22,10 +23,10 @@ int run_module_version(const ModuleVersionOptions& options) {
     if (method == nullptr) {
         throw ExitError{kExitInternal, "IP2P_GetModuleVersion is not bound"};
     }
-    TALVO::CErrorInfo::takeEntries();
     TALVO::typeProperty result;
-    const int32_t status = method(0, 0, 0, nullptr, nullptr, &result);
-    const std::vector<TALVO::ErrorEntry> recorded = TALVO::CErrorInfo::takeEntries();
+    int32_t status = 0;
+    const std::vector<TALVO::ErrorEntry> recorded =
+        bracketCall(nullptr, [&] { status = method(0, 0, 0, nullptr, nullptr, &result); }).recorded;
     if (options.common.verbose) {
         std::fprintf(stderr, "p2pdetect: IP2P_GetModuleVersion returned %d\n", status);
         for (const TALVO::ErrorEntry& entry : recorded) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CallBracket.h"
 #include "StrictJson.h"
 #include "TALVO/TALVOCore.h"
 
@@ -361,12 +362,11 @@ std::string CallSession::respond(std::string_view line) {
         }
         const Request request(object, *bound->info);
 
-        // Whatever earlier work left behind belongs to no call.
-        TALVO::CErrorInfo::takeEntries();
-        machine_->takeTerminatedPids();
-        CallOutput out = invoke(*bound, request);
-        const std::vector<TALVO::ErrorEntry> recorded = TALVO::CErrorInfo::takeEntries();
-        const std::vector<int32_t> terminatedPids = machine_->takeTerminatedPids();
+        CallOutput out;
+        const CallEvidence evidence =
+            bracketCall(&terminations_, [&] { out = invoke(*bound, request); });
+        const std::vector<TALVO::ErrorEntry>& recorded = evidence.recorded;
+        const std::vector<int32_t>& terminatedPids = evidence.terminatedPids;
 
         Json response = Json::object();
         response["status"] = out.status;

@@ -16,7 +16,7 @@
 //
 // Response: status; result (for the calls that take one; null for a null pointer); recorded
 // (the statuses CErrorInfo kept during the call, {"status","file","line"}); terminated_pids (the
-// pids that left the process table during the call); and the out-values pids, candidates or
+// pids that the call's terminations ended); and the out-values pids, candidates or
 // terminated of the routines that have them. A line that is not a valid request gets
 // {"error": "..."}; the run goes on.
 #pragma once
@@ -28,23 +28,23 @@
 #include <string_view>
 
 #include "LoadedModule.h"
-#include "TALVO/SimulatedMachine.h"
+#include "TALVO/Platform.h"
 
 namespace p2phost {
 
 class CallSession {
   public:
-    // `machine` is the simulated machine under the machine in use (the pids that leave its
-    // process table are reported per call).
-    CallSession(const LoadedModule& module, std::shared_ptr<TALVO::SimulatedMachine> machine)
-        : module_(module), machine_(std::move(machine)) {}
+    // `terminations` records the terminations on the machine in use; each response reports the
+    // pids that its call ended.
+    CallSession(const LoadedModule& module, TALVO::TerminationRecorder& terminations)
+        : module_(module), terminations_(terminations) {}
 
     // The response line (without its newline) to one request line. Never throws.
     std::string respond(std::string_view line);
 
   private:
     const LoadedModule& module_;
-    std::shared_ptr<TALVO::SimulatedMachine> machine_;
+    TALVO::TerminationRecorder& terminations_;
 };
 
 // Answers every line of `in` on `out`, flushing after each response.

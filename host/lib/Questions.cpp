@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "CallBracket.h"
 #include "Session.h"
 #include "StrictJson.h"
 
@@ -27,16 +28,14 @@ QuestionOutcome ask(Session& session, const Product& product, Question question)
         // The catalog loader admits only methods of the export table, all of which are bound.
         throw ExitError{kExitInternal, "the method " + asked->method + " is not bound"};
     }
-    TALVO::SimulatedMachine& machine = session.machine();
-    TALVO::CErrorInfo::takeEntries();
-    machine.takeTerminatedPids();
-
     outcome.asked = true;
     outcome.method = asked->method;
-    outcome.status =
-        method(product.id, questionLookupKey2(question), 0, nullptr, nullptr, &outcome.result);
-    outcome.recorded = TALVO::CErrorInfo::takeEntries();
-    outcome.terminatedPids = machine.takeTerminatedPids();
+    CallEvidence evidence = bracketCall(&session.terminations(), [&] {
+        outcome.status =
+            method(product.id, questionLookupKey2(question), 0, nullptr, nullptr, &outcome.result);
+    });
+    outcome.recorded = std::move(evidence.recorded);
+    outcome.terminatedPids = std::move(evidence.terminatedPids);
 
     if (session.verbose()) {
         std::fprintf(stderr, "p2pdetect: %d %s: %s: %s returned %d\n", product.id,

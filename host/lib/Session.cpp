@@ -4,18 +4,10 @@
 #include <exception>
 #include <utility>
 
-#include "CatalogInputsMachine.h"
+#include "CatalogServices.h"
 #include "StrictJson.h"
-#include "TALVO/MachineDescription.h"
 
 namespace p2phost {
-
-namespace {
-
-constexpr const char* kNoLiveMachine =
-    "no live machine on this platform yet; give --machine FILE (a machine description)";
-
-}  // namespace
 
 std::string exitCodesHelp() {
     return "Exit codes:\n"
@@ -26,14 +18,14 @@ std::string exitCodesHelp() {
            "  3  bad input file: a product catalog or machine description that is refused "
            "(the message names the file and the place)\n"
            "  4  the module cannot be loaded or lacks an export\n"
-           "  5  no --machine given: there is no live machine on this platform yet\n"
+           "  5  no --machine given, and there is no live machine on this platform\n"
            " 70  an internal error of the program\n";
 }
 
 void addCommonOptions(CLI::App& command, CommonOptions& options) {
     command.add_option("--machine", options.machine,
-                       "machine description (JSON) to run on; required, as there is no live "
-                       "machine yet");
+                       "machine description (JSON) to run on; default: the live machine, where "
+                       "this platform has one");
     command.add_option("--products", options.products,
                        "product catalog (JSON); default: products.json beside the program");
     command.add_option("--module", options.module,
@@ -49,9 +41,9 @@ std::filesystem::path programDirectory() {
     return ec ? std::filesystem::current_path() : self.parent_path();
 }
 
-void Session::requireMachine() const {
-    if (options_.machine.empty()) {
-        throw ExitError{kExitNoLiveMachine, kNoLiveMachine};
+void Session::requireMachine() {
+    if (!machine_ && options_.machine.empty()) {
+        machine_ = openLiveMachine();
     }
 }
 
@@ -70,31 +62,22 @@ const Catalog& Session::catalog() {
 }
 
 void Session::useMachine() {
-    requireMachine();
-    if (machine_) {
+    if (inUse_) {
         return;
     }
+    requireMachine();
     const Catalog& products = catalog();
-    TALVO::MachineLoadResult loaded = TALVO::loadMachineDescription(options_.machine);
-    if (!loaded.machine) {
-        throw ExitError{kExitBadInput, loaded.error};
-    }
-    machine_ = loaded.machine;
-    TALVO::useMachine(std::make_shared<CatalogInputsMachine>(
-        machine_, products, [described = machine_](int32_t productId, int32_t key2, int32_t key3) {
-            return described->answersInputs(productId, key2, key3);
-        }));
-}
-
-TALVO::SimulatedMachine& Session::machine() {
-    return *machineShared();
-}
-
-std::shared_ptr<TALVO::SimulatedMachine> Session::machineShared() {
     if (!machine_) {
-        useMachine();
+        machine_ = openDescribedMachine(options_.machine);
     }
-    return machine_;
+    TALVO::useMachine(machine_->machine);
+    TALVO::useHostServices(std::make_shared<CatalogServices>(machine_->services, products));
+    inUse_ = true;
+}
+
+TALVO::TerminationRecorder& Session::terminations() {
+    useMachine();
+    return *machine_->terminations;
 }
 
 const LoadedModule& Session::module() {

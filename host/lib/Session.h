@@ -11,8 +11,8 @@
 #include <CLI/CLI.hpp>
 
 #include "Catalog.h"
+#include "HostMachine.h"
 #include "LoadedModule.h"
-#include "TALVO/SimulatedMachine.h"
 
 namespace p2phost {
 
@@ -21,7 +21,7 @@ inline constexpr int kExitFound = 1;          // scan --fail-if-found found some
 inline constexpr int kExitUsage = 2;          // bad option, unknown product, missing question
 inline constexpr int kExitBadInput = 3;       // a catalog or machine description that is refused
 inline constexpr int kExitModule = 4;         // the module cannot be loaded or lacks an export
-inline constexpr int kExitNoLiveMachine = 5;  // no --machine: there is no live machine yet
+inline constexpr int kExitNoLiveMachine = 5;  // no --machine, and no live machine on this platform
 inline constexpr int kExitInternal = 70;      // a fault of the program itself
 
 // The text of the exit codes, for --help.
@@ -52,16 +52,16 @@ class Session {
 
     bool verbose() const { return options_.verbose; }
 
-    // Fails with exit code 5 when no machine description is given.
-    void requireMachine() const;
+    // Fails with exit code 5 when no machine description is given and this platform has no
+    // live machine.
+    void requireMachine();
     // The catalog, loaded on first use (exit code 3 when it is refused).
     const Catalog& catalog();
-    // Loads the machine description (exit code 3 when it is refused) and puts it in use under
-    // the catalog's inputs layer.
+    // Opens the machine (the description, exit code 3 when it is refused; else the live one)
+    // and puts it in use, with the catalog's records as the inputs the machine does not give.
     void useMachine();
-    // The simulated machine in use; useMachine first.
-    TALVO::SimulatedMachine& machine();
-    std::shared_ptr<TALVO::SimulatedMachine> machineShared();
+    // The recorder of the terminations on the machine in use; useMachine first.
+    TALVO::TerminationRecorder& terminations();
     // The module, loaded and bound on first use (exit code 4 when that fails).
     const LoadedModule& module();
     // A catalog product by id or name (exit code 2 when there is none).
@@ -70,7 +70,8 @@ class Session {
   private:
     CommonOptions options_;
     std::optional<Catalog> catalog_;
-    std::shared_ptr<TALVO::SimulatedMachine> machine_;
+    std::optional<HostMachine> machine_;
+    bool inUse_ = false;
     std::unique_ptr<LoadedModule> module_;
 };
 

@@ -10,6 +10,7 @@
 #include "TALVO/MachineDescription.h"
 #include "TALVO/SimulatedMachine.h"
 #include "TALVO/TALVOCore.h"
+#include "support/SimulatedCalls.h"
 
 namespace TALVO {
 namespace {
@@ -99,31 +100,30 @@ TEST(MachineDescriptionTest, FullDescriptionBuildsEverySection) {
 
     // The database beside the core library, through the real decryption.
     std::string data;
-    ASSERT_EQ(m->Crypt_From_File_To_Data("C:\\Program Files\\Host\\V2AZED_Detection_Database.dat",
-                                         kFullKey, data),
-              0);
+    ASSERT_EQ(
+        decryptOn(*m, "C:\\Program Files\\Host\\V2AZED_Detection_Database.dat", kFullKey, data), 0);
     EXPECT_EQ(data, "<detection><product id=\"8550\">Phex</product></detection>");
-    ASSERT_EQ(m->GetSetting(L"detectionDatabaseKey", text), 0);
+    ASSERT_EQ(settingOf(*m, L"detectionDatabaseKey", text), 0);
     EXPECT_EQ(text, CStringUtils::StringToWString(kFullKey));
-    ASSERT_EQ(m->GetSetting(L"hostName", text), 0);
+    ASSERT_EQ(settingOf(*m, L"hostName", text), 0);
     EXPECT_EQ(text, L"WS-01");
     ASSERT_EQ(m->rtLdrGetModulePathFromName(L"TALVOCore", text), 0);
     EXPECT_EQ(text, L"C:\\Program Files\\Host\\TALVOCore.dll");
 
     // Inputs: record keys in the order written, defaults of key2/key3, empty lists, failures.
     typeProperty inputs;
-    ASSERT_EQ(m->getInputsForMethod(8550, 0, 0, inputs), 0);
+    ASSERT_EQ(inputsOf(*m, 8550, 0, 0, inputs), 0);
     ASSERT_EQ(inputs.records().size(), 1u);
     EXPECT_EQ(mapKeys(inputs.records()[0]),
               (std::vector<std::wstring>{L"PROCESS_NAME", L"PROCESS_ARGUMENTS", L"DISPLAY_NAME"}));
-    ASSERT_EQ(m->getInputsForMethod(8700, 0, 0, inputs), 0);
+    ASSERT_EQ(inputsOf(*m, 8700, 0, 0, inputs), 0);
     ASSERT_EQ(inputs.records().size(), 2u);
     ASSERT_EQ(inputs.records()[1].getMapVal(L"PROCESS_NAME", text), 0);
     EXPECT_EQ(text, L"SkypePM.exe");
-    EXPECT_EQ(m->getInputsForMethod(8700, 2, 5, inputs), 0);
+    EXPECT_EQ(inputsOf(*m, 8700, 2, 5, inputs), 0);
     EXPECT_TRUE(inputs.records().empty());
-    EXPECT_EQ(m->getInputsForMethod(8400, 0, 0, inputs), -4);
-    EXPECT_EQ(m->getInputsForMethod(8550, 1, 0, inputs), -1);
+    EXPECT_EQ(inputsOf(*m, 8400, 0, 0, inputs), -4);
+    EXPECT_EQ(inputsOf(*m, 8550, 1, 0, inputs), -1);
 
     // Faults, with text, number and no arguments.
     int32_t pid = 0;
@@ -153,9 +153,9 @@ TEST(MachineDescriptionTest, EmptyObjectIsAMachineWithNothingOnIt) {
     EXPECT_TRUE(names.empty());
     std::wstring text;
     EXPECT_EQ(loaded.machine->rtLdrGetModulePathFromName(L"TALVOCore", text), -1);
-    EXPECT_EQ(loaded.machine->GetSetting(L"detectionDatabaseKey", text), -1);
+    EXPECT_EQ(settingOf(*loaded.machine, L"detectionDatabaseKey", text), -1);
     typeProperty inputs;
-    EXPECT_EQ(loaded.machine->getInputsForMethod(8550, 0, 0, inputs), -1);
+    EXPECT_EQ(inputsOf(*loaded.machine, 8550, 0, 0, inputs), -1);
 }
 
 TEST(MachineDescriptionTest, TextIsUtf8IncludingCharactersBeyondTheBasicPlane) {
@@ -471,13 +471,13 @@ TEST(MachineDescriptionTest, ExampleWorkstationLoadsWithItsProducts) {
                                                  {8200, L"emule.exe"},
                                                  {8400, L"kazaa.exe"}}) {
         typeProperty inputs;
-        ASSERT_EQ(m->getInputsForMethod(p.id, 0, 0, inputs), 0) << p.id;
+        ASSERT_EQ(inputsOf(*m, p.id, 0, 0, inputs), 0) << p.id;
         ASSERT_FALSE(inputs.records().empty()) << p.id;
         ASSERT_EQ(inputs.records()[0].getMapVal(L"PROCESS_NAME", text), 0) << p.id;
         EXPECT_EQ(text, p.processName);
     }
     typeProperty phex;
-    ASSERT_EQ(m->getInputsForMethod(8550, 0, 0, phex), 0);
+    ASSERT_EQ(inputsOf(*m, 8550, 0, 0, phex), 0);
     ASSERT_EQ(phex.records()[0].getMapVal(L"PROCESS_ARGUMENTS", text), 0);
     EXPECT_EQ(text, L"phex.jar");
     ASSERT_EQ(m->rtLdrGetModulePathFromName(L"TALVOCore", text), 0);

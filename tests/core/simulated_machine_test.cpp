@@ -14,6 +14,7 @@
 #include "TALVO/DatabaseCipher.h"
 #include "TALVO/SimulatedMachine.h"
 #include "TALVO/TALVOCore.h"
+#include "support/SimulatedCalls.h"
 
 // Counting allocations needs the program-wide operator new, which the sanitizers replace with
 // their own and which a Windows DLL does not share with the executable.
@@ -354,13 +355,13 @@ TEST(SimulatedMachineTest, VersionsModulesSettingsAndInputs) {
         };
     };
     const auto setting = [](std::wstring name) {
-        return [name](SimulatedMachine& sm, std::wstring& out) { return sm.GetSetting(name, out); };
+        return [name](SimulatedMachine& sm, std::wstring& out) { return settingOf(sm, name, out); };
     };
     const auto inputs = [](int32_t product3, int32_t key2, int32_t key3) {
         return [=](SimulatedMachine& sm, std::wstring& out) {
             typeProperty all;
             all.addVecRecord(record({{L"STALE", L"x"}}));
-            const int32_t s = sm.getInputsForMethod(product3, key2, key3, all);
+            const int32_t s = inputsOf(sm, product3, key2, key3, all);
             for (const typeProperty& r : all.records()) {
                 out += L"{";
                 for (const auto& [k, v] : r.mapEntries()) {
@@ -611,17 +612,17 @@ TEST(SimulatedMachineTest, DatabaseFileLandsBesideTheCoreLibraryAndDecrypts) {
 
     std::string data = "stale";
     const std::string narrowPath = "D:\\Host Apps\\bin\\V2AZED_Detection_Database.dat";
-    EXPECT_EQ(m.Crypt_From_File_To_Data(narrowPath, kKey, data), 0);
+    EXPECT_EQ(decryptOn(m, narrowPath, kKey, data), 0);
     EXPECT_EQ(data, text);
-    EXPECT_LT(m.Crypt_From_File_To_Data(narrowPath, kOtherKey, data), 0);
+    EXPECT_LT(decryptOn(m, narrowPath, kOtherKey, data), 0);
     EXPECT_EQ(data, "");
-    EXPECT_LT(m.Crypt_From_File_To_Data("D:\\elsewhere.dat", kKey, data), 0);
+    EXPECT_LT(decryptOn(m, "D:\\elsewhere.dat", kKey, data), 0);
 
     std::wstring key;
-    ASSERT_EQ(m.GetSetting(L"detectionDatabaseKey", key), 0);
+    ASSERT_EQ(settingOf(m, L"detectionDatabaseKey", key), 0);
     EXPECT_EQ(key, CStringUtils::StringToWString(kKey)) << "defaults to the database's key";
     m.setSetting(L"detectionDatabaseKey", CStringUtils::StringToWString(kOtherKey));
-    ASSERT_EQ(m.GetSetting(L"detectionDatabaseKey", key), 0);
+    ASSERT_EQ(settingOf(m, L"detectionDatabaseKey", key), 0);
     EXPECT_EQ(key, CStringUtils::StringToWString(kOtherKey)) << "a set value wins";
 }
 
@@ -640,7 +641,7 @@ std::vector<OpCall> everyOperation() {
          [](SimulatedMachine& m, std::wstring& out) {
              typeProperty all;
              all.addVecRecord(typeProperty());
-             const int32_t s = m.getInputsForMethod(8550, 0, 0, all);
+             const int32_t s = inputsOf(m, 8550, 0, 0, all);
              out = std::to_wstring(all.records().size());
              return s;
          }},
@@ -770,8 +771,8 @@ std::vector<OpCall> everyOperation() {
         {"Crypt_From_File_To_Data",
          [](SimulatedMachine& m, std::wstring& out) {
              std::string data;
-             const int32_t s = m.Crypt_From_File_To_Data(
-                 "C:\\Program Files\\Host\\V2AZED_Detection_Database.dat", kKey, data);
+             const int32_t s =
+                 decryptOn(m, "C:\\Program Files\\Host\\V2AZED_Detection_Database.dat", kKey, data);
              out = CStringUtils::StringToWString(data);
              return s;
          }},
@@ -781,7 +782,7 @@ std::vector<OpCall> everyOperation() {
          }},
         {"GetSetting",
          [](SimulatedMachine& m, std::wstring& out) {
-             return m.GetSetting(L"detectionDatabaseKey", out);
+             return settingOf(m, L"detectionDatabaseKey", out);
          }},
     };
 }
@@ -934,22 +935,27 @@ TEST(SimulatedFaultTest, FirstMatchingFaultWinsAndGivesItsOutValues) {
          "VersionUtil_GetFileVersion",
          0,
          L"9.9"},
-        {"decrypted data, file name ignoring case",
+        {"a decryption fault is the file's read: its text is the file, which does not decrypt",
          {with(fault("CryptoDES::Crypt_From_File_To_Data",
                      L"c:\\program files\\host\\v2azed_detection_database.dat", 0),
                [](SimFault& f) { f.text = L"<faked/>"; })},
          "Crypt_From_File_To_Data",
+         cipher_status::kMalformed,
+         L""},
+        {"a decryption fault of another file leaves the database alone",
+         {fault("Crypt_From_File_To_Data", L"C:\\elsewhere.dat", -7)},
+         "Crypt_From_File_To_Data",
          0,
-         L"<faked/>"},
+         L"<db/>"},
         {"failing decryption leaves no data",
          {fault("Crypt_From_File_To_Data", std::nullopt, -7)},
          "Crypt_From_File_To_Data",
          -7,
          L""},
-        {"a fault on reading the file reaches decryption",
-         {fault("ReadWholeFile", std::nullopt, -1)},
+        {"a fault on reading the file reaches decryption with its status",
+         {fault("ReadWholeFile", std::nullopt, -9)},
          "Crypt_From_File_To_Data",
-         -1,
+         -9,
          L""},
         {"module path",
          {with(fault("rtLdrGetModulePathFromName", L"talvocore", 0),
@@ -1066,21 +1072,27 @@ TEST(SimulatedMachineThreadTest, ConcurrentTerminationsEndEachProcessOnce) {
 namespace TALVO {
 namespace {
 
-TEST(SimulatedMachineTest, AnswersInputsForListedTriplesAndMatchingFaults) {
+// The services tell a triple they do not list apart from one they answer with a failure, so
+// that a host can serve its own database beneath.
+TEST(SimulatedMachineTest, InputsLookupTellsUnlistedTriplesFromListedOnesAndMatchingFaults) {
     SimulatedMachine m;
     m.setInputs(8550, 0, 0, {});
     m.setInputs(8200, 2, 0, {}, -4);
-    EXPECT_TRUE(m.answersInputs(8550, 0, 0));
-    EXPECT_TRUE(m.answersInputs(8200, 2, 0)) << "a listed failure is an answer too";
-    EXPECT_FALSE(m.answersInputs(8550, 1, 0));
-    EXPECT_FALSE(m.answersInputs(8700, 0, 0));
+    const auto answer = [&m](int32_t product, int32_t key2) {
+        typeProperty inputs;
+        return m.services()->lookUpInputs(product, key2, 0, inputs);
+    };
+    EXPECT_EQ(answer(8550, 0), 0);
+    EXPECT_EQ(answer(8200, 2), -4) << "a listed failure is an answer too";
+    EXPECT_EQ(answer(8550, 1), std::nullopt);
+    EXPECT_EQ(answer(8700, 0), std::nullopt);
     SimFault fault;
     fault.op = "getInputsForMethod";
     fault.arg = int64_t{8700};
     fault.status = -3;
     m.addFault(fault);
-    EXPECT_TRUE(m.answersInputs(8700, 4, 0));
-    EXPECT_FALSE(m.answersInputs(8701, 4, 0));
+    EXPECT_EQ(answer(8700, 4), -3);
+    EXPECT_EQ(answer(8701, 4), std::nullopt);
 }
 
 // A wrapper that changes one operation leaves every other one to the machine it wraps.

@@ -31,11 +31,11 @@ class ModuleTest : public ::testing::Test {
   public:
     void SetUp() override {
         machine = std::make_shared<TALVO::SimulatedMachine>();
-        TALVO::useMachine(machine);
+        TALVO::useSimulation(machine);
         detectionCache().clear();
         TALVO::CErrorInfo::takeEntries();
     }
-    void TearDown() override { TALVO::useMachine(nullptr); }
+    void TearDown() override { TALVO::useSimulation(nullptr); }
 
     // A running process; `name` is derived from the path.
     void run(int32_t pid, const std::wstring& path,

@@ -319,7 +319,7 @@ TEST(SignatureDetectionEndToEnd, RenamedExecutableIsFoundThroughTheDatabase) {
     auto loaded =
         TALVO::loadMachineDescription(P2P_TEST_DATA_DIR "/machines/signature_detection.json");
     ASSERT_TRUE(loaded.machine) << loaded.error;
-    TALVO::useMachine(loaded.machine);
+    TALVO::useSimulation(loaded.machine);
     detectionCache().clear();
 
     EXPECT_EQ(P2P_ParseXMLData(8600), 0);
@@ -337,7 +337,7 @@ TEST(SignatureDetectionEndToEnd, RenamedExecutableIsFoundThroughTheDatabase) {
     EXPECT_EQ(answer, 1);
     EXPECT_EQ(loaded.machine->takeTerminatedPids(), (std::vector<int32_t>{2210}));
     TALVO::CErrorInfo::takeEntries();
-    TALVO::useMachine(nullptr);
+    TALVO::useSimulation(nullptr);
 }
 
 }  // namespace

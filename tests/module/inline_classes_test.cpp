@@ -125,9 +125,9 @@ class InlineRegistryTest : public ::testing::Test {
         ASSERT_EQ(machine->setRegistryValue(L"HKEY_CURRENT_USER\\SOFTWARE\\Phex", L"Dir",
                                             L"D:\\Users\\Phex"),
                   "");
-        TALVO::useMachine(machine);
+        TALVO::useSimulation(machine);
     }
-    void TearDown() override { TALVO::useMachine(nullptr); }
+    void TearDown() override { TALVO::useSimulation(nullptr); }
 
     std::shared_ptr<TALVO::SimulatedMachine> machine;
 };

@@ -193,7 +193,7 @@ class ProductVersionTest : public ModuleTest {
         ModuleTest::SetUp();
         observed = std::make_shared<ObservedMachine>();
         machine = observed;
-        TALVO::useMachine(machine);
+        TALVO::useSimulation(machine);
         nextPid = 100;
     }
 

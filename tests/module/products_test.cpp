@@ -86,7 +86,7 @@ class ProductDetectorTest : public ModuleTest {
         ModuleTest::SetUp();
         observed = std::make_shared<ObservedMachine>();
         machine = observed;
-        TALVO::useMachine(machine);
+        TALVO::useSimulation(machine);
     }
 
     void entry(const std::wstring& displayName, TALVO::SimValues values) {

@@ -64,7 +64,7 @@ TEST_F(BundledDetectionTest, EachProductIsDetectedByItsOwnRecordsOnly) {
         ASSERT_GE(executable.bytes.size(), 3u);
 
         machine = std::make_shared<TALVO::SimulatedMachine>();
-        TALVO::useMachine(machine);
+        TALVO::useSimulation(machine);
         machine->setCoreLibrary(L"C:\\Host\\TALVOCore.dll");
         TALVO::SimFile file;
         file.bytes = {{0, database}};

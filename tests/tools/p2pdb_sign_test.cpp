@@ -69,7 +69,7 @@ class SignCommandTest : public p2pdetect::testing::ModuleTest {
     // database holds `text`.
     void machineWith(const std::vector<File>& running, const std::string& text) {
         machine = std::make_shared<TALVO::SimulatedMachine>();
-        TALVO::useMachine(machine);
+        TALVO::useSimulation(machine);
         detectionCache().clear();
         machine->setCoreLibrary(L"C:\\Host\\TALVOCore.dll");
         ASSERT_EQ(machine->setDetectionDatabase(kKey, text), "");

@@ -175,23 +175,6 @@ class CRegKey {
     std::wstring m_keyPath;
 };
 
-// The fixed file information record of a version resource, fields in their Windows order.
-struct FixedFileInfo {
-    uint32_t dwSignature = 0;
-    uint32_t dwStrucVersion = 0;
-    uint32_t dwFileVersionMS = 0;
-    uint32_t dwFileVersionLS = 0;
-    uint32_t dwProductVersionMS = 0;
-    uint32_t dwProductVersionLS = 0;
-    uint32_t dwFileFlagsMask = 0;
-    uint32_t dwFileFlags = 0;
-    uint32_t dwFileOS = 0;
-    uint32_t dwFileType = 0;
-    uint32_t dwFileSubtype = 0;
-    uint32_t dwFileDateMS = 0;
-    uint32_t dwFileDateLS = 0;
-};
-
 class TALVO_SHARED_CLASS CFileVersionInfo {
   public:
     CFileVersionInfo() = default;
@@ -297,8 +280,7 @@ class TALVO_API CryptoDES {
 };
 
 // Settings that the host delivers to its modules (such as "detectionDatabaseKey"), answered by
-// the machine in use: the simulated machine from its description, a live machine from what the
-// host gave it.
+// the host services in use (HostServices.h).
 class TALVO_API CSettings {
   public:
     // 0 and the value; -1 when the setting is not given.

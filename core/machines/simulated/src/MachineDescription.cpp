@@ -1,6 +1,6 @@
 #include "TALVO/MachineDescription.h"
 
-#include "machines/simulated/FaultOperations.h"
+#include "Faults.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -279,7 +279,7 @@ void loadProcesses(const Json& list, SimulatedMachine& machine) {
     }
 }
 
-constexpr std::string_view kUninstallKeyPath =
+constexpr std::string_view kUninstallKeyFullPath =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 // Upper-cased full registry paths of the uninstall entries -> their place.
@@ -320,7 +320,7 @@ UninstallKeys loadUninstall(const Json& list, SimulatedMachine& machine) {
                                  " is already the key of " + itemPlace(section, previous->second) +
                                  " (keys ignore case)");
         }
-        keys.emplace(upperCopy(wide(std::string(kUninstallKeyPath))) + upper, place);
+        keys.emplace(upperCopy(wide(std::string(kUninstallKeyFullPath))) + upper, place);
         if (const Json* values = find(object, "values")) {
             uninstallEntry.values = valueMap(*values, fixedMemberPlace(place, "values"));
         }

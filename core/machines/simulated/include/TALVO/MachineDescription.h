@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "TALVO/Export.h"
 #include "TALVO/SimulatedMachine.h"
 
 namespace TALVO {
@@ -21,8 +20,7 @@ struct MachineLoadResult {
 };
 
 // `sourceName` names the text in messages (normally its file name).
-TALVO_API MachineLoadResult parseMachineDescription(std::string_view json,
-                                                    const std::string& sourceName);
-TALVO_API MachineLoadResult loadMachineDescription(const std::filesystem::path& file);
+MachineLoadResult parseMachineDescription(std::string_view json, const std::string& sourceName);
+MachineLoadResult loadMachineDescription(const std::filesystem::path& file);
 
 }  // namespace TALVO

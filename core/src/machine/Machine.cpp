@@ -3,9 +3,6 @@
 #include <atomic>
 #include <mutex>
 
-#include "TALVO/DatabaseCipher.h"
-#include "TALVO/TALVOCore.h"
-
 namespace TALVO {
 namespace {
 
@@ -13,8 +10,12 @@ namespace {
 // until the next useMachine, which callers make only while no call runs.
 struct MachineSlot {
     std::mutex mutex;
-    std::shared_ptr<Machine> owner = std::make_shared<EmptyMachine>();
+    std::shared_ptr<Machine> owner = emptyMachine();
     std::atomic<Machine*> current{owner.get()};
+
+    static std::shared_ptr<Machine> emptyMachine() {
+        return std::make_shared<CoreMachine>(std::make_shared<EmptyPlatform>());
+    }
 };
 
 MachineSlot& slot() {
@@ -26,139 +27,10 @@ MachineSlot& slot() {
 
 Machine::~Machine() = default;
 
-int32_t Machine::Crypt_From_File_To_Data(const std::string& fileName, const std::string& key,
-                                         std::string& data) {
-    data.clear();
-    std::string content;
-    if (ReadWholeFile(CStringUtils::StringToWString(fileName), content) < 0) {
-        return -1;
-    }
-    return DatabaseCipher::decrypt(content, key, data);
-}
-
-MachineWrapper::MachineWrapper(std::shared_ptr<Machine> target)
-    : target_(target ? std::move(target) : std::make_shared<EmptyMachine>()) {}
-
-int32_t MachineWrapper::getInputsForMethod(int32_t productId, int32_t key2, int32_t key3,
-                                           typeProperty& inputs) {
-    return target_->getInputsForMethod(productId, key2, key3, inputs);
-}
-
-int32_t MachineWrapper::GetProcessIdByEXE(const std::wstring& exe, int32_t& pid) {
-    return target_->GetProcessIdByEXE(exe, pid);
-}
-
-int32_t MachineWrapper::GetProcessIdListByEXE(const std::wstring& exe, std::vector<int32_t>& pids) {
-    return target_->GetProcessIdListByEXE(exe, pids);
-}
-
-int32_t MachineWrapper::GetProcessCommandLine(int32_t pid, std::wstring& commandLine) {
-    return target_->GetProcessCommandLine(pid, commandLine);
-}
-
-int32_t MachineWrapper::GetExeFullPathFromProcessName(const std::wstring& exe,
-                                                      std::vector<std::wstring>& paths) {
-    return target_->GetExeFullPathFromProcessName(exe, paths);
-}
-
-int32_t MachineWrapper::GetProcessListOfNames(std::vector<std::wstring>& names) {
-    return target_->GetProcessListOfNames(names);
-}
-
-int32_t MachineWrapper::GetProcessPidByEXEAndPath(const std::wstring& exe, const std::wstring& path,
-                                                  int32_t& pid) {
-    return target_->GetProcessPidByEXEAndPath(exe, path, pid);
-}
-
-int32_t MachineWrapper::TerminateAllProcessesByEXE(const std::wstring& exe, int32_t& terminated) {
-    return target_->TerminateAllProcessesByEXE(exe, terminated);
-}
-
-int32_t MachineWrapper::TerminateProcessByProcessID(int32_t pid, int32_t& terminated) {
-    return target_->TerminateProcessByProcessID(pid, terminated);
-}
-
-int32_t MachineWrapper::RegUtil_GetProductValueFromSubString(const std::wstring& displayNamePart,
-                                                             const std::wstring& valueName,
-                                                             std::wstring& value) {
-    return target_->RegUtil_GetProductValueFromSubString(displayNamePart, valueName, value);
-}
-
-int32_t MachineWrapper::RegUtil_GetProductValue(const std::wstring& displayName,
-                                                const std::wstring& valueName,
-                                                std::wstring& value) {
-    return target_->RegUtil_GetProductValue(displayName, valueName, value);
-}
-
-int32_t MachineWrapper::RegUtil_GetProductKeysFromSubStr(const std::wstring& displayNamePart,
-                                                         std::vector<std::wstring>& keys) {
-    return target_->RegUtil_GetProductKeysFromSubStr(displayNamePart, keys);
-}
-
-int32_t MachineWrapper::RegUtil_GetProductInstallLocation(const std::wstring& displayNamePart,
-                                                          std::wstring& path) {
-    return target_->RegUtil_GetProductInstallLocation(displayNamePart, path);
-}
-
-int32_t MachineWrapper::RegOpenKey(uint32_t root, const std::wstring& keyPath) {
-    return target_->RegOpenKey(root, keyPath);
-}
-
-int32_t MachineWrapper::RegQueryValue(uint32_t root, const std::wstring& keyPath,
-                                      const std::wstring& valueName, std::wstring& value) {
-    return target_->RegQueryValue(root, keyPath, valueName, value);
-}
-
-int32_t MachineWrapper::RegUtil_ReadStringFromRegistry(uint32_t root, const std::wstring& keyPath,
-                                                       const std::wstring& valueName,
-                                                       std::wstring& value) {
-    return target_->RegUtil_ReadStringFromRegistry(root, keyPath, valueName, value);
-}
-
-int32_t MachineWrapper::VersionUtil_GetProductVersion(const std::wstring& path,
-                                                      std::wstring& version) {
-    return target_->VersionUtil_GetProductVersion(path, version);
-}
-
-int32_t MachineWrapper::VersionUtil_GetFileVersion(const std::wstring& path,
-                                                   std::wstring& version) {
-    return target_->VersionUtil_GetFileVersion(path, version);
-}
-
-int32_t MachineWrapper::OpenFileReadOnly(const std::wstring& path) {
-    return target_->OpenFileReadOnly(path);
-}
-
-int32_t MachineWrapper::CloseFile(int32_t descriptor) {
-    return target_->CloseFile(descriptor);
-}
-
-int32_t MachineWrapper::ReadBinarySubstringFromFile(int32_t descriptor, uint32_t offset,
-                                                    unsigned char* buffer, uint32_t count) {
-    return target_->ReadBinarySubstringFromFile(descriptor, offset, buffer, count);
-}
-
-int32_t MachineWrapper::ReadWholeFile(const std::wstring& path, std::string& content) {
-    return target_->ReadWholeFile(path, content);
-}
-
-int32_t MachineWrapper::Crypt_From_File_To_Data(const std::string& fileName, const std::string& key,
-                                                std::string& data) {
-    return target_->Crypt_From_File_To_Data(fileName, key, data);
-}
-
-int32_t MachineWrapper::rtLdrGetModulePathFromName(const std::wstring& name, std::wstring& path) {
-    return target_->rtLdrGetModulePathFromName(name, path);
-}
-
-int32_t MachineWrapper::GetSetting(const std::wstring& name, std::wstring& value) {
-    return target_->GetSetting(name, value);
-}
-
 void useMachine(std::shared_ptr<Machine> machine) {
     MachineSlot& s = slot();
     std::lock_guard lock(s.mutex);
-    s.owner = machine ? std::move(machine) : std::make_shared<EmptyMachine>();
+    s.owner = machine ? std::move(machine) : MachineSlot::emptyMachine();
     s.current.store(s.owner.get(), std::memory_order_release);
 }
 
@@ -172,47 +44,88 @@ std::shared_ptr<Machine> currentMachineShared() {
     return s.owner;
 }
 
-int32_t EmptyMachine::GetProcessIdByEXE(const std::wstring&, int32_t& pid) {
-    pid = 0;
-    return kStatusNoSuchProcess;
-}
+MachineWrapper::MachineWrapper(std::shared_ptr<Machine> target)
+    : target_(target ? std::move(target) : MachineSlot::emptyMachine()) {}
 
-int32_t EmptyMachine::GetProcessIdListByEXE(const std::wstring&, std::vector<int32_t>& pids) {
-    pids.clear();
-    return kStatusNoSuchProcess;
+int32_t MachineWrapper::GetProcessIdByEXE(const std::wstring& exe, int32_t& pid) {
+    return target_->GetProcessIdByEXE(exe, pid);
 }
-
-int32_t EmptyMachine::GetExeFullPathFromProcessName(const std::wstring&,
-                                                    std::vector<std::wstring>& paths) {
-    paths.clear();
-    return kStatusNoSuchProcess;
+int32_t MachineWrapper::GetProcessIdListByEXE(const std::wstring& exe, std::vector<int32_t>& pids) {
+    return target_->GetProcessIdListByEXE(exe, pids);
 }
-
-int32_t EmptyMachine::GetProcessListOfNames(std::vector<std::wstring>& names) {
-    names.clear();
-    return 0;
+int32_t MachineWrapper::GetProcessCommandLine(int32_t pid, std::wstring& commandLine) {
+    return target_->GetProcessCommandLine(pid, commandLine);
 }
-
-int32_t EmptyMachine::GetProcessPidByEXEAndPath(const std::wstring&, const std::wstring&,
-                                                int32_t& pid) {
-    pid = 0;
-    return 0;
+int32_t MachineWrapper::GetExeFullPathFromProcessName(const std::wstring& exe,
+                                                      std::vector<std::wstring>& paths) {
+    return target_->GetExeFullPathFromProcessName(exe, paths);
 }
-
-int32_t EmptyMachine::TerminateAllProcessesByEXE(const std::wstring&, int32_t& terminated) {
-    terminated = 0;
-    return 0;
+int32_t MachineWrapper::GetProcessListOfNames(std::vector<std::wstring>& names) {
+    return target_->GetProcessListOfNames(names);
 }
-
-int32_t EmptyMachine::TerminateProcessByProcessID(int32_t, int32_t& terminated) {
-    terminated = 0;
-    return kStatusNoSuchProcess;
+int32_t MachineWrapper::GetProcessPidByEXEAndPath(const std::wstring& exe, const std::wstring& path,
+                                                  int32_t& pid) {
+    return target_->GetProcessPidByEXEAndPath(exe, path, pid);
 }
-
-int32_t EmptyMachine::RegUtil_GetProductKeysFromSubStr(const std::wstring&,
-                                                       std::vector<std::wstring>& keys) {
-    keys.clear();
-    return 0;
+int32_t MachineWrapper::TerminateAllProcessesByEXE(const std::wstring& exe, int32_t& terminated) {
+    return target_->TerminateAllProcessesByEXE(exe, terminated);
+}
+int32_t MachineWrapper::TerminateProcessByProcessID(int32_t pid, int32_t& terminated) {
+    return target_->TerminateProcessByProcessID(pid, terminated);
+}
+int32_t MachineWrapper::RegUtil_GetProductValueFromSubString(const std::wstring& displayNamePart,
+                                                             const std::wstring& valueName,
+                                                             std::wstring& value) {
+    return target_->RegUtil_GetProductValueFromSubString(displayNamePart, valueName, value);
+}
+int32_t MachineWrapper::RegUtil_GetProductValue(const std::wstring& displayName,
+                                                const std::wstring& valueName,
+                                                std::wstring& value) {
+    return target_->RegUtil_GetProductValue(displayName, valueName, value);
+}
+int32_t MachineWrapper::RegUtil_GetProductKeysFromSubStr(const std::wstring& displayNamePart,
+                                                         std::vector<std::wstring>& keys) {
+    return target_->RegUtil_GetProductKeysFromSubStr(displayNamePart, keys);
+}
+int32_t MachineWrapper::RegUtil_GetProductInstallLocation(const std::wstring& displayNamePart,
+                                                          std::wstring& path) {
+    return target_->RegUtil_GetProductInstallLocation(displayNamePart, path);
+}
+int32_t MachineWrapper::RegOpenKey(uint32_t root, const std::wstring& keyPath) {
+    return target_->RegOpenKey(root, keyPath);
+}
+int32_t MachineWrapper::RegQueryValue(uint32_t root, const std::wstring& keyPath,
+                                      const std::wstring& valueName, std::wstring& value) {
+    return target_->RegQueryValue(root, keyPath, valueName, value);
+}
+int32_t MachineWrapper::RegUtil_ReadStringFromRegistry(uint32_t root, const std::wstring& keyPath,
+                                                       const std::wstring& valueName,
+                                                       std::wstring& value) {
+    return target_->RegUtil_ReadStringFromRegistry(root, keyPath, valueName, value);
+}
+int32_t MachineWrapper::VersionUtil_GetProductVersion(const std::wstring& path,
+                                                      std::wstring& version) {
+    return target_->VersionUtil_GetProductVersion(path, version);
+}
+int32_t MachineWrapper::VersionUtil_GetFileVersion(const std::wstring& path,
+                                                   std::wstring& version) {
+    return target_->VersionUtil_GetFileVersion(path, version);
+}
+int32_t MachineWrapper::OpenFileReadOnly(const std::wstring& path) {
+    return target_->OpenFileReadOnly(path);
+}
+int32_t MachineWrapper::CloseFile(int32_t descriptor) {
+    return target_->CloseFile(descriptor);
+}
+int32_t MachineWrapper::ReadBinarySubstringFromFile(int32_t descriptor, uint32_t offset,
+                                                    unsigned char* buffer, uint32_t count) {
+    return target_->ReadBinarySubstringFromFile(descriptor, offset, buffer, count);
+}
+int32_t MachineWrapper::ReadWholeFile(const std::wstring& path, std::string& content) {
+    return target_->ReadWholeFile(path, content);
+}
+int32_t MachineWrapper::rtLdrGetModulePathFromName(const std::wstring& name, std::wstring& path) {
+    return target_->rtLdrGetModulePathFromName(name, path);
 }
 
 }  // namespace TALVO

@@ -1,0 +1,48 @@
+// HostServices: what the host framework delivers to its modules, apart from the machine: the
+// host's product database (the method inputs) and the settings.
+//
+// CDbUtils::getInputsForMethod and CSettings::GetValue forward to the services in use. A host
+// sets them once, before it calls a module; a simulation answers them from its description.
+//
+// Thread safety: every implementation is safe to call from several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "TALVO/Export.h"
+
+namespace TALVO {
+
+class typeProperty;
+
+class TALVO_API HostServices {
+  public:
+    virtual ~HostServices();
+
+    // The method inputs of (productId, key2, key3). Empty: this database does not list that
+    // triple (the core answers -1, or a layer below asks another database); otherwise its
+    // status: 0 with `inputs` holding the input records, or negative.
+    virtual std::optional<int32_t> lookUpInputs(int32_t productId, int32_t key2, int32_t key3,
+                                                typeProperty& inputs) = 0;
+    // 0 and the value of a setting; -1 when it is not given.
+    virtual int32_t getSetting(const std::wstring& name, std::wstring& value) = 0;
+};
+
+// No product database and no settings: the services in use before any useHostServices.
+class TALVO_API NoHostServices : public HostServices {
+  public:
+    std::optional<int32_t> lookUpInputs(int32_t, int32_t, int32_t, typeProperty&) override {
+        return std::nullopt;
+    }
+    int32_t getSetting(const std::wstring&, std::wstring&) override { return -1; }
+};
+
+// Makes `services` the services in use (null: NoHostServices). Replace them only while no call
+// into the core runs.
+TALVO_API void useHostServices(std::shared_ptr<HostServices> services);
+TALVO_API HostServices& currentHostServices();
+
+}  // namespace TALVO

@@ -1,0 +1,233 @@
+// Platform: what an operating system gives the core library, and nothing else.
+//
+// A platform lists the process table, reads one process's command line, terminates one process,
+// opens registry keys (enumerating their subkeys and reading their string values), opens, reads
+// and closes files by wide path, reads a file whole, reads version resources, and tells the full
+// path of a loaded library. Every lookup, search and matching rule of the core's operations
+// (names compared ignoring case, the uninstall search, first-of-several) lives once above this
+// interface, in the core's machine layer (Machine.h), so that every platform answers them alike.
+//
+// Implementations: the simulated platform (a machine description, linked by the host and the
+// tests, not shipped in the core) and one live platform per operating system, each in its own
+// folder under core/src/machines/. Each maps its operating system's errors once, at this edge,
+// to the outcomes below; callers never see errno or GetLastError.
+//
+// Names of files and registry keys resolve ignoring case, as on Windows: that is how the
+// platform finds what it is asked for, not a rule of the core.
+//
+// Thread safety: every implementation is safe to call from several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "TALVO/Export.h"
+
+namespace TALVO {
+
+// How a primitive ended.
+enum class Outcome : uint8_t {
+    Ok,
+    NotFound,      // no such process, key, value, file, resource or library
+    AccessDenied,  // it exists, but this process may not read or end it
+    Gone,          // it existed when looked up and ended (a process) or vanished (a key) since
+    Other,         // any other failure
+};
+
+TALVO_API const char* outcomeName(Outcome outcome);
+
+// One row of the process table as a listing sees it. The views are valid only during the visit.
+struct ProcessRow {
+    int32_t pid = 0;
+    std::wstring_view name;              // the executable's file name, as the system shows it
+    const std::wstring* path = nullptr;  // full path of the image; null when it cannot be found
+};
+
+// Called once per process in table order; returns false to stop the listing. It refers to the
+// caller's callable for the length of the listing and is never stored, so a listing allocates
+// nothing for it.
+class ProcessVisitor {
+  public:
+    template <typename F>
+    requires(!std::is_same_v<std::decay_t<F>, ProcessVisitor> &&
+             std::is_invocable_r_v<bool, F&, const ProcessRow&>)
+        ProcessVisitor(F&& visit)  // NOLINT(google-explicit-constructor): used as a callable
+        : object_(const_cast<void*>(static_cast<const void*>(std::addressof(visit)))),
+          call_([](void* object, const ProcessRow& row) -> bool {
+              return (*static_cast<std::remove_reference_t<F>*>(object))(row);
+          }) {}
+
+    bool operator()(const ProcessRow& row) const { return call_(object_, row); }
+
+  private:
+    void* object_;
+    bool (*call_)(void*, const ProcessRow&);
+};
+
+// What a termination did.
+enum class Termination : uint8_t {
+    Ended,     // the process was ended
+    Survived,  // the call succeeded, but the process did not end
+};
+
+// Registry roots the core reads.
+enum class RegistryRootKey : uint8_t { LocalMachine, CurrentUser };
+
+// Which view of the registry a key is opened in. Windows keeps the 64-bit and the 32-bit software
+// keys of the local machine apart on a 64-bit system; a 32-bit process sees the 32-bit view by
+// default.
+enum class RegistryView : uint8_t {
+    Default,  // the view the system gives this process
+    Bits64,   // the 64-bit view
+    Bits32,   // the 32-bit view; a platform that keeps no separate 32-bit view answers
+              // NotFound here, so that a search over both views sees each key once
+};
+
+// An open registry key; closed when destroyed.
+class TALVO_API RegistryKey {
+  public:
+    virtual ~RegistryKey();
+    // Empties `names`, then the names of the key's direct subkeys, in enumeration order.
+    virtual Outcome subkeyNames(std::vector<std::wstring>& names) = 0;
+    // A string value of the key (name compared ignoring case); a value that is not a string
+    // is NotFound.
+    virtual Outcome readString(const std::wstring& valueName, std::wstring& value) = 0;
+};
+
+// The fixed file information record of a version resource, fields in their Windows order.
+struct FixedFileInfo {
+    uint32_t dwSignature = 0;
+    uint32_t dwStrucVersion = 0;
+    uint32_t dwFileVersionMS = 0;
+    uint32_t dwFileVersionLS = 0;
+    uint32_t dwProductVersionMS = 0;
+    uint32_t dwProductVersionLS = 0;
+    uint32_t dwFileFlagsMask = 0;
+    uint32_t dwFileFlags = 0;
+    uint32_t dwFileOS = 0;
+    uint32_t dwFileType = 0;
+    uint32_t dwFileSubtype = 0;
+    uint32_t dwFileDateMS = 0;
+    uint32_t dwFileDateLS = 0;
+};
+
+// What a version resource tells: the fixed record and the two version texts, each absent when
+// the resource has none.
+struct VersionResource {
+    FixedFileInfo fixed;
+    std::optional<std::wstring> productVersion;
+    std::optional<std::wstring> fileVersion;
+};
+
+class TALVO_API Platform {
+  public:
+    virtual ~Platform();
+
+    // --- Processes.
+    // Visits every process in table order. A process that vanishes during the listing is left
+    // out, not an error.
+    virtual Outcome listProcesses(const ProcessVisitor& visit) = 0;
+    // The command line of one process, as Windows shows it; `commandLine` is written only on Ok.
+    virtual Outcome readCommandLine(int32_t pid, std::wstring& commandLine) = 0;
+    // Ends one process at once. NotFound: no such pid; Gone: it ended before it could be ended.
+    virtual Outcome terminateProcess(int32_t pid, Termination& what) = 0;
+
+    // --- Registry.
+    // Opens `path` (below the root, trailing backslashes ignored; empty: the root itself).
+    virtual Outcome openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
+                            std::unique_ptr<RegistryKey>& key) = 0;
+
+    // --- Files.
+    // Opens a file read-only in binary mode: a descriptor of 0 or more.
+    virtual Outcome openFile(const std::wstring& path, int32_t& descriptor) = 0;
+    // Reads up to `count` bytes at `offset` into `buffer`; `read` is what was read, fewer at the
+    // end of the file. Writes nothing past buffer + count.
+    virtual Outcome readAt(int32_t descriptor, uint64_t offset, unsigned char* buffer,
+                           uint32_t count, uint32_t& read) = 0;
+    virtual Outcome closeFile(int32_t descriptor) = 0;
+    // The whole content of a file.
+    virtual Outcome readWholeFile(const std::wstring& path, std::string& content) = 0;
+
+    // --- Version resources.
+    virtual Outcome readVersionResource(const std::wstring& path, VersionResource& resource) = 0;
+
+    // --- Loaded libraries.
+    // The full path of the loaded library of that name (its base name without extension,
+    // compared ignoring case, such as "TALVOCore").
+    virtual Outcome loadedLibraryPath(const std::wstring& name, std::wstring& path) = 0;
+};
+
+// Forwards every primitive to another platform: a base for layers that watch or change a few
+// primitives (the host's record of terminations, test doubles).
+class TALVO_API PlatformWrapper : public Platform {
+  public:
+    explicit PlatformWrapper(std::shared_ptr<Platform> target);
+    Platform& target() const { return *target_; }
+
+    Outcome listProcesses(const ProcessVisitor& visit) override;
+    Outcome readCommandLine(int32_t pid, std::wstring& commandLine) override;
+    Outcome terminateProcess(int32_t pid, Termination& what) override;
+    Outcome openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
+                    std::unique_ptr<RegistryKey>& key) override;
+    Outcome openFile(const std::wstring& path, int32_t& descriptor) override;
+    Outcome readAt(int32_t descriptor, uint64_t offset, unsigned char* buffer, uint32_t count,
+                   uint32_t& read) override;
+    Outcome closeFile(int32_t descriptor) override;
+    Outcome readWholeFile(const std::wstring& path, std::string& content) override;
+    Outcome readVersionResource(const std::wstring& path, VersionResource& resource) override;
+    Outcome loadedLibraryPath(const std::wstring& name, std::wstring& path) override;
+
+  private:
+    std::shared_ptr<Platform> target_;
+};
+
+// A platform with nothing on it: no processes, keys, files or libraries.
+class TALVO_API EmptyPlatform : public Platform {
+  public:
+    Outcome listProcesses(const ProcessVisitor&) override { return Outcome::Ok; }
+    Outcome readCommandLine(int32_t, std::wstring&) override { return Outcome::NotFound; }
+    Outcome terminateProcess(int32_t, Termination&) override { return Outcome::NotFound; }
+    Outcome openKey(RegistryRootKey, RegistryView, const std::wstring&,
+                    std::unique_ptr<RegistryKey>&) override {
+        return Outcome::NotFound;
+    }
+    Outcome openFile(const std::wstring&, int32_t&) override { return Outcome::NotFound; }
+    Outcome readAt(int32_t, uint64_t, unsigned char*, uint32_t, uint32_t& read) override {
+        read = 0;
+        return Outcome::NotFound;
+    }
+    Outcome closeFile(int32_t) override { return Outcome::NotFound; }
+    Outcome readWholeFile(const std::wstring&, std::string&) override { return Outcome::NotFound; }
+    Outcome readVersionResource(const std::wstring&, VersionResource&) override {
+        return Outcome::NotFound;
+    }
+    Outcome loadedLibraryPath(const std::wstring&, std::wstring&) override {
+        return Outcome::NotFound;
+    }
+};
+
+// Records the pids that each successful termination ended, in order, on any platform: how a host
+// tells which processes a call ended.
+class TALVO_API TerminationRecorder : public PlatformWrapper {
+  public:
+    using PlatformWrapper::PlatformWrapper;
+    Outcome terminateProcess(int32_t pid, Termination& what) override;
+    // The pids ended since the last call, in order; the record is emptied.
+    std::vector<int32_t> takeEndedPids();
+
+  private:
+    std::mutex mutex_;
+    std::vector<int32_t> ended_;
+};
+
+// The live platform of the operating system this core was built for (CMake chooses its folder
+// under core/src/machines). Null, with `error` saying why, where there is none.
+TALVO_API std::shared_ptr<Platform> openLivePlatform(std::string& error);
+
+}  // namespace TALVO

@@ -1,0 +1,509 @@
+#include "SimulatedPlatform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <utility>
+
+namespace TALVO::sim_internal {
+
+namespace {
+
+constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+constexpr std::wstring_view kLocalMachinePrefix = L"HKEY_LOCAL_MACHINE\\";
+constexpr std::wstring_view kCurrentUserPrefix = L"HKEY_CURRENT_USER\\";
+constexpr std::wstring_view kSoftware = L"SOFTWARE";
+constexpr std::wstring_view kWow6432Node = L"Wow6432Node";
+constexpr std::wstring_view kCoreModuleName = L"TALVOCore";
+
+// readWholeFile materialises a sparse file; a description may give any size, and holding a
+// multi-gigabyte zero-filled string would only exhaust memory. Such reads fail instead.
+constexpr uint64_t kMaxWholeFileBytes = uint64_t{256} * 1024 * 1024;
+
+// Ended processes are dropped from the table once they are this many and outnumber the running.
+constexpr std::size_t kCompactAfter = 64;
+
+std::wstring fileNameOf(const std::wstring& path) {
+    const auto slash = path.rfind(L'\\');
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+uint64_t endOfRuns(const SimFile& file) {
+    uint64_t end = 0;
+    for (const auto& [offset, run] : file.bytes) {
+        end = std::max(end, offset + run.size());
+    }
+    return end;
+}
+
+// Copies the bytes of `file` that fall in [offset, offset + count) into `out` (already zeroed).
+void copyRuns(const SimFile& file, uint64_t offset, uint64_t count, unsigned char* out) {
+    const uint64_t end = offset + count;
+    for (const auto& [runOffset, run] : file.bytes) {
+        const uint64_t runEnd = runOffset + run.size();
+        const uint64_t from = std::max(runOffset, offset);
+        const uint64_t to = std::min(runEnd, end);
+        if (from < to) {
+            std::memcpy(out + (from - offset), run.data() + (from - runOffset),
+                        static_cast<std::size_t>(to - from));
+        }
+    }
+}
+
+// A key path names the same key with or without trailing backslashes.
+std::wstring_view withoutTrailingBackslashes(std::wstring_view path) {
+    while (!path.empty() && path.back() == L'\\') {
+        path.remove_suffix(1);
+    }
+    return path;
+}
+
+std::size_t rootIndex(RegistryRootKey root) {
+    return root == RegistryRootKey::LocalMachine ? 0 : 1;
+}
+
+std::wstring indexKey(RegistryRootKey root, std::wstring_view path) {
+    std::wstring key(1, root == RegistryRootKey::LocalMachine ? L'0' : L'1');
+    key += L'\\';
+    key += path;
+    return key;
+}
+
+// The path of a key as the 32-bit view of HKEY_LOCAL_MACHINE sees it: SOFTWARE\X is
+// SOFTWARE\Wow6432Node\X; keys outside SOFTWARE are shared by both views.
+std::wstring thirtyTwoBitPath(std::wstring_view path) {
+    const bool software = path.size() >= kSoftware.size() &&
+                          equalsIgnoreCase(path.substr(0, kSoftware.size()), kSoftware) &&
+                          (path.size() == kSoftware.size() || path[kSoftware.size()] == L'\\');
+    if (!software) {
+        return std::wstring(path);
+    }
+    std::wstring_view below = path.substr(std::min(path.size(), kSoftware.size() + 1));
+    const std::wstring_view first = below.substr(0, below.find(L'\\'));
+    if (equalsIgnoreCase(first, kWow6432Node)) {
+        return std::wstring(path);
+    }
+    std::wstring redirected(path.substr(0, kSoftware.size()));
+    redirected += L'\\';
+    redirected += kWow6432Node;
+    if (!below.empty()) {
+        redirected += L'\\';
+        redirected += below;
+    }
+    return redirected;
+}
+
+// Splits a full key path into its root and the path below the root.
+bool splitRegistryPath(const std::wstring& keyPath, RegistryRootKey& root, std::wstring& relative) {
+    const std::wstring_view path = keyPath;
+    for (const auto& [prefix, value] :
+         {std::pair{kLocalMachinePrefix, RegistryRootKey::LocalMachine},
+          std::pair{kCurrentUserPrefix, RegistryRootKey::CurrentUser}}) {
+        if (path.size() > prefix.size() &&
+            equalsIgnoreCase(path.substr(0, prefix.size()), prefix)) {
+            const std::wstring_view below = withoutTrailingBackslashes(path.substr(prefix.size()));
+            if (below.empty()) {
+                return false;
+            }
+            root = value;
+            relative.assign(below);
+            return true;
+        }
+    }
+    return false;
+}
+
+constexpr const char* kBadRegistryRoot =
+    "the key must begin with HKEY_LOCAL_MACHINE\\ or HKEY_CURRENT_USER\\ and name a key below it";
+
+}  // namespace
+
+// An open key: its position in the table, read under the platform's lock at each call.
+class SimulatedPlatform::OpenKey final : public RegistryKey {
+  public:
+    OpenKey(SimulatedPlatform& platform, std::size_t position)
+        : platform_(platform), position_(position) {}
+
+    Outcome subkeyNames(std::vector<std::wstring>& names) override {
+        std::lock_guard lock(platform_.mutex_);
+        names.clear();
+        const Key& key = platform_.keys_[position_];
+        names.reserve(key.children.size());
+        for (std::size_t child : key.children) {
+            names.push_back(platform_.keys_[child].name);
+        }
+        return Outcome::Ok;
+    }
+
+    Outcome readString(const std::wstring& valueName, std::wstring& value) override {
+        std::lock_guard lock(platform_.mutex_);
+        for (const auto& [name, stored] : platform_.keys_[position_].values) {
+            if (equalsIgnoreCase(name, valueName)) {
+                value = stored;
+                return Outcome::Ok;
+            }
+        }
+        return Outcome::NotFound;
+    }
+
+  private:
+    SimulatedPlatform& platform_;
+    std::size_t position_;
+};
+
+SimulatedPlatform::SimulatedPlatform() {
+    keys_.push_back(Key{L"HKEY_LOCAL_MACHINE", {}, {}});
+    keys_.push_back(Key{L"HKEY_CURRENT_USER", {}, {}});
+}
+
+// --- Building.
+
+std::string SimulatedPlatform::addProcess(SimProcess process) {
+    std::lock_guard lock(mutex_);
+    if (process.pid <= 0) {
+        return "the pid must be positive, not " + std::to_string(process.pid);
+    }
+    if (processByPid_.count(process.pid) != 0) {
+        return "the pid " + std::to_string(process.pid) + " is already in use";
+    }
+    if (process.name.empty()) {
+        if (!process.path) {
+            return "a process needs a name or a path";
+        }
+        process.name = fileNameOf(*process.path);
+        if (process.name.empty()) {
+            return "the path has no file name after its last backslash";
+        }
+    }
+    processByPid_.emplace(process.pid, processes_.size());
+    processes_.push_back(Process{std::move(process), true});
+    return {};
+}
+
+std::size_t SimulatedPlatform::keyAt(RegistryRootKey root, std::wstring_view path, bool create) {
+    if (path.empty()) {
+        return rootIndex(root);
+    }
+    if (const auto it = keyByPath_.find(indexKey(root, path)); it != keyByPath_.end()) {
+        return it->second;
+    }
+    if (!create) {
+        return npos;
+    }
+    const auto slash = path.rfind(L'\\');
+    const std::size_t parent = slash == std::wstring_view::npos
+                                   ? rootIndex(root)
+                                   : keyAt(root, path.substr(0, slash), true);
+    const std::size_t position = keys_.size();
+    keys_.push_back(Key{
+        std::wstring(slash == std::wstring_view::npos ? path : path.substr(slash + 1)), {}, {}});
+    keys_[parent].children.push_back(position);
+    keyByPath_.emplace(indexKey(root, path), position);
+    return position;
+}
+
+void SimulatedPlatform::addUninstallEntry(SimUninstallEntry entry) {
+    std::lock_guard lock(mutex_);
+    ++uninstallEntries_;
+    if (entry.key.empty()) {
+        entry.key = L"entry" + std::to_wstring(uninstallEntries_);
+    }
+    std::wstring path(kUninstallKeyPath);
+    path += L'\\';
+    path += entry.key;
+    Key& key = keys_[keyAt(RegistryRootKey::LocalMachine, path, true)];
+    for (auto& value : entry.values) {
+        key.values.push_back(std::move(value));
+    }
+}
+
+std::string SimulatedPlatform::putRegistryKey(const std::wstring& keyPath, std::size_t& position) {
+    RegistryRootKey root = RegistryRootKey::LocalMachine;
+    std::wstring relative;
+    if (!splitRegistryPath(keyPath, root, relative)) {
+        return kBadRegistryRoot;
+    }
+    position = keyAt(root, relative, true);
+    return {};
+}
+
+std::string SimulatedPlatform::setRegistryValue(const std::wstring& keyPath,
+                                                const std::wstring& valueName,
+                                                const std::wstring& value) {
+    std::lock_guard lock(mutex_);
+    std::size_t position = npos;
+    if (std::string error = putRegistryKey(keyPath, position); !error.empty()) {
+        return error;
+    }
+    SimValues& values = keys_[position].values;
+    for (auto& [name, existing] : values) {
+        if (equalsIgnoreCase(name, valueName)) {
+            existing = value;
+            return {};
+        }
+    }
+    values.emplace_back(valueName, value);
+    return {};
+}
+
+std::string SimulatedPlatform::addRegistryKey(const std::wstring& keyPath) {
+    std::lock_guard lock(mutex_);
+    std::size_t position = npos;
+    return putRegistryKey(keyPath, position);
+}
+
+void SimulatedPlatform::putFile(const std::wstring& path, SimFile content) {
+    const uint64_t size = content.size.value_or(endOfRuns(content));
+    if (const auto it = fileByPath_.find(std::wstring_view(path)); it != fileByPath_.end()) {
+        files_[it->second] = File{std::move(content), size};
+        return;
+    }
+    fileByPath_.emplace(path, files_.size());
+    files_.push_back(File{std::move(content), size});
+}
+
+void SimulatedPlatform::addFile(const std::wstring& path, SimFile file) {
+    std::lock_guard lock(mutex_);
+    putFile(path, std::move(file));
+}
+
+void SimulatedPlatform::setCoreLibrary(const std::wstring& path) {
+    std::lock_guard lock(mutex_);
+    coreLibrary_ = path;
+}
+
+std::optional<std::wstring> SimulatedPlatform::coreLibrary() const {
+    std::lock_guard lock(mutex_);
+    return coreLibrary_;
+}
+
+// --- Observing.
+
+std::vector<SimProcess> SimulatedPlatform::processes() const {
+    std::lock_guard lock(mutex_);
+    std::vector<SimProcess> out;
+    out.reserve(processByPid_.size());
+    for (const Process& p : processes_) {
+        if (p.running) {
+            out.push_back(p.given);
+        }
+    }
+    return out;
+}
+
+std::size_t SimulatedPlatform::openDescriptorCount() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(descriptors_.begin(), descriptors_.end(),
+                                                  [](std::size_t index) { return index != npos; }));
+}
+
+// --- Processes.
+
+Outcome SimulatedPlatform::listProcesses(const ProcessVisitor& visit) {
+    std::lock_guard lock(mutex_);
+    for (const Process& p : processes_) {
+        if (!p.running) {
+            continue;
+        }
+        const ProcessRow row{p.given.pid, p.given.name, p.given.path ? &*p.given.path : nullptr};
+        if (!visit(row)) {
+            break;
+        }
+    }
+    return Outcome::Ok;
+}
+
+Outcome SimulatedPlatform::readCommandLine(int32_t pid, std::wstring& commandLine) {
+    std::lock_guard lock(mutex_);
+    const auto it = processByPid_.find(pid);
+    if (it == processByPid_.end()) {
+        return Outcome::NotFound;
+    }
+    const SimProcess& p = processes_[it->second].given;
+    if (p.commandLine) {
+        commandLine = *p.commandLine;
+    } else if (p.path) {
+        commandLine.assign(1, L'"');
+        commandLine += *p.path;
+        commandLine += L'"';
+    } else {
+        commandLine.clear();  // no image path to start it from: the command line is empty
+    }
+    return Outcome::Ok;
+}
+
+void SimulatedPlatform::compactProcesses() {
+    std::erase_if(processes_, [](const Process& p) { return !p.running; });
+    processByPid_.clear();
+    for (std::size_t i = 0; i < processes_.size(); ++i) {
+        processByPid_.emplace(processes_[i].given.pid, i);
+    }
+    endedProcesses_ = 0;
+}
+
+Outcome SimulatedPlatform::terminateProcess(int32_t pid, Termination& what) {
+    std::lock_guard lock(mutex_);
+    const auto it = processByPid_.find(pid);
+    if (it == processByPid_.end()) {
+        return Outcome::NotFound;
+    }
+    Process& p = processes_[it->second];
+    switch (p.given.termination) {
+        case SimProcess::Termination::Ok:
+            p.running = false;
+            processByPid_.erase(it);
+            what = Termination::Ended;
+            if (++endedProcesses_ >= kCompactAfter && endedProcesses_ > processByPid_.size()) {
+                compactProcesses();
+            }
+            return Outcome::Ok;
+        case SimProcess::Termination::Survive:
+            what = Termination::Survived;
+            return Outcome::Ok;
+        case SimProcess::Termination::Fail:
+            break;
+    }
+    return Outcome::Other;
+}
+
+// --- Registry.
+
+Outcome SimulatedPlatform::openKey(RegistryRootKey root, RegistryView view,
+                                   const std::wstring& path, std::unique_ptr<RegistryKey>& key) {
+    std::lock_guard lock(mutex_);
+    const std::wstring_view trimmed = withoutTrailingBackslashes(path);
+    const std::size_t position =
+        view == RegistryView::Bits32 && root == RegistryRootKey::LocalMachine
+            ? keyAt(root, thirtyTwoBitPath(trimmed), false)
+            : keyAt(root, trimmed, false);
+    if (position == npos) {
+        return Outcome::NotFound;
+    }
+    key = std::make_unique<OpenKey>(*this, position);
+    return Outcome::Ok;
+}
+
+// --- Files.
+
+const SimulatedPlatform::File* SimulatedPlatform::fileAt(std::wstring_view path) const {
+    const auto it = fileByPath_.find(path);
+    return it == fileByPath_.end() ? nullptr : &files_[it->second];
+}
+
+SimulatedPlatform::File* SimulatedPlatform::fileOfDescriptor(int32_t descriptor) {
+    if (descriptor < 0 || static_cast<std::size_t>(descriptor) >= descriptors_.size()) {
+        return nullptr;
+    }
+    const std::size_t index = descriptors_[static_cast<std::size_t>(descriptor)];
+    return index < files_.size() ? &files_[index] : nullptr;
+}
+
+Outcome SimulatedPlatform::openFile(const std::wstring& path, int32_t& descriptor) {
+    std::lock_guard lock(mutex_);
+    const File* file = fileAt(path);
+    if (file == nullptr) {
+        return Outcome::NotFound;
+    }
+    if (!file->content.canOpen) {
+        return Outcome::AccessDenied;
+    }
+    const auto index = static_cast<std::size_t>(file - files_.data());
+    // The lowest free descriptor, as a C runtime hands them out.
+    for (std::size_t d = 0; d < descriptors_.size(); ++d) {
+        if (descriptors_[d] == npos) {
+            descriptors_[d] = index;
+            descriptor = static_cast<int32_t>(d);
+            return Outcome::Ok;
+        }
+    }
+    if (descriptors_.size() >= static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+        return Outcome::Other;
+    }
+    descriptors_.push_back(index);
+    descriptor = static_cast<int32_t>(descriptors_.size() - 1);
+    return Outcome::Ok;
+}
+
+Outcome SimulatedPlatform::closeFile(int32_t descriptor) {
+    std::lock_guard lock(mutex_);
+    if (fileOfDescriptor(descriptor) == nullptr) {
+        return Outcome::NotFound;
+    }
+    descriptors_[static_cast<std::size_t>(descriptor)] = npos;
+    while (!descriptors_.empty() && descriptors_.back() == npos) {
+        descriptors_.pop_back();
+    }
+    return Outcome::Ok;
+}
+
+Outcome SimulatedPlatform::readAt(int32_t descriptor, uint64_t offset, unsigned char* buffer,
+                                  uint32_t count, uint32_t& read) {
+    std::lock_guard lock(mutex_);
+    read = 0;
+    const File* file = fileOfDescriptor(descriptor);
+    if (file == nullptr) {
+        return Outcome::NotFound;
+    }
+    if (offset >= file->size || count == 0) {
+        return Outcome::Ok;
+    }
+    if (buffer == nullptr) {
+        return Outcome::Other;
+    }
+    const uint64_t n = std::min<uint64_t>(count, file->size - offset);
+    std::memset(buffer, 0, static_cast<std::size_t>(n));
+    copyRuns(file->content, offset, n, buffer);
+    read = static_cast<uint32_t>(n);
+    return Outcome::Ok;
+}
+
+Outcome SimulatedPlatform::readWholeFile(const std::wstring& path, std::string& content) {
+    std::lock_guard lock(mutex_);
+    content.clear();
+    const File* file = fileAt(path);
+    if (file == nullptr) {
+        return Outcome::NotFound;
+    }
+    if (!file->content.canOpen) {
+        return Outcome::AccessDenied;
+    }
+    if (file->size > kMaxWholeFileBytes) {
+        return Outcome::Other;
+    }
+    try {
+        content.assign(static_cast<std::size_t>(file->size), '\0');
+    } catch (const std::exception&) {
+        content.clear();
+        return Outcome::Other;
+    }
+    copyRuns(file->content, 0, file->size, reinterpret_cast<unsigned char*>(content.data()));
+    return Outcome::Ok;
+}
+
+// --- Version resources and loaded libraries.
+
+Outcome SimulatedPlatform::readVersionResource(const std::wstring& path,
+                                               VersionResource& resource) {
+    std::lock_guard lock(mutex_);
+    const File* file = fileAt(path);
+    if (file == nullptr) {
+        return Outcome::NotFound;
+    }
+    resource = VersionResource{};
+    resource.productVersion = file->content.productVersion;
+    resource.fileVersion = file->content.fileVersion;
+    return Outcome::Ok;
+}
+
+Outcome SimulatedPlatform::loadedLibraryPath(const std::wstring& name, std::wstring& path) {
+    std::lock_guard lock(mutex_);
+    if (!coreLibrary_ || !equalsIgnoreCase(name, kCoreModuleName)) {
+        return Outcome::NotFound;
+    }
+    path = *coreLibrary_;
+    return Outcome::Ok;
+}
+
+}  // namespace TALVO::sim_internal

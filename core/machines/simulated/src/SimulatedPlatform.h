@@ -1,0 +1,94 @@
+// The simulated platform: the platform primitives answered from a machine built in memory.
+//
+// It finds what it is asked for (a pid, a key path, a file path ignoring case) and answers as an
+// operating system would; it holds no rule of the core's operations, which run above it
+// unchanged. Every primitive and builder takes the platform's lock; a process listing calls its
+// visitor under that lock, so a visitor must not call back into the platform.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "TALVO/Platform.h"
+#include "TALVO/SimulatedMachine.h"
+#include "TALVO/Text.h"
+
+namespace TALVO::sim_internal {
+
+class SimulatedPlatform final : public Platform {
+  public:
+    SimulatedPlatform();
+
+    // --- Building. Each returns an error text, empty on success.
+    std::string addProcess(SimProcess process);
+    void addUninstallEntry(SimUninstallEntry entry);
+    std::string setRegistryValue(const std::wstring& keyPath, const std::wstring& valueName,
+                                 const std::wstring& value);
+    std::string addRegistryKey(const std::wstring& keyPath);
+    void addFile(const std::wstring& path, SimFile file);
+    void setCoreLibrary(const std::wstring& path);
+    std::optional<std::wstring> coreLibrary() const;
+
+    // --- Observing.
+    std::vector<SimProcess> processes() const;
+    std::size_t openDescriptorCount() const;
+
+    // --- Platform.
+    Outcome listProcesses(const ProcessVisitor& visit) override;
+    Outcome readCommandLine(int32_t pid, std::wstring& commandLine) override;
+    Outcome terminateProcess(int32_t pid, Termination& what) override;
+    Outcome openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
+                    std::unique_ptr<RegistryKey>& key) override;
+    Outcome openFile(const std::wstring& path, int32_t& descriptor) override;
+    Outcome readAt(int32_t descriptor, uint64_t offset, unsigned char* buffer, uint32_t count,
+                   uint32_t& read) override;
+    Outcome closeFile(int32_t descriptor) override;
+    Outcome readWholeFile(const std::wstring& path, std::string& content) override;
+    Outcome readVersionResource(const std::wstring& path, VersionResource& resource) override;
+    Outcome loadedLibraryPath(const std::wstring& name, std::wstring& path) override;
+
+  private:
+    struct Process {
+        SimProcess given;  // name resolved: never empty
+        bool running = true;
+    };
+    struct Key {
+        std::wstring name;                  // as first given
+        std::vector<std::size_t> children;  // positions in `keys_`, in the order they were added
+        SimValues values;
+    };
+    struct File {
+        SimFile content;
+        uint64_t size = 0;
+    };
+    class OpenKey;
+
+    // The position of the key at `path` below the root (a path without trailing backslashes),
+    // created with its parents when `create`; npos when absent.
+    std::size_t keyAt(RegistryRootKey root, std::wstring_view path, bool create);
+    std::string putRegistryKey(const std::wstring& keyPath, std::size_t& position);
+    void putFile(const std::wstring& path, SimFile content);
+    const File* fileAt(std::wstring_view path) const;
+    File* fileOfDescriptor(int32_t descriptor);
+    void compactProcesses();
+
+    mutable std::mutex mutex_;
+    std::vector<Process> processes_;  // table order; ended processes stay until compacted
+    std::unordered_map<int32_t, std::size_t> processByPid_;  // running processes only
+    std::size_t endedProcesses_ = 0;
+    std::size_t uninstallEntries_ = 0;
+    // Keys 0 and 1 are the roots HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER. `keyByPath_` is keyed
+    // by the root's digit, a backslash and the path below it.
+    std::vector<Key> keys_;
+    std::unordered_map<std::wstring, std::size_t, IgnoreCaseHash, IgnoreCaseEqual> keyByPath_;
+    std::vector<File> files_;
+    std::unordered_map<std::wstring, std::size_t, IgnoreCaseHash, IgnoreCaseEqual> fileByPath_;
+    std::vector<std::size_t> descriptors_;  // position in `files_` per descriptor, or npos
+    std::optional<std::wstring> coreLibrary_;
+};
+
+}  // namespace TALVO::sim_internal

@@ -1,0 +1,395 @@
+// The core's operations over the platform primitives: process lookups by name, terminations,
+// the uninstall searches, key and value reads, version reads, files and the module path. Every
+// platform shares these rules; each maps its own errors to the outcomes of Platform.h.
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "TALVO/Machine.h"
+#include "TALVO/Text.h"
+
+namespace TALVO {
+namespace {
+
+// Registry error codes of the key operations, by outcome.
+int32_t registryStatus(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Ok:
+            return 0;
+        case Outcome::NotFound:
+        case Outcome::Gone:
+            return kStatusRegistryNotFound;
+        case Outcome::AccessDenied:
+            return kStatusRegistryAccessDenied;
+        case Outcome::Other:
+            break;
+    }
+    return kStatusRegistryFailed;
+}
+
+std::optional<RegistryRootKey> rootOf(uint32_t rootValue) {
+    switch (rootValue) {
+        case kRegistryRootLocalMachine:
+            return RegistryRootKey::LocalMachine;
+        case kRegistryRootCurrentUser:
+            return RegistryRootKey::CurrentUser;
+        default:
+            return std::nullopt;
+    }
+}
+
+// Where uninstall entries live, in the order every uninstall search reads them.
+struct UninstallRoot {
+    RegistryRootKey root;
+    RegistryView view;
+};
+constexpr std::array kUninstallRoots{
+    UninstallRoot{RegistryRootKey::LocalMachine, RegistryView::Bits64},
+    UninstallRoot{RegistryRootKey::LocalMachine, RegistryView::Bits32},
+    UninstallRoot{RegistryRootKey::CurrentUser, RegistryView::Default},
+};
+
+// Visits the uninstall entries that have a DisplayName, root by root, each root's entries in
+// enumeration order; `visit(keyName, displayName, key)` returns true to stop. Roots, entries and
+// names that cannot be read are passed over: a search answers from what it can see.
+template <typename Visit>
+void forEachUninstallEntry(Platform& platform, Visit&& visit) {
+    const std::wstring uninstallPath(kUninstallKeyPath);
+    std::vector<std::wstring> names;
+    std::wstring displayName;
+    for (const UninstallRoot& where : kUninstallRoots) {
+        std::unique_ptr<RegistryKey> list;
+        if (platform.openKey(where.root, where.view, uninstallPath, list) != Outcome::Ok ||
+            list->subkeyNames(names) != Outcome::Ok) {
+            continue;
+        }
+        for (const std::wstring& name : names) {
+            std::unique_ptr<RegistryKey> entry;
+            if (platform.openKey(where.root, where.view, uninstallPath + L'\\' + name, entry) !=
+                    Outcome::Ok ||
+                entry->readString(L"DisplayName", displayName) != Outcome::Ok) {
+                continue;
+            }
+            if (visit(name, displayName, *entry)) {
+                return;
+            }
+        }
+    }
+}
+
+// The value `valueName` of the first uninstall entry whose DisplayName `matches`.
+template <typename Matches>
+bool firstEntryValue(Platform& platform, Matches&& matches, const std::wstring& valueName,
+                     std::wstring& value) {
+    bool found = false;
+    forEachUninstallEntry(
+        platform, [&](const std::wstring&, const std::wstring& displayName, RegistryKey& entry) {
+            if (!matches(displayName)) {
+                return false;
+            }
+            std::wstring read;
+            if (entry.readString(valueName, read) != Outcome::Ok) {
+                return false;
+            }
+            value = std::move(read);
+            found = true;
+            return true;
+        });
+    return found;
+}
+
+}  // namespace
+
+CoreMachine::CoreMachine(std::shared_ptr<Platform> platform)
+    : platform_(platform ? std::move(platform) : std::make_shared<EmptyPlatform>()) {}
+
+// --- Processes.
+
+int32_t CoreMachine::GetProcessIdByEXE(const std::wstring& exe, int32_t& pid) {
+    std::optional<int32_t> found;
+    const Outcome listed = platform_->listProcesses([&](const ProcessRow& row) {
+        if (equalsIgnoreCase(row.name, exe)) {
+            found = row.pid;
+            return false;
+        }
+        return true;
+    });
+    pid = found.value_or(0);
+    if (listed != Outcome::Ok) {
+        pid = 0;
+        return -1;
+    }
+    return found ? 0 : kStatusNoSuchProcess;
+}
+
+int32_t CoreMachine::GetProcessIdListByEXE(const std::wstring& exe, std::vector<int32_t>& pids) {
+    pids.clear();
+    const Outcome listed = platform_->listProcesses([&](const ProcessRow& row) {
+        if (equalsIgnoreCase(row.name, exe)) {
+            pids.push_back(row.pid);
+        }
+        return true;
+    });
+    if (listed != Outcome::Ok) {
+        pids.clear();
+        return -1;
+    }
+    return pids.empty() ? kStatusNoSuchProcess : 0;
+}
+
+int32_t CoreMachine::GetProcessCommandLine(int32_t pid, std::wstring& commandLine) {
+    switch (platform_->readCommandLine(pid, commandLine)) {
+        case Outcome::Ok:
+            return 0;
+        case Outcome::NotFound:
+        case Outcome::Gone:
+            return kStatusNoSuchProcess;
+        case Outcome::AccessDenied:
+        case Outcome::Other:
+            break;
+    }
+    return -1;
+}
+
+int32_t CoreMachine::GetExeFullPathFromProcessName(const std::wstring& exe,
+                                                   std::vector<std::wstring>& paths) {
+    paths.clear();
+    const Outcome listed = platform_->listProcesses([&](const ProcessRow& row) {
+        if (row.path != nullptr && equalsIgnoreCase(row.name, exe)) {
+            paths.push_back(*row.path);
+        }
+        return true;
+    });
+    if (listed != Outcome::Ok) {
+        paths.clear();
+        return -1;
+    }
+    return paths.empty() ? kStatusNoSuchProcess : 0;
+}
+
+int32_t CoreMachine::GetProcessListOfNames(std::vector<std::wstring>& names) {
+    names.clear();
+    const Outcome listed = platform_->listProcesses([&](const ProcessRow& row) {
+        names.emplace_back(row.name);
+        return true;
+    });
+    if (listed != Outcome::Ok) {
+        names.clear();
+        return -1;
+    }
+    return 0;
+}
+
+int32_t CoreMachine::GetProcessPidByEXEAndPath(const std::wstring& exe, const std::wstring& path,
+                                               int32_t& pid) {
+    pid = 0;
+    const Outcome listed = platform_->listProcesses([&](const ProcessRow& row) {
+        if (row.path != nullptr && equalsIgnoreCase(row.name, exe) &&
+            equalsIgnoreCase(*row.path, path)) {
+            pid = row.pid;
+            return false;
+        }
+        return true;
+    });
+    if (listed != Outcome::Ok) {
+        pid = 0;
+        return -1;
+    }
+    return 0;
+}
+
+int32_t CoreMachine::TerminateAllProcessesByEXE(const std::wstring& exe, int32_t& terminated) {
+    terminated = 0;
+    std::vector<int32_t> named;
+    if (platform_->listProcesses([&](const ProcessRow& row) {
+            if (equalsIgnoreCase(row.name, exe)) {
+                named.push_back(row.pid);
+            }
+            return true;
+        }) != Outcome::Ok) {
+        return -1;
+    }
+    for (int32_t pid : named) {
+        Termination what = Termination::Survived;
+        switch (platform_->terminateProcess(pid, what)) {
+            case Outcome::Ok:
+                if (what == Termination::Ended) {
+                    ++terminated;
+                }
+                break;
+            case Outcome::NotFound:
+            case Outcome::Gone:
+                break;  // it ended by itself since the listing
+            case Outcome::AccessDenied:
+            case Outcome::Other:
+                return -1;  // those already ended stay ended
+        }
+    }
+    return 0;
+}
+
+int32_t CoreMachine::TerminateProcessByProcessID(int32_t pid, int32_t& terminated) {
+    terminated = 0;
+    Termination what = Termination::Survived;
+    switch (platform_->terminateProcess(pid, what)) {
+        case Outcome::Ok:
+            terminated = what == Termination::Ended ? 1 : 0;
+            return 0;
+        case Outcome::NotFound:
+        case Outcome::Gone:
+            return kStatusNoSuchProcess;
+        case Outcome::AccessDenied:
+        case Outcome::Other:
+            break;
+    }
+    return -1;
+}
+
+// --- Uninstall entries.
+
+int32_t CoreMachine::RegUtil_GetProductValueFromSubString(const std::wstring& displayNamePart,
+                                                          const std::wstring& valueName,
+                                                          std::wstring& value) {
+    const auto contains = [&](const std::wstring& displayName) {
+        return displayName.find(displayNamePart) != std::wstring::npos;
+    };
+    return firstEntryValue(*platform_, contains, valueName, value) ? 0 : -1;
+}
+
+int32_t CoreMachine::RegUtil_GetProductValue(const std::wstring& displayName,
+                                             const std::wstring& valueName, std::wstring& value) {
+    const auto equals = [&](const std::wstring& name) { return name == displayName; };
+    return firstEntryValue(*platform_, equals, valueName, value) ? 0 : -1;
+}
+
+int32_t CoreMachine::RegUtil_GetProductKeysFromSubStr(const std::wstring& displayNamePart,
+                                                      std::vector<std::wstring>& keys) {
+    keys.clear();
+    forEachUninstallEntry(*platform_, [&](const std::wstring& keyName,
+                                          const std::wstring& displayName, RegistryKey&) {
+        if (displayName.find(displayNamePart) != std::wstring::npos) {
+            keys.push_back(keyName);
+        }
+        return false;
+    });
+    return 0;
+}
+
+int32_t CoreMachine::RegUtil_GetProductInstallLocation(const std::wstring& displayNamePart,
+                                                       std::wstring& path) {
+    const auto contains = [&](const std::wstring& displayName) {
+        return displayName.find(displayNamePart) != std::wstring::npos;
+    };
+    return firstEntryValue(*platform_, contains, L"InstallLocation", path)
+               ? 0
+               : kStatusRegistryNotFound;
+}
+
+// --- Registry keys.
+
+int32_t CoreMachine::RegOpenKey(uint32_t root, const std::wstring& keyPath) {
+    const auto rootKey = rootOf(root);
+    if (!rootKey) {
+        return kStatusRegistryNotFound;
+    }
+    std::unique_ptr<RegistryKey> key;
+    return registryStatus(platform_->openKey(*rootKey, RegistryView::Default, keyPath, key));
+}
+
+int32_t CoreMachine::RegQueryValue(uint32_t root, const std::wstring& keyPath,
+                                   const std::wstring& valueName, std::wstring& value) {
+    const auto rootKey = rootOf(root);
+    if (!rootKey) {
+        return kStatusRegistryNotFound;
+    }
+    std::unique_ptr<RegistryKey> key;
+    if (const Outcome opened = platform_->openKey(*rootKey, RegistryView::Default, keyPath, key);
+        opened != Outcome::Ok) {
+        return registryStatus(opened);
+    }
+    std::wstring read;
+    const Outcome got = key->readString(valueName, read);
+    if (got == Outcome::Ok) {
+        value = std::move(read);
+    }
+    return registryStatus(got);
+}
+
+int32_t CoreMachine::RegUtil_ReadStringFromRegistry(uint32_t root, const std::wstring& keyPath,
+                                                    const std::wstring& valueName,
+                                                    std::wstring& value) {
+    return RegQueryValue(root, keyPath, valueName, value) == 0 ? 0 : -1;
+}
+
+// --- Version resources.
+
+int32_t CoreMachine::VersionUtil_GetProductVersion(const std::wstring& path,
+                                                   std::wstring& version) {
+    VersionResource resource;
+    if (platform_->readVersionResource(path, resource) != Outcome::Ok || !resource.productVersion) {
+        return -1;
+    }
+    version = std::move(*resource.productVersion);
+    return 0;
+}
+
+int32_t CoreMachine::VersionUtil_GetFileVersion(const std::wstring& path, std::wstring& version) {
+    VersionResource resource;
+    if (platform_->readVersionResource(path, resource) != Outcome::Ok || !resource.fileVersion) {
+        return -1;
+    }
+    version = std::move(*resource.fileVersion);
+    return 0;
+}
+
+// --- Files.
+
+int32_t CoreMachine::OpenFileReadOnly(const std::wstring& path) {
+    int32_t descriptor = -1;
+    if (platform_->openFile(path, descriptor) != Outcome::Ok || descriptor < 0) {
+        return -1;
+    }
+    return descriptor;
+}
+
+int32_t CoreMachine::CloseFile(int32_t descriptor) {
+    return platform_->closeFile(descriptor) == Outcome::Ok ? 0 : -1;
+}
+
+int32_t CoreMachine::ReadBinarySubstringFromFile(int32_t descriptor, uint32_t offset,
+                                                 unsigned char* buffer, uint32_t count) {
+    if (buffer == nullptr && count > 0) {
+        return -1;
+    }
+    // The status carries the count, so one read returns at most INT32_MAX bytes.
+    count = std::min(count, static_cast<uint32_t>(std::numeric_limits<int32_t>::max()));
+    uint32_t read = 0;
+    if (platform_->readAt(descriptor, offset, buffer, count, read) != Outcome::Ok) {
+        return -1;
+    }
+    return static_cast<int32_t>(std::min(read, count));
+}
+
+int32_t CoreMachine::ReadWholeFile(const std::wstring& path, std::string& content) {
+    content.clear();
+    if (platform_->readWholeFile(path, content) != Outcome::Ok) {
+        content.clear();
+        return -1;
+    }
+    return 0;
+}
+
+// --- Loaded modules.
+
+int32_t CoreMachine::rtLdrGetModulePathFromName(const std::wstring& name, std::wstring& path) {
+    std::wstring found;
+    if (platform_->loadedLibraryPath(name, found) != Outcome::Ok) {
+        return -1;
+    }
+    path = std::move(found);
+    return 0;
+}
+
+}  // namespace TALVO
