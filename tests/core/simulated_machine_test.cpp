@@ -337,6 +337,31 @@ TEST(SimulatedMachineTest, RegistryKeyPathsIgnoreTrailingBackslashes) {
     EXPECT_NE(m.setRegistryValue(L"HKEY_CURRENT_USER\\\\", L"x", L"y"), "");
 }
 
+// Uninstall entries of 32-bit programs live under Wow6432Node and per-user ones under the current
+// user; a description writes them as registry keys and the searches find them after the
+// uninstall list, in that order.
+TEST(SimulatedMachineTest, ThirtyTwoBitAndPerUserUninstallEntriesAreFoundAfterTheOthers) {
+    SimulatedMachine m;
+    m.addUninstallEntry({L"Native", {{L"DisplayName", L"Tool"}}});
+    const std::wstring uninstall = L"Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+    ASSERT_EQ(m.setRegistryValue(L"HKEY_CURRENT_USER\\Software\\" + uninstall + L"PerUser",
+                                 L"DisplayName", L"Tool (user)"),
+              "");
+    const std::wstring legacy =
+        L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\" + uninstall + L"Legacy";
+    ASSERT_EQ(m.setRegistryValue(legacy, L"DisplayName", L"Tool (x86)"), "");
+    ASSERT_EQ(m.setRegistryValue(legacy, L"InstallLocation", L"C:\\Program Files (x86)\\Tool\\"),
+              "");
+    std::vector<std::wstring> keys;
+    ASSERT_EQ(m.RegUtil_GetProductKeysFromSubStr(L"Tool", keys), 0);
+    EXPECT_EQ(joined(keys), L"Native|Legacy|PerUser");
+    std::wstring location;
+    ASSERT_EQ(m.RegUtil_GetProductInstallLocation(L"Tool", location), 0);
+    EXPECT_EQ(location, L"C:\\Program Files (x86)\\Tool\\");
+    EXPECT_EQ(m.RegOpenKey(kRegistryRootLocalMachine, L"SOFTWARE\\Wow6432Node"), 0)
+        << "keys are as written in the default view";
+}
+
 TEST(SimulatedMachineTest, VersionsModulesSettingsAndInputs) {
     auto m = workstation();
     const auto product = [](std::wstring path) {

@@ -1,0 +1,302 @@
+// The core's operations over a scripted platform: the outcomes a live platform can give (denied,
+// gone, failed listings) and where the uninstall searches look, which the simulated machine
+// alone never shows.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "TALVO/Machine.h"
+#include "TALVO/Platform.h"
+#include "TALVO/Text.h"
+
+namespace TALVO {
+namespace {
+
+// A platform that answers what a test scripts: a process table, per-pid termination outcomes,
+// and registry keys per root, view and path, each with an outcome of its own.
+class ScriptedPlatform : public EmptyPlatform {
+  public:
+    struct Key {
+        Outcome open = Outcome::Ok;
+        Outcome list = Outcome::Ok;
+        std::vector<std::wstring> subkeys;
+        std::vector<std::pair<std::wstring, std::wstring>> values;
+    };
+    struct Row {
+        int32_t pid;
+        std::wstring name;
+        std::wstring path;
+    };
+
+    Outcome listing = Outcome::Ok;
+    std::vector<Row> rows;
+    std::map<int32_t, std::pair<Outcome, Termination>> terminations;
+    Outcome commandLine = Outcome::Ok;
+    std::map<std::tuple<RegistryRootKey, RegistryView, std::wstring>, Key> keys;
+
+    Key& key(RegistryRootKey root, RegistryView view, const std::wstring& path) {
+        return keys[{root, view, upperCopy(path)}];
+    }
+    // An uninstall entry under a root and view, with its DisplayName and further values.
+    void entry(RegistryRootKey root, RegistryView view, const std::wstring& name,
+               std::vector<std::pair<std::wstring, std::wstring>> values) {
+        const std::wstring list(kUninstallKeyPath);
+        key(root, view, list).subkeys.push_back(name);
+        key(root, view, list + L"\\" + name).values = std::move(values);
+    }
+
+    Outcome listProcesses(const ProcessVisitor& visit) override {
+        if (listing != Outcome::Ok) {
+            return listing;
+        }
+        for (const Row& r : rows) {
+            if (!visit(ProcessRow{r.pid, r.name, r.path.empty() ? nullptr : &r.path})) {
+                break;
+            }
+        }
+        return Outcome::Ok;
+    }
+    Outcome readCommandLine(int32_t, std::wstring& text) override {
+        if (commandLine == Outcome::Ok) {
+            text = L"cmd";
+        }
+        return commandLine;
+    }
+    Outcome terminateProcess(int32_t pid, Termination& what) override {
+        const auto it = terminations.find(pid);
+        if (it == terminations.end()) {
+            return Outcome::NotFound;
+        }
+        what = it->second.second;
+        return it->second.first;
+    }
+    Outcome openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
+                    std::unique_ptr<RegistryKey>& opened) override {
+        const auto it = keys.find({root, view, upperCopy(path)});
+        if (it == keys.end()) {
+            return Outcome::NotFound;
+        }
+        if (it->second.open != Outcome::Ok) {
+            return it->second.open;
+        }
+        opened = std::make_unique<OpenKey>(it->second);
+        return Outcome::Ok;
+    }
+
+  private:
+    class OpenKey : public RegistryKey {
+      public:
+        explicit OpenKey(const Key& key) : key_(key) {}
+        Outcome subkeyNames(std::vector<std::wstring>& names) override {
+            names.clear();
+            if (key_.list == Outcome::Ok) {
+                names = key_.subkeys;
+            }
+            return key_.list;
+        }
+        Outcome readString(const std::wstring& name, std::wstring& value) override {
+            for (const auto& [n, v] : key_.values) {
+                if (equalsIgnoreCase(n, name)) {
+                    value = v;
+                    return Outcome::Ok;
+                }
+            }
+            return Outcome::NotFound;
+        }
+
+      private:
+        const Key& key_;
+    };
+};
+
+constexpr auto LM = RegistryRootKey::LocalMachine;
+constexpr auto CU = RegistryRootKey::CurrentUser;
+constexpr auto V64 = RegistryView::Bits64;
+constexpr auto V32 = RegistryView::Bits32;
+constexpr auto VDefault = RegistryView::Default;
+
+std::wstring joined(const std::vector<std::wstring>& list) {
+    std::wstring out;
+    for (const auto& s : list) {
+        out += (out.empty() ? L"" : L"|") + s;
+    }
+    return out;
+}
+
+TEST(CoreMachineTest, UninstallSearchesReadTheSixtyFourBitViewThenTheThirtyTwoBitViewThenTheUser) {
+    auto platform = std::make_shared<ScriptedPlatform>();
+    platform->entry(CU, VDefault, L"UserTool",
+                    {{L"DisplayName", L"Tool (user)"}, {L"InstallLocation", L"C:\\Users\\t\\"}});
+    platform->entry(LM, V32, L"Tool32",
+                    {{L"DisplayName", L"Tool 32"}, {L"InstallLocation", L"C:\\x86\\Tool\\"}});
+    platform->entry(LM, V64, L"Tool64", {{L"DisplayName", L"Tool 64"}});
+    platform->entry(LM, V64, L"NoName", {{L"InstallLocation", L"C:\\nameless\\"}});
+    CoreMachine machine(platform);
+
+    std::vector<std::wstring> keys{L"stale"};
+    ASSERT_EQ(machine.RegUtil_GetProductKeysFromSubStr(L"Tool", keys), 0);
+    EXPECT_EQ(joined(keys), L"Tool64|Tool32|UserTool");
+
+    std::wstring value;
+    EXPECT_EQ(machine.RegUtil_GetProductInstallLocation(L"Tool", value), 0);
+    EXPECT_EQ(value, L"C:\\x86\\Tool\\") << "the first entry that has one, in root order";
+    EXPECT_EQ(machine.RegUtil_GetProductValue(L"Tool (user)", L"installlocation", value), 0);
+    EXPECT_EQ(value, L"C:\\Users\\t\\");
+    EXPECT_EQ(machine.RegUtil_GetProductValueFromSubString(L"", L"InstallLocation", value), 0);
+    EXPECT_EQ(value, L"C:\\x86\\Tool\\") << "an entry without a DisplayName is never matched";
+}
+
+TEST(CoreMachineTest, UninstallSearchesPassOverWhatTheyCannotRead) {
+    auto platform = std::make_shared<ScriptedPlatform>();
+    platform->entry(LM, V64, L"Locked", {{L"DisplayName", L"App locked"}});
+    platform->key(LM, V64, std::wstring(kUninstallKeyPath) + L"\\Locked").open =
+        Outcome::AccessDenied;
+    platform->entry(LM, V64, L"Open", {{L"DisplayName", L"App open"}});
+    platform->entry(LM, V32, L"Hidden", {{L"DisplayName", L"App hidden"}});
+    platform->key(LM, V32, std::wstring(kUninstallKeyPath)).list = Outcome::Other;
+    platform->entry(CU, VDefault, L"Mine", {{L"DisplayName", L"App mine"}});
+    CoreMachine machine(platform);
+
+    std::vector<std::wstring> keys;
+    ASSERT_EQ(machine.RegUtil_GetProductKeysFromSubStr(L"App", keys), 0);
+    EXPECT_EQ(joined(keys), L"Open|Mine");
+}
+
+TEST(CoreMachineTest, RegistryOutcomesBecomeTheRegistryStatusesOfEachOperation) {
+    struct Case {
+        Outcome open;
+        int32_t openStatus;  // RegOpenKey and RegQueryValue
+        int32_t readStatus;  // RegUtil_ReadStringFromRegistry
+    };
+    for (const Case& c :
+         {Case{Outcome::Ok, 0, 0}, Case{Outcome::NotFound, 2, -1}, Case{Outcome::Gone, 2, -1},
+          Case{Outcome::AccessDenied, 5, -1}, Case{Outcome::Other, 1, -1}}) {
+        SCOPED_TRACE(outcomeName(c.open));
+        auto platform = std::make_shared<ScriptedPlatform>();
+        ScriptedPlatform::Key& key = platform->key(LM, VDefault, L"SOFTWARE\\Vendor");
+        key.open = c.open;
+        key.values = {{L"Path", L"C:\\Vendor"}};
+        CoreMachine machine(platform);
+        std::wstring value = L"untouched";
+        EXPECT_EQ(machine.RegOpenKey(kRegistryRootLocalMachine, L"SOFTWARE\\Vendor"), c.openStatus);
+        EXPECT_EQ(
+            machine.RegQueryValue(kRegistryRootLocalMachine, L"SOFTWARE\\Vendor", L"path", value),
+            c.openStatus);
+        EXPECT_EQ(value, c.open == Outcome::Ok ? L"C:\\Vendor" : L"untouched");
+        EXPECT_EQ(machine.RegUtil_ReadStringFromRegistry(kRegistryRootLocalMachine,
+                                                         L"SOFTWARE\\Vendor", L"Path", value),
+                  c.readStatus);
+    }
+    CoreMachine machine(std::make_shared<ScriptedPlatform>());
+    EXPECT_EQ(machine.RegOpenKey(0x80000003u, L"SOFTWARE"), kStatusRegistryNotFound)
+        << "a root the core does not read";
+}
+
+TEST(CoreMachineTest, AProcessTableThatCannotBeListedIsAFailureNotAnAbsence) {
+    auto platform = std::make_shared<ScriptedPlatform>();
+    platform->rows = {{5, L"a.exe", L"C:\\a.exe"}};
+    platform->listing = Outcome::AccessDenied;
+    CoreMachine machine(platform);
+    int32_t pid = 77;
+    EXPECT_EQ(machine.GetProcessIdByEXE(L"a.exe", pid), -1);
+    EXPECT_EQ(pid, 0);
+    std::vector<int32_t> pids{1};
+    EXPECT_EQ(machine.GetProcessIdListByEXE(L"a.exe", pids), -1);
+    EXPECT_TRUE(pids.empty());
+    std::vector<std::wstring> list{L"stale"};
+    EXPECT_EQ(machine.GetExeFullPathFromProcessName(L"a.exe", list), -1);
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(machine.GetProcessListOfNames(list), -1);
+    EXPECT_EQ(machine.GetProcessPidByEXEAndPath(L"a.exe", L"C:\\a.exe", pid), -1);
+    int32_t terminated = 9;
+    EXPECT_EQ(machine.TerminateAllProcessesByEXE(L"a.exe", terminated), -1);
+    EXPECT_EQ(terminated, 0);
+}
+
+TEST(CoreMachineTest, TerminationOutcomesCountOnlyProcessesThatEnded) {
+    auto platform = std::make_shared<ScriptedPlatform>();
+    platform->rows = {{1, L"p.exe", L""},     {2, L"P.EXE", L""}, {3, L"p.exe", L""},
+                      {4, L"other.exe", L""}, {5, L"p.exe", L""}, {6, L"p.exe", L""}};
+    platform->terminations = {{1, {Outcome::Ok, Termination::Ended}},
+                              {2, {Outcome::Ok, Termination::Survived}},
+                              {3, {Outcome::Gone, Termination::Survived}},
+                              {4, {Outcome::Ok, Termination::Ended}},
+                              {6, {Outcome::Ok, Termination::Ended}}};  // 5 vanished: NotFound
+    CoreMachine machine(platform);
+    int32_t terminated = -1;
+    EXPECT_EQ(machine.TerminateAllProcessesByEXE(L"p.exe", terminated), 0);
+    EXPECT_EQ(terminated, 2) << "ended: 1 and 6; survived, gone or vanished: not counted";
+
+    platform->terminations[3] = {Outcome::AccessDenied, Termination::Survived};
+    EXPECT_EQ(machine.TerminateAllProcessesByEXE(L"p.exe", terminated), -1);
+    EXPECT_EQ(terminated, 1) << "what ended before the denial stays counted";
+
+    struct ByPid {
+        int32_t pid;
+        int32_t status;
+        int32_t terminated;
+    };
+    for (const ByPid& c :
+         {ByPid{1, 0, 1}, ByPid{2, 0, 0}, ByPid{3, -1, 0}, ByPid{5, kStatusNoSuchProcess, 0}}) {
+        SCOPED_TRACE(c.pid);
+        EXPECT_EQ(machine.TerminateProcessByProcessID(c.pid, terminated), c.status);
+        EXPECT_EQ(terminated, c.terminated);
+    }
+    platform->terminations[3] = {Outcome::Gone, Termination::Survived};
+    EXPECT_EQ(machine.TerminateProcessByProcessID(3, terminated), kStatusNoSuchProcess);
+}
+
+TEST(CoreMachineTest, CommandLineOutcomes) {
+    auto platform = std::make_shared<ScriptedPlatform>();
+    CoreMachine machine(platform);
+    for (const auto& [outcome, status] :
+         std::vector<std::pair<Outcome, int32_t>>{{Outcome::Ok, 0},
+                                                  {Outcome::NotFound, kStatusNoSuchProcess},
+                                                  {Outcome::Gone, kStatusNoSuchProcess},
+                                                  {Outcome::AccessDenied, -1},
+                                                  {Outcome::Other, -1}}) {
+        SCOPED_TRACE(outcomeName(outcome));
+        platform->commandLine = outcome;
+        std::wstring text = L"untouched";
+        EXPECT_EQ(machine.GetProcessCommandLine(7, text), status);
+        EXPECT_EQ(text, outcome == Outcome::Ok ? L"cmd" : L"untouched");
+    }
+}
+
+TEST(TerminationRecorderTest, RecordsThePidsThatEndedInOrderOnAnyPlatform) {
+    auto platform = std::make_shared<ScriptedPlatform>();
+    platform->rows = {{3, L"p.exe", L""}, {1, L"p.exe", L""}, {2, L"p.exe", L""}};
+    platform->terminations = {{3, {Outcome::Ok, Termination::Ended}},
+                              {1, {Outcome::Ok, Termination::Survived}},
+                              {2, {Outcome::Ok, Termination::Ended}}};
+    auto recorder = std::make_shared<TerminationRecorder>(platform);
+    CoreMachine machine(recorder);
+    int32_t terminated = 0;
+    ASSERT_EQ(machine.TerminateAllProcessesByEXE(L"p.exe", terminated), 0);
+    EXPECT_EQ(recorder->takeEndedPids(), (std::vector<int32_t>{3, 2}));
+    EXPECT_TRUE(recorder->takeEndedPids().empty()) << "taken pids are gone";
+    platform->terminations[4] = {Outcome::Other, Termination::Ended};
+    EXPECT_EQ(machine.TerminateProcessByProcessID(4, terminated), -1);
+    EXPECT_TRUE(recorder->takeEndedPids().empty()) << "a failed termination ended nothing";
+}
+
+TEST(MachineInUseTest, BeforeAnyMachineNothingExists) {
+    useMachine(nullptr);
+    Machine& empty = currentMachine();
+    int32_t pid = 5;
+    EXPECT_EQ(empty.GetProcessIdByEXE(L"a.exe", pid), kStatusNoSuchProcess);
+    EXPECT_EQ(pid, 0);
+    std::wstring text;
+    EXPECT_EQ(empty.RegOpenKey(kRegistryRootLocalMachine, L"SOFTWARE"), kStatusRegistryNotFound);
+    EXPECT_EQ(empty.RegUtil_GetProductInstallLocation(L"a", text), kStatusRegistryNotFound);
+    EXPECT_EQ(empty.OpenFileReadOnly(L"C:\\a"), -1);
+    EXPECT_EQ(empty.rtLdrGetModulePathFromName(L"TALVOCore", text), -1);
+}
+
+}  // namespace
+}  // namespace TALVO
