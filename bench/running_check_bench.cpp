@@ -25,6 +25,8 @@ std::shared_ptr<TALVO::SimulatedMachine> machineWith(int64_t count, const std::w
 
 void runningCheck(benchmark::State& state, const wchar_t* lastName) {
     TALVO::useSimulation(machineWith(state.range(0), lastName));
+    TALVO::typeProperty warmUp;
+    P2PUtil_IsRunning(&warmUp, L"Skype.exe");  // the first lookup indexes the table
     for (auto _ : state) {
         TALVO::typeProperty result;
         benchmark::DoNotOptimize(P2PUtil_IsRunning(&result, L"Skype.exe"));
@@ -35,8 +37,9 @@ void runningCheck(benchmark::State& state, const wchar_t* lastName) {
     TALVO::useSimulation(nullptr);
 }
 
-// The simulated machine finds processes by name through an index, so neither case should grow
-// with the table; Complexity() fits the curve and reports what it finds.
+// The core answers lookups by name from an index of the table while the simulated machine's
+// table is unchanged, so neither case should grow with the table; Complexity() fits the curve
+// and reports what it finds.
 
 // The executable runs as the last process of the table.
 void BM_RunningCheck_LastProcess(benchmark::State& state) {
@@ -49,5 +52,48 @@ void BM_RunningCheck_NotRunning(benchmark::State& state) {
 
 BENCHMARK(BM_RunningCheck_LastProcess)->Arg(10)->Arg(1000)->Arg(100000)->Complexity();
 BENCHMARK(BM_RunningCheck_NotRunning)->Arg(10)->Arg(1000)->Arg(100000)->Complexity();
+
+// The first lookup after the table changed: one listing of the table and its index, beside its
+// floor, the bare listing of the simulated platform. Each iteration ends a process that does not
+// take part, so that the table has changed.
+void BM_FirstLookupAfterAChange(benchmark::State& state) {
+    auto machine = machineWith(state.range(0), L"SKYPE.EXE");
+    TALVO::SimProcess spare;
+    spare.pid = static_cast<int32_t>(state.range(0)) + 1;
+    spare.name = L"spare.exe";
+    for (auto _ : state) {
+        state.PauseTiming();
+        machine->addProcess(spare);
+        int32_t ended = 0;
+        machine->TerminateProcessByProcessID(spare.pid, ended);
+        state.ResumeTiming();
+        int32_t pid = 0;
+        benchmark::DoNotOptimize(machine->GetProcessIdByEXE(L"Skype.exe", pid));
+    }
+    state.SetComplexityN(state.range(0));
+}
+void BM_BareListing(benchmark::State& state) {
+    const std::shared_ptr<TALVO::Platform> platform =
+        machineWith(state.range(0), L"SKYPE.EXE")->platform();
+    for (auto _ : state) {
+        std::size_t rows = 0;
+        platform->listProcesses([&](const TALVO::ProcessRow&) {
+            ++rows;
+            return true;
+        });
+        benchmark::DoNotOptimize(rows);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_FirstLookupAfterAChange)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_BareListing)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
 
 }  // namespace

@@ -55,7 +55,11 @@ class ScriptedPlatform : public EmptyPlatform {
             return listing;
         }
         for (const Row& r : rows) {
-            if (!visit(ProcessRow{r.pid, r.name, r.path.empty() ? nullptr : &r.path})) {
+            ProcessRow row{r.pid, r.name, std::nullopt};
+            if (!r.path.empty()) {
+                row.path = r.path;
+            }
+            if (!visit(row)) {
                 break;
             }
         }

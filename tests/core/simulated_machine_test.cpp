@@ -1037,6 +1037,10 @@ TEST(SimulatedMachineCostTest, LookupsAndFaultChecksDoNotAllocatePerProcess) {
     commandLine.reserve(64);
     int32_t pid = 0;
 
+    // The first lookup after the table changed lists and indexes it once; the lookups after it
+    // must not walk or copy the table.
+    ASSERT_EQ(m.GetProcessIdByEXE(absent, pid), kStatusNoSuchProcess);
+
     // Statuses are kept and checked afterwards: nothing but the calls runs in the window.
     std::array<int32_t, 5> statuses{};
     const long before = gAllocations.load();

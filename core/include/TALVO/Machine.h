@@ -120,10 +120,13 @@ class TALVO_API Machine {
 };
 
 // The core's operations over a platform's primitives: the one place of every lookup, search and
-// matching rule. Safe across threads as its platform is.
+// matching rule. Where the platform tells the version of its process table, lookups by name are
+// answered from an index of the last listing while the table is unchanged; otherwise each one
+// lists the table. Safe across threads as its platform is.
 class TALVO_API CoreMachine final : public Machine {
   public:
     explicit CoreMachine(std::shared_ptr<Platform> platform);
+    ~CoreMachine() override;
     Platform& platform() const { return *platform_; }
 
     int32_t GetProcessIdByEXE(const std::wstring& exe, int32_t& pid) override;
@@ -161,7 +164,14 @@ class TALVO_API CoreMachine final : public Machine {
     int32_t rtLdrGetModulePathFromName(const std::wstring& name, std::wstring& path) override;
 
   private:
+    struct ProcessIndex;
+    template <typename Visit>
+    Outcome visitProcesses(Visit&& visit);
+    template <typename Visit>
+    Outcome visitProcessesNamed(const std::wstring& exe, Visit&& visit);
+
     std::shared_ptr<Platform> platform_;
+    std::unique_ptr<ProcessIndex> index_;
 };
 
 // Forwards every operation to another machine: a base for layers that change or watch a few

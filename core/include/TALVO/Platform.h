@@ -45,8 +45,8 @@ TALVO_API const char* outcomeName(Outcome outcome);
 // One row of the process table as a listing sees it. The views are valid only during the visit.
 struct ProcessRow {
     int32_t pid = 0;
-    std::wstring_view name;              // the executable's file name, as the system shows it
-    const std::wstring* path = nullptr;  // full path of the image; null when it cannot be found
+    std::wstring_view name;                 // the executable's file name, as the system shows it
+    std::optional<std::wstring_view> path;  // full path of the image; none when it cannot be found
 };
 
 // Called once per process in table order; returns false to stop the listing. It refers to the
@@ -137,6 +137,10 @@ class TALVO_API Platform {
     virtual Outcome readCommandLine(int32_t pid, std::wstring& commandLine) = 0;
     // Ends one process at once. NotFound: no such pid; Gone: it ended before it could be ended.
     virtual Outcome terminateProcess(int32_t pid, Termination& what) = 0;
+    // A number that changes whenever the process table may have changed, so that the core may
+    // answer lookups from its last listing while it is unchanged. None (the default): the table
+    // can change at any time, and every lookup lists it afresh.
+    virtual std::optional<uint64_t> processTableVersion() { return std::nullopt; }
 
     // --- Registry.
     // Opens `path` (below the root, trailing backslashes ignored; empty: the root itself).
@@ -173,6 +177,7 @@ class TALVO_API PlatformWrapper : public Platform {
     Outcome listProcesses(const ProcessVisitor& visit) override;
     Outcome readCommandLine(int32_t pid, std::wstring& commandLine) override;
     Outcome terminateProcess(int32_t pid, Termination& what) override;
+    std::optional<uint64_t> processTableVersion() override;
     Outcome openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
                     std::unique_ptr<RegistryKey>& key) override;
     Outcome openFile(const std::wstring& path, int32_t& descriptor) override;

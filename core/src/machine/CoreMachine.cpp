@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "TALVO/Machine.h"
@@ -102,19 +104,152 @@ bool firstEntryValue(Platform& platform, Matches&& matches, const std::wstring& 
 
 }  // namespace
 
+// One listing of the process table with its rows by name, kept while the platform reports the
+// same table version. Names and paths are held in one text, so that a listing allocates a few
+// buffers, not one per process.
+struct CoreMachine::ProcessIndex {
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    struct Row {
+        int32_t pid;
+        std::size_t name, nameLength;
+        std::size_t path, pathLength;  // path kNone: no full path
+    };
+    struct Listing {
+        uint64_t version = 0;
+        std::wstring text;
+        std::vector<Row> rows;
+        // The first row of each name, and per row the next row of the same name: the rows of a
+        // name in table order. Keys view `text`.
+        std::unordered_map<std::wstring_view, std::size_t, IgnoreCaseHash, IgnoreCaseEqual>
+            firstByName;
+        std::vector<std::size_t> nextOfName;
+
+        ProcessRow row(std::size_t i) const {
+            const Row& r = rows[i];
+            ProcessRow out{r.pid, std::wstring_view(text).substr(r.name, r.nameLength),
+                           std::nullopt};
+            if (r.path != kNone) {
+                out.path = std::wstring_view(text).substr(r.path, r.pathLength);
+            }
+            return out;
+        }
+
+        void add(const ProcessRow& row) {
+            Row r{row.pid, text.size(), row.name.size(), kNone, 0};
+            text += row.name;
+            if (row.path) {
+                r.path = text.size();
+                r.pathLength = row.path->size();
+                text += *row.path;
+            }
+            rows.push_back(r);
+        }
+
+        void index() {
+            nextOfName.assign(rows.size(), kNone);
+            std::vector<std::size_t> lastOfFirst(rows.size(), kNone);
+            firstByName.reserve(rows.size());
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const auto [first, fresh] = firstByName.try_emplace(
+                    std::wstring_view(text).substr(rows[i].name, rows[i].nameLength), i);
+                if (!fresh) {
+                    nextOfName[lastOfFirst[first->second]] = i;
+                }
+                lastOfFirst[first->second] = i;
+            }
+        }
+    };
+
+    std::mutex mutex;
+    std::shared_ptr<const Listing> last;
+};
+
 CoreMachine::CoreMachine(std::shared_ptr<Platform> platform)
-    : platform_(platform ? std::move(platform) : std::make_shared<EmptyPlatform>()) {}
+    : platform_(platform ? std::move(platform) : std::make_shared<EmptyPlatform>()),
+      index_(std::make_unique<ProcessIndex>()) {}
+
+CoreMachine::~CoreMachine() = default;
 
 // --- Processes.
 
+// Visits every process in table order, from the index while the table is unchanged.
+template <typename Visit>
+Outcome CoreMachine::visitProcesses(Visit&& visit) {
+    const std::optional<uint64_t> version = platform_->processTableVersion();
+    if (!version) {
+        return platform_->listProcesses(visit);
+    }
+    std::shared_ptr<const ProcessIndex::Listing> listing;
+    {
+        std::lock_guard lock(index_->mutex);
+        if (index_->last && index_->last->version == *version) {
+            listing = index_->last;
+        }
+    }
+    if (!listing) {
+        auto fresh = std::make_shared<ProcessIndex::Listing>();
+        fresh->version = *version;
+        {
+            // The table seldom changes much between listings: start at the last one's size.
+            std::lock_guard lock(index_->mutex);
+            if (index_->last) {
+                fresh->text.reserve(index_->last->text.size() + index_->last->text.size() / 8);
+                fresh->rows.reserve(index_->last->rows.size() + index_->last->rows.size() / 8);
+            }
+        }
+        const Outcome listed = platform_->listProcesses([&](const ProcessRow& row) {
+            fresh->add(row);
+            return true;
+        });
+        if (listed != Outcome::Ok) {
+            return listed;
+        }
+        fresh->index();
+        listing = fresh;
+        std::lock_guard lock(index_->mutex);
+        index_->last = std::move(fresh);
+    }
+    for (std::size_t i = 0; i < listing->rows.size(); ++i) {
+        if (!visit(listing->row(i))) {
+            break;
+        }
+    }
+    return Outcome::Ok;
+}
+
+// Visits the processes of an executable name (ignoring case) in table order.
+template <typename Visit>
+Outcome CoreMachine::visitProcessesNamed(const std::wstring& exe, Visit&& visit) {
+    const std::optional<uint64_t> version = platform_->processTableVersion();
+    std::shared_ptr<const ProcessIndex::Listing> listing;
+    if (version) {
+        std::lock_guard lock(index_->mutex);
+        if (index_->last && index_->last->version == *version) {
+            listing = index_->last;
+        }
+    }
+    if (!listing) {
+        // Lists the table (and indexes it where the platform keeps a version) while filtering.
+        return visitProcesses(
+            [&](const ProcessRow& row) { return !equalsIgnoreCase(row.name, exe) || visit(row); });
+    }
+    const auto first = listing->firstByName.find(std::wstring_view(exe));
+    if (first == listing->firstByName.end()) {
+        return Outcome::Ok;
+    }
+    for (std::size_t i = first->second; i != ProcessIndex::kNone; i = listing->nextOfName[i]) {
+        if (!visit(listing->row(i))) {
+            break;
+        }
+    }
+    return Outcome::Ok;
+}
+
 int32_t CoreMachine::GetProcessIdByEXE(const std::wstring& exe, int32_t& pid) {
     std::optional<int32_t> found;
-    const Outcome listed = platform_->listProcesses([&](const ProcessRow& row) {
-        if (equalsIgnoreCase(row.name, exe)) {
-            found = row.pid;
-            return false;
-        }
-        return true;
+    const Outcome listed = visitProcessesNamed(exe, [&](const ProcessRow& row) {
+        found = row.pid;
+        return false;
     });
     pid = found.value_or(0);
     if (listed != Outcome::Ok) {
@@ -126,10 +261,8 @@ int32_t CoreMachine::GetProcessIdByEXE(const std::wstring& exe, int32_t& pid) {
 
 int32_t CoreMachine::GetProcessIdListByEXE(const std::wstring& exe, std::vector<int32_t>& pids) {
     pids.clear();
-    const Outcome listed = platform_->listProcesses([&](const ProcessRow& row) {
-        if (equalsIgnoreCase(row.name, exe)) {
-            pids.push_back(row.pid);
-        }
+    const Outcome listed = visitProcessesNamed(exe, [&](const ProcessRow& row) {
+        pids.push_back(row.pid);
         return true;
     });
     if (listed != Outcome::Ok) {
@@ -156,9 +289,9 @@ int32_t CoreMachine::GetProcessCommandLine(int32_t pid, std::wstring& commandLin
 int32_t CoreMachine::GetExeFullPathFromProcessName(const std::wstring& exe,
                                                    std::vector<std::wstring>& paths) {
     paths.clear();
-    const Outcome listed = platform_->listProcesses([&](const ProcessRow& row) {
-        if (row.path != nullptr && equalsIgnoreCase(row.name, exe)) {
-            paths.push_back(*row.path);
+    const Outcome listed = visitProcessesNamed(exe, [&](const ProcessRow& row) {
+        if (row.path) {
+            paths.emplace_back(*row.path);
         }
         return true;
     });
@@ -171,7 +304,7 @@ int32_t CoreMachine::GetExeFullPathFromProcessName(const std::wstring& exe,
 
 int32_t CoreMachine::GetProcessListOfNames(std::vector<std::wstring>& names) {
     names.clear();
-    const Outcome listed = platform_->listProcesses([&](const ProcessRow& row) {
+    const Outcome listed = visitProcesses([&](const ProcessRow& row) {
         names.emplace_back(row.name);
         return true;
     });
@@ -185,9 +318,8 @@ int32_t CoreMachine::GetProcessListOfNames(std::vector<std::wstring>& names) {
 int32_t CoreMachine::GetProcessPidByEXEAndPath(const std::wstring& exe, const std::wstring& path,
                                                int32_t& pid) {
     pid = 0;
-    const Outcome listed = platform_->listProcesses([&](const ProcessRow& row) {
-        if (row.path != nullptr && equalsIgnoreCase(row.name, exe) &&
-            equalsIgnoreCase(*row.path, path)) {
+    const Outcome listed = visitProcessesNamed(exe, [&](const ProcessRow& row) {
+        if (row.path && equalsIgnoreCase(*row.path, path)) {
             pid = row.pid;
             return false;
         }
@@ -203,10 +335,8 @@ int32_t CoreMachine::GetProcessPidByEXEAndPath(const std::wstring& exe, const st
 int32_t CoreMachine::TerminateAllProcessesByEXE(const std::wstring& exe, int32_t& terminated) {
     terminated = 0;
     std::vector<int32_t> named;
-    if (platform_->listProcesses([&](const ProcessRow& row) {
-            if (equalsIgnoreCase(row.name, exe)) {
-                named.push_back(row.pid);
-            }
+    if (visitProcessesNamed(exe, [&](const ProcessRow& row) {
+            named.push_back(row.pid);
             return true;
         }) != Outcome::Ok) {
         return -1;

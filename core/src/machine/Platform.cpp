@@ -33,6 +33,9 @@ Outcome PlatformWrapper::readCommandLine(int32_t pid, std::wstring& commandLine)
 Outcome PlatformWrapper::terminateProcess(int32_t pid, Termination& what) {
     return target_->terminateProcess(pid, what);
 }
+std::optional<uint64_t> PlatformWrapper::processTableVersion() {
+    return target_->processTableVersion();
+}
 Outcome PlatformWrapper::openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
                                  std::unique_ptr<RegistryKey>& key) {
     return target_->openKey(root, view, path, key);

@@ -179,6 +179,7 @@ std::string SimulatedPlatform::addProcess(SimProcess process) {
     }
     processByPid_.emplace(process.pid, processes_.size());
     processes_.push_back(Process{std::move(process), true});
+    ++tableVersion_;
     return {};
 }
 
@@ -307,7 +308,10 @@ Outcome SimulatedPlatform::listProcesses(const ProcessVisitor& visit) {
         if (!p.running) {
             continue;
         }
-        const ProcessRow row{p.given.pid, p.given.name, p.given.path ? &*p.given.path : nullptr};
+        ProcessRow row{p.given.pid, p.given.name, std::nullopt};
+        if (p.given.path) {
+            row.path = *p.given.path;
+        }
         if (!visit(row)) {
             break;
         }
@@ -354,6 +358,7 @@ Outcome SimulatedPlatform::terminateProcess(int32_t pid, Termination& what) {
         case SimProcess::Termination::Ok:
             p.running = false;
             processByPid_.erase(it);
+            ++tableVersion_;
             what = Termination::Ended;
             if (++endedProcesses_ >= kCompactAfter && endedProcesses_ > processByPid_.size()) {
                 compactProcesses();
@@ -366,6 +371,11 @@ Outcome SimulatedPlatform::terminateProcess(int32_t pid, Termination& what) {
             break;
     }
     return Outcome::Other;
+}
+
+std::optional<uint64_t> SimulatedPlatform::processTableVersion() {
+    std::lock_guard lock(mutex_);
+    return tableVersion_;
 }
 
 // --- Registry.

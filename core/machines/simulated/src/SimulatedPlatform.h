@@ -41,6 +41,8 @@ class SimulatedPlatform final : public Platform {
     Outcome listProcesses(const ProcessVisitor& visit) override;
     Outcome readCommandLine(int32_t pid, std::wstring& commandLine) override;
     Outcome terminateProcess(int32_t pid, Termination& what) override;
+    // Changes with every process added and every process ended.
+    std::optional<uint64_t> processTableVersion() override;
     Outcome openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
                     std::unique_ptr<RegistryKey>& key) override;
     Outcome openFile(const std::wstring& path, int32_t& descriptor) override;
@@ -80,6 +82,7 @@ class SimulatedPlatform final : public Platform {
     std::vector<Process> processes_;  // table order; ended processes stay until compacted
     std::unordered_map<int32_t, std::size_t> processByPid_;  // running processes only
     std::size_t endedProcesses_ = 0;
+    uint64_t tableVersion_ = 0;
     std::size_t uninstallEntries_ = 0;
     // Keys 0 and 1 are the roots HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER. `keyByPath_` is keyed
     // by the root's digit, a backslash and the path below it.
