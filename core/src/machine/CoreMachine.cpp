@@ -31,6 +31,21 @@ int32_t registryStatus(Outcome outcome) {
     return kStatusRegistryFailed;
 }
 
+// Statuses of the operations on one process, by outcome.
+int32_t processStatus(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Ok:
+            return 0;
+        case Outcome::NotFound:
+        case Outcome::Gone:
+            return kStatusNoSuchProcess;
+        case Outcome::AccessDenied:
+        case Outcome::Other:
+            break;
+    }
+    return -1;
+}
+
 std::optional<RegistryRootKey> rootOf(uint32_t rootValue) {
     switch (rootValue) {
         case kRegistryRootLocalMachine:
@@ -273,17 +288,7 @@ int32_t CoreMachine::GetProcessIdListByEXE(const std::wstring& exe, std::vector<
 }
 
 int32_t CoreMachine::GetProcessCommandLine(int32_t pid, std::wstring& commandLine) {
-    switch (platform_->readCommandLine(pid, commandLine)) {
-        case Outcome::Ok:
-            return 0;
-        case Outcome::NotFound:
-        case Outcome::Gone:
-            return kStatusNoSuchProcess;
-        case Outcome::AccessDenied:
-        case Outcome::Other:
-            break;
-    }
-    return -1;
+    return processStatus(platform_->readCommandLine(pid, commandLine));
 }
 
 int32_t CoreMachine::GetExeFullPathFromProcessName(const std::wstring& exe,
@@ -363,18 +368,11 @@ int32_t CoreMachine::TerminateAllProcessesByEXE(const std::wstring& exe, int32_t
 int32_t CoreMachine::TerminateProcessByProcessID(int32_t pid, int32_t& terminated) {
     terminated = 0;
     Termination what = Termination::Survived;
-    switch (platform_->terminateProcess(pid, what)) {
-        case Outcome::Ok:
-            terminated = what == Termination::Ended ? 1 : 0;
-            return 0;
-        case Outcome::NotFound:
-        case Outcome::Gone:
-            return kStatusNoSuchProcess;
-        case Outcome::AccessDenied:
-        case Outcome::Other:
-            break;
+    const Outcome outcome = platform_->terminateProcess(pid, what);
+    if (outcome == Outcome::Ok && what == Termination::Ended) {
+        terminated = 1;
     }
-    return -1;
+    return processStatus(outcome);
 }
 
 // --- Uninstall entries.

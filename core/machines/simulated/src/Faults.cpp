@@ -208,57 +208,36 @@ bool FaultList::any(Op op) const {
     return (mask_.load(std::memory_order_acquire) & opBit(op)) != 0;
 }
 
-const SimFault* FaultList::match(Op op) const {
+template <typename ArgMatches>
+const SimFault* FaultList::firstMatch(Op op, ArgMatches&& argMatches) const {
     if (!any(op)) {
         return nullptr;
     }
     std::lock_guard lock(mutex_);
     for (const Fault& f : faults_) {
-        if (f.op == op && !f.fault.arg) {
+        if (f.op == op && (!f.fault.arg || argMatches(*f.fault.arg))) {
             return &f.fault;
         }
     }
     return nullptr;
+}
+
+const SimFault* FaultList::match(Op op) const {
+    return firstMatch(op, [](const auto&) { return false; });
 }
 
 const SimFault* FaultList::match(Op op, std::wstring_view arg) const {
-    if (!any(op)) {
-        return nullptr;
-    }
-    std::lock_guard lock(mutex_);
-    for (const Fault& f : faults_) {
-        if (f.op != op) {
-            continue;
-        }
-        if (!f.fault.arg) {
-            return &f.fault;
-        }
-        const auto* text = std::get_if<std::wstring>(&*f.fault.arg);
-        if (text != nullptr && equalsIgnoreCase(*text, arg)) {
-            return &f.fault;
-        }
-    }
-    return nullptr;
+    return firstMatch(op, [arg](const std::variant<std::wstring, int64_t>& given) {
+        const auto* text = std::get_if<std::wstring>(&given);
+        return text != nullptr && equalsIgnoreCase(*text, arg);
+    });
 }
 
 const SimFault* FaultList::match(Op op, int64_t arg) const {
-    if (!any(op)) {
-        return nullptr;
-    }
-    std::lock_guard lock(mutex_);
-    for (const Fault& f : faults_) {
-        if (f.op != op) {
-            continue;
-        }
-        if (!f.fault.arg) {
-            return &f.fault;
-        }
-        const auto* number = std::get_if<int64_t>(&*f.fault.arg);
-        if (number != nullptr && *number == arg) {
-            return &f.fault;
-        }
-    }
-    return nullptr;
+    return firstMatch(op, [arg](const std::variant<std::wstring, int64_t>& given) {
+        const auto* number = std::get_if<int64_t>(&given);
+        return number != nullptr && *number == arg;
+    });
 }
 
 // --- The layer over the operations.

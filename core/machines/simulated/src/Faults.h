@@ -69,6 +69,9 @@ class FaultList {
         SimFault fault;
     };
     bool any(Op op) const;
+    // The first fault of `op` that has no argument or whose argument `argMatches`.
+    template <typename ArgMatches>
+    const SimFault* firstMatch(Op op, ArgMatches&& argMatches) const;
 
     mutable std::mutex mutex_;
     std::deque<Fault> faults_;
