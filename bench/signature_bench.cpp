@@ -8,7 +8,7 @@
 
 #include "TALVO/SimulatedMachine.h"
 #include "TALVO/TALVOCore.h"
-#include "common/DatabaseReader.h"
+#include "common/DatabaseFormat.h"
 #include "p2pdetect/Exports.h"
 
 namespace {

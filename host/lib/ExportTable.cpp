@@ -6,148 +6,46 @@ namespace p2phost {
 
 namespace {
 
-constexpr std::string_view kProcessName = "PROCESS_NAME";
-constexpr std::string_view kProcessArguments = "PROCESS_ARGUMENTS";
-constexpr std::string_view kDisplayName = "DISPLAY_NAME";
-constexpr std::string_view kRegistryKey = "REGISTRY_KEY";
-constexpr std::string_view kUninstallerExe = "UNINSTALLER_EXE";
-
-// The name and the function type come from the declaration itself; decltype leaves the
-// symbol unreferenced, so the host still never links the module.
-#define P2PHOST_EXPORT(fn)                    \
-#fn, ExportFn {                           \
-        static_cast<decltype(&::fn)>(nullptr) \
+std::optional<Question> hostQuestion(p2pdetect::Question question) {
+    switch (question) {
+        case p2pdetect::Question::None:
+            return std::nullopt;
+        case p2pdetect::Question::Installed:
+            return Question::Installed;
+        case p2pdetect::Question::Running:
+            return Question::Running;
+        case p2pdetect::Question::Terminate:
+            return Question::Terminate;
+        case p2pdetect::Question::Networks:
+            return Question::Networks;
     }
-
-std::vector<ExportInfo> buildTable() {
-    using enum Question;
-    using enum InputUse;
-    const std::vector<std::string_view> fourKeys = {kDisplayName, kProcessName, kRegistryKey,
-                                                    kUninstallerExe};
-    return {
-        {P2PHOST_EXPORT(IP2P_GetModuleVersion), std::nullopt, None, {}, false, {}},
-        {P2PHOST_EXPORT(GenericP2p_IsProcessRunning), std::nullopt, None, {}, false, {}},
-        {P2PHOST_EXPORT(P2PUtil_IsRunning), std::nullopt, None, {}, false, {}},
-        {P2PHOST_EXPORT(P2P_IsRunningAdvancedDetection), std::nullopt, None, {}, false, {}},
-        {P2PHOST_EXPORT(P2P_TerminateAdvancedDetection), std::nullopt, None, {}, false, {}},
-        {P2PHOST_EXPORT(P2P_CheckRunningProcess), std::nullopt, None, {}, false, {}},
-        {P2PHOST_EXPORT(P2P_ParseXMLData), std::nullopt, None, {}, false, {}},
-        {P2PHOST_EXPORT(GenericP2p_IsRunning), Running, NamedKeys, {kProcessName}, true, {}},
-        {P2PHOST_EXPORT(GenericP2p_Terminate), Terminate, NamedKeys, {kProcessName}, false, {}},
-
-        {P2PHOST_EXPORT(GenericP2p_ProductVersion), Installed, NamedKeys, fourKeys, false, {}},
-        {P2PHOST_EXPORT(GenericP2p_ProductVersion_DisplayVersion),
-         Installed,
-         NamedKeys,
-         {kDisplayName, kProcessName},
-         false,
-         {}},
-        {P2PHOST_EXPORT(GenericP2p_ProductVersion_RunningProcess),
-         Installed,
-         NamedKeys,
-         {kProcessName},
-         false,
-         {}},
-        {P2PHOST_EXPORT(GenericP2p_ProductVersion_Return_0),
-         Installed,
-         NamedKeys,
-         fourKeys,
-         false,
-         {}},
-        {P2PHOST_EXPORT(GenericP2p_ProductVersionMethod1),
-         Installed,
-         NamedKeys,
-         fourKeys,
-         false,
-         {}},
-        {P2PHOST_EXPORT(GenericP2p_ProductVersion_DisplayNameOnly),
-         Installed,
-         NamedKeys,
-         {kDisplayName, kProcessName},
-         false,
-         {}},
-        {P2PHOST_EXPORT(GenericP2p_ProductVersion_VersionStringFinder),
-         Installed,
-         NamedKeys,
-         {kDisplayName, kRegistryKey, kProcessName},
-         false,
-         {}},
-        {P2PHOST_EXPORT(GenericP2p_ProductVersion_Return_0_NoSubstring),
-         Installed,
-         NamedKeys,
-         fourKeys,
-         false,
-         {}},
-
-        {P2PHOST_EXPORT(AnyP2P_IsRunning), Running, AnyKeys, {}, true, {}},
-        {P2PHOST_EXPORT(AnyP2P_TerminateProcess), Terminate, AnyKeys, {}, true, {}},
-        {P2PHOST_EXPORT(AnyP2P_GetProductVersion), Installed, AnyKeys, {}, true, {}},
-
-        {P2PHOST_EXPORT(GenericP2p_ProcessIdsByArguments), std::nullopt, None, {}, false, {}},
-        {P2PHOST_EXPORT(GenericP2p_IsRunningByArguments),
-         Running,
-         NamedKeys,
-         {kProcessName, kProcessArguments},
-         false,
-         {8550, 8170}},
-        {P2PHOST_EXPORT(GenericP2p_TerminateByArguments),
-         Terminate,
-         NamedKeys,
-         {kProcessName, kProcessArguments},
-         false,
-         {}},
-
-        {P2PHOST_EXPORT(GenericP2p_GetSupportedNetworks), Networks, AnyKeys, {}, true, {}},
-
-        {P2PHOST_EXPORT(AzureusAndVuzep2p_ISoftwareProduct_ProductVersion),
-         Installed,
-         None,
-         {},
-         false,
-         {8310, 8680}},
-        {P2PHOST_EXPORT(BitTorrentP2p_ISoftwareProduct_ProductVersion),
-         Installed,
-         None,
-         {},
-         false,
-         {}},
-        {P2PHOST_EXPORT(DeepnetExplorerP2p_ISoftwareProduct_ProductVersion),
-         Installed,
-         None,
-         {},
-         false,
-         {}},
-        {P2PHOST_EXPORT(FlashGetClassicP2p_ISoftwareProduct_ProductVersion),
-         Installed,
-         None,
-         {},
-         false,
-         {}},
-        {P2PHOST_EXPORT(FlashGetP2p_ISoftwareProduct_ProductVersion),
-         Installed,
-         None,
-         {},
-         false,
-         {}},
-        {P2PHOST_EXPORT(NeoNapsterP2p_ISoftwareProduct_ProductVersion),
-         Installed,
-         None,
-         {},
-         false,
-         {}},
-        // Phex reads the records twice with the same lookup: the version-string method's keys and
-        // the command-line check's, so every record carries both sets.
-        {P2PHOST_EXPORT(PhexP2p_ProductVersion),
-         Installed,
-         NamedKeys,
-         {kDisplayName, kRegistryKey, kProcessName, kProcessArguments},
-         false,
-         {}},
-        {P2PHOST_EXPORT(SkypeP2p_ISoftwareProduct_ProductVersion), Installed, None, {}, false, {}},
-    };
+    return std::nullopt;
 }
 
-#undef P2PHOST_EXPORT
+ExportInfo describe(const p2pdetect::ExportFacts& facts, ExportFn type) {
+    ExportInfo info;
+    info.name = facts.name;
+    info.type = type;
+    info.question = hostQuestion(facts.question);
+    info.inputs = facts.inputs;
+    for (const p2pdetect::InputKey& key : facts.keys) {
+        info.keys.push_back(key.name);
+    }
+    info.firstRecordOnly = facts.records == p2pdetect::RecordsRead::FirstRecord;
+    info.productIds.assign(facts.productIds.begin(), facts.productIds.end());
+    return info;
+}
+
+std::vector<ExportInfo> buildTable() {
+    // The function type comes from the declaration itself; decltype leaves the symbol
+    // unreferenced, so the host still never links the module.
+#define P2PDETECT_LISTED_EXPORT(name, ...) \
+    describe(p2pdetect::listed::name, ExportFn{static_cast<decltype(&::name)>(nullptr)}),
+    return {
+#include "p2pdetect/ExportList.h"
+    };
+#undef P2PDETECT_LISTED_EXPORT
+}
 
 }  // namespace
 

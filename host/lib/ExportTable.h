@@ -1,10 +1,11 @@
 // The module's exports as the host knows them: name, function type, and for the methods the
 // catalog question each one answers and the input-record keys it reads.
 //
-// The function type of every entry is taken from the declaration in p2pdetect/Exports.h at
-// compile time, so the table cannot disagree with the header about a shape. The catalog loader
-// checks catalog entries against this table, the module loader binds exactly these names, and
-// the call protocol dispatches on the function type.
+// The table is built from the module's export list (p2pdetect/ExportList.h): the facts of each
+// entry are the list's (p2pdetect/ExportFacts.h), and its function type is taken from the
+// declaration in p2pdetect/Exports.h at compile time. The catalog loader checks catalog entries
+// against this table, the module loader binds exactly these names, and the call protocol
+// dispatches on the function type.
 #pragma once
 
 #include <array>
@@ -33,17 +34,11 @@ int32_t questionLookupKey2(Question question);
 std::optional<Question> questionFromName(std::string_view name);
 
 // A null pointer of the export's function type; the alternative held is the export's shape.
-using ExportFn = std::variant<p2pdetect::MethodFn, p2pdetect::IsProcessRunningFn,
-                              p2pdetect::IsRunningByExeFn, p2pdetect::AdvancedIsRunningFn,
-                              p2pdetect::AdvancedTerminateFn, p2pdetect::CheckRunningProcessFn,
-                              p2pdetect::ParseXMLDataFn, p2pdetect::ProcessIdsByArgumentsFn>;
+using ExportFn = p2pdetect::AnyExportFn;
 
-// How a method's input records are read.
-enum class InputUse {
-    None,       // the method takes no inputs from the database
-    NamedKeys,  // every record it reaches must carry `keys`, and it reads no other key
-    AnyKeys,    // every value of the first record, whatever its key
-};
+// How a method's input records are read: None, NamedKeys (every record it reaches must carry
+// `keys`, and it reads no other key) or AnyKeys (every value of the first record).
+using InputUse = p2pdetect::InputUse;
 
 struct ExportInfo {
     std::string_view name;
@@ -59,7 +54,7 @@ struct ExportInfo {
     bool isMethod() const { return std::holds_alternative<p2pdetect::MethodFn>(type); }
 };
 
-// Every export of p2pdetect/Exports.h, in the header's order.
+// Every export of the module's list, in the list's order.
 const std::vector<ExportInfo>& exportTable();
 const ExportInfo* findExport(std::string_view name);
 

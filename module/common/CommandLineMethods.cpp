@@ -17,11 +17,10 @@ using p2pdetect::record;
 
 namespace {
 
-// The only products whose running is decided by command line; the termination takes any.
-constexpr int32_t kCommandLineProducts[] = {8550, 8170};
-
+// The running check answers only for the products that the export list gives it; the termination
+// takes any.
 bool decidedByCommandLine(int32_t productId) {
-    for (const int32_t id : kCommandLineProducts) {
+    for (const int32_t id : p2pdetect::listed::GenericP2p_IsRunningByArguments.productIds) {
         if (id == productId) {
             return true;
         }

@@ -1,21 +1,21 @@
 // The detection database reader: finds a product's section in the decrypted database and runs
-// the signature check for its records until three have matched.
-// The text format it reads is in DatabaseFormat.h.
+// the signature check for its records until enough of them have matched. Where the database lies,
+// its key setting and that number are in p2pdetect/DetectionDatabase.h; the text format it reads
+// is in DatabaseFormat.h.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "TALVO/TALVOCore.h"
-#include "common/DatabaseReader.h"
+#include "common/DatabaseFormat.h"
 #include "common/DetectionCache.h"
 #include "frame/Recording.h"
+#include "p2pdetect/DetectionDatabase.h"
 #include "p2pdetect/Exports.h"
 
 namespace p2pdetect {
 namespace {
-
-constexpr int32_t kMatchesToDetect = 3;
 
 // The directory that holds a file, with its trailing separator; empty for a bare file name.
 std::wstring directoryOf(const std::wstring& path) {
@@ -35,10 +35,10 @@ extern "C" int32_t P2P_ParseXMLData(int32_t productId) {
     if (record(TALVO::rtLdrGetModulePathFromName(L"TALVOCore", corePath), kP2pCommon) < 0) {
         return -1;
     }
-    const std::wstring databasePath = directoryOf(corePath) + kDatabaseFileName;
+    const std::wstring databasePath = directoryOf(corePath) + database::kFileName;
 
     std::wstring key;
-    if (TALVO::CSettings::GetValue(kDatabaseKeySetting, key) < 0) {
+    if (TALVO::CSettings::GetValue(database::kKeySetting, key) < 0) {
         return -1;
     }
     std::string decrypted;
@@ -62,7 +62,7 @@ extern "C" int32_t P2P_ParseXMLData(int32_t productId) {
                                         std::wstring(data)) >= 0) {
                 ++matches;
             }
-            return matches >= kMatchesToDetect;
+            return matches >= database::kRecordsToDetect;
         });
     if (walk != SectionWalk::Stopped) {
         return -1;

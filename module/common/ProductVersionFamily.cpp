@@ -34,9 +34,9 @@ int32_t runProductVersionMethod(const ProductVersionMethod& method, int32_t prod
             TALVO::typeProperty inputRecord;
             inputs.getVecVal(index, inputRecord);
             VersionRecordFields fields;
-            for (const RecordKey& key : method.keys) {
+            for (const InputKey& key : method.keys) {
                 const int32_t readStatus =
-                    record(inputRecord.getMapVal(key.name, fields.*key.field), kP2pCommon);
+                    record(inputRecord.getMapVal(key.wide, fields.*fieldOf(key)), kP2pCommon);
                 // Already recorded: a missing key ends the call before anything else is asked.
                 if (readStatus < 0) {
                     return readStatus;

@@ -1,12 +1,12 @@
 // The record loop shared by the eight generic product-version methods.
 //
-// Each method is a description (the keys it reads, its record test, where its process fallback
-// stands, its closing step and what it records) handed to runProductVersionMethod, which works
-// through the method inputs. The first record that finds the product appends "0.0" to the result
-// and ends the call with 0; a record that lacks one of the member's keys ends the call with the
-// status of that read, before any later record, fallback or closing step. A call that finds
-// nothing stores nothing and returns the failure status of its last record (-1 when there were
-// no records or no inputs).
+// Each method is a description (the keys it reads, as the export list gives them, its record
+// test, where its process fallback stands, its closing step and what it records) handed to
+// runProductVersionMethod, which works through the method inputs. The first record that finds the
+// product appends "0.0" to the result and ends the call with 0; a record that lacks one of the
+// member's keys ends the call with the status of that read, before any later record, fallback or
+// closing step. A call that finds nothing stores nothing and returns the failure status of its
+// last record (-1 when there were no records or no inputs).
 //
 // Descriptions are plain constant data; the loop keeps nothing between calls, so the methods may
 // be called from any thread (the signature fallback reaches the guarded detection cache).
@@ -14,15 +14,15 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "TALVO/TALVOCore.h"
 #include "frame/MethodFrame.h"
 
 namespace p2pdetect {
 
-// The values of one input record, each filled by the read of its key (MethodFrame.h).
+// The values of one input record, each filled by the read of its key.
 struct VersionRecordFields {
     std::wstring displayName;      // "DISPLAY_NAME"
     std::wstring processName;      // "PROCESS_NAME"
@@ -30,17 +30,32 @@ struct VersionRecordFields {
     std::wstring uninstallerName;  // "UNINSTALLER_EXE"
 };
 
-// An input record key and the field that its read fills.
-struct RecordKey {
-    const wchar_t* name;
-    std::wstring VersionRecordFields::*field;
-};
+// The field that the read of `key` fills; null for a key that no version method reads.
+constexpr std::wstring VersionRecordFields::*fieldOf(const InputKey& key) {
+    if (key == keys::kDisplayName) {
+        return &VersionRecordFields::displayName;
+    }
+    if (key == keys::kProcessName) {
+        return &VersionRecordFields::processName;
+    }
+    if (key == keys::kRegistryKey) {
+        return &VersionRecordFields::valueName;
+    }
+    if (key == keys::kUninstallerExe) {
+        return &VersionRecordFields::uninstallerName;
+    }
+    return nullptr;
+}
 
-inline constexpr RecordKey kDisplayNameKey{kDisplayName, &VersionRecordFields::displayName};
-inline constexpr RecordKey kProcessNameKey{kProcessName, &VersionRecordFields::processName};
-inline constexpr RecordKey kRegistryKeyKey{kRegistryKey, &VersionRecordFields::valueName};
-inline constexpr RecordKey kUninstallerExeKey{kUninstallerExe,
-                                              &VersionRecordFields::uninstallerName};
+// Whether every one of `keys` fills a field: true of the keys of each generic version method.
+constexpr bool fillsFields(std::span<const InputKey> keys) {
+    for (const InputKey& key : keys) {
+        if (fieldOf(key) == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // What a record test concluded about one record.
 struct RecordVerdict {
@@ -67,8 +82,8 @@ enum class ProcessFallback {
 };
 
 struct ProductVersionMethod {
-    // Keys read from every record, in this order; each is required.
-    std::vector<RecordKey> keys{};
+    // Keys read from every record, in this order; each is required and fills a field.
+    std::span<const InputKey> keys{};
     // Null: the member has no record test; every record fails with -1 and the fallback decides.
     RecordTest test = nullptr;
     ProcessFallback fallback = ProcessFallback::AfterFailedTest;

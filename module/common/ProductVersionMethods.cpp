@@ -1,6 +1,7 @@
 // The generic product-version methods: each is its record test and a description for the shared
 // record loop (ProductVersionFamily.h). The registry values and version texts read here only
 // prove that the product is there; the answer is always "0.0".
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,23 +11,23 @@
 #include "frame/Recording.h"
 #include "p2pdetect/Exports.h"
 
-using p2pdetect::kDisplayNameKey;
 using p2pdetect::kP2pCommon;
-using p2pdetect::kProcessNameKey;
-using p2pdetect::kRegistryKeyKey;
-using p2pdetect::kUninstallerExeKey;
 using p2pdetect::ProcessFallback;
 using p2pdetect::ProductVersionMethod;
 using p2pdetect::record;
 using p2pdetect::RecordVerdict;
 using p2pdetect::runProductVersionMethod;
 using p2pdetect::VersionRecordFields;
+namespace listed = p2pdetect::listed;
 
 namespace {
 
-// The four keys in the order in which the members that read all of them read them.
-std::vector<p2pdetect::RecordKey> allFourKeys() {
-    return {kDisplayNameKey, kProcessNameKey, kRegistryKeyKey, kUninstallerExeKey};
+// The keys that the export list gives the method, in its reading order.
+template <const p2pdetect::ExportFacts& kListed>
+constexpr std::span<const p2pdetect::InputKey> listedKeys() {
+    static_assert(p2pdetect::fillsFields(kListed.keys),
+                  "a generic version method reads only keys that fill a record field");
+    return kListed.keys;
 }
 
 // The uninstaller's name must stand in the value as the record writes it: no change of case, and
@@ -141,8 +142,9 @@ extern "C" int32_t GenericP2p_ProductVersion(int32_t productId, int32_t lookupKe
                                              const TALVO::CSoftwareVersion* version,
                                              const TALVO::typeProperty*,
                                              TALVO::typeProperty* result) {
-    static const ProductVersionMethod kMethod{.keys = allFourKeys(),
-                                              .test = executableHasProductVersion};
+    static const ProductVersionMethod kMethod{
+        .keys = listedKeys<listed::GenericP2p_ProductVersion>(),
+        .test = executableHasProductVersion};
     return runProductVersionMethod(kMethod, productId, lookupKey2, lookupKey3, version, result);
 }
 
@@ -151,9 +153,10 @@ extern "C" int32_t GenericP2p_ProductVersion_DisplayVersion(int32_t productId, i
                                                             const TALVO::CSoftwareVersion* version,
                                                             const TALVO::typeProperty*,
                                                             TALVO::typeProperty* result) {
-    static const ProductVersionMethod kMethod{.keys = {kDisplayNameKey, kProcessNameKey},
-                                              .test = hasDisplayVersion,
-                                              .signatureProductId = 8600};
+    static const ProductVersionMethod kMethod{
+        .keys = listedKeys<listed::GenericP2p_ProductVersion_DisplayVersion>(),
+        .test = hasDisplayVersion,
+        .signatureProductId = 8600};
     return runProductVersionMethod(kMethod, productId, lookupKey2, lookupKey3, version, result);
 }
 
@@ -162,8 +165,9 @@ extern "C" int32_t GenericP2p_ProductVersion_RunningProcess(int32_t productId, i
                                                             const TALVO::CSoftwareVersion* version,
                                                             const TALVO::typeProperty*,
                                                             TALVO::typeProperty* result) {
-    static const ProductVersionMethod kMethod{.keys = {kProcessNameKey},
-                                              .signatureProductId = 8210};
+    static const ProductVersionMethod kMethod{
+        .keys = listedKeys<listed::GenericP2p_ProductVersion_RunningProcess>(),
+        .signatureProductId = 8210};
     return runProductVersionMethod(kMethod, productId, lookupKey2, lookupKey3, version, result);
 }
 
@@ -173,7 +177,9 @@ extern "C" int32_t GenericP2p_ProductVersion_Return_0(int32_t productId, int32_t
                                                       const TALVO::typeProperty*,
                                                       TALVO::typeProperty* result) {
     static const ProductVersionMethod kMethod{
-        .keys = allFourKeys(), .test = valueNamesUninstaller, .signatureProductId = 8030};
+        .keys = listedKeys<listed::GenericP2p_ProductVersion_Return_0>(),
+        .test = valueNamesUninstaller,
+        .signatureProductId = 8030};
     return runProductVersionMethod(kMethod, productId, lookupKey2, lookupKey3, version, result);
 }
 
@@ -183,7 +189,8 @@ extern "C" int32_t GenericP2p_ProductVersionMethod1(int32_t productId, int32_t l
                                                     const TALVO::CSoftwareVersion* version,
                                                     const TALVO::typeProperty*,
                                                     TALVO::typeProperty* result) {
-    static const ProductVersionMethod kMethod{.keys = allFourKeys(), .test = valueReadable};
+    static const ProductVersionMethod kMethod{
+        .keys = listedKeys<listed::GenericP2p_ProductVersionMethod1>(), .test = valueReadable};
     return runProductVersionMethod(kMethod, productId, lookupKey2, lookupKey3, version, result);
 }
 
@@ -192,9 +199,10 @@ extern "C" int32_t GenericP2p_ProductVersion_DisplayNameOnly(int32_t productId, 
                                                              const TALVO::CSoftwareVersion* version,
                                                              const TALVO::typeProperty*,
                                                              TALVO::typeProperty* result) {
-    static const ProductVersionMethod kMethod{.keys = {kDisplayNameKey, kProcessNameKey},
-                                              .test = hasUninstallEntry,
-                                              .fallback = ProcessFallback::BeforeTest};
+    static const ProductVersionMethod kMethod{
+        .keys = listedKeys<listed::GenericP2p_ProductVersion_DisplayNameOnly>(),
+        .test = hasUninstallEntry,
+        .fallback = ProcessFallback::BeforeTest};
     return runProductVersionMethod(kMethod, productId, lookupKey2, lookupKey3, version, result);
 }
 
@@ -204,7 +212,7 @@ extern "C" int32_t GenericP2p_ProductVersion_VersionStringFinder(
     const TALVO::CSoftwareVersion* version, const TALVO::typeProperty*,
     TALVO::typeProperty* result) {
     static const ProductVersionMethod kMethod{
-        .keys = {kDisplayNameKey, kRegistryKeyKey, kProcessNameKey},
+        .keys = listedKeys<listed::GenericP2p_ProductVersion_VersionStringFinder>(),
         .test = valueHoldsVersion,
         .recordsFinalStatus = false};
     return runProductVersionMethod(kMethod, productId, lookupKey2, lookupKey3, version, result);
@@ -214,7 +222,8 @@ extern "C" int32_t GenericP2p_ProductVersion_Return_0_NoSubstring(
     int32_t productId, int32_t lookupKey2, int32_t lookupKey3,
     const TALVO::CSoftwareVersion* version, const TALVO::typeProperty*,
     TALVO::typeProperty* result) {
-    static const ProductVersionMethod kMethod{.keys = allFourKeys(),
-                                              .test = exactEntryNamesUninstaller};
+    static const ProductVersionMethod kMethod{
+        .keys = listedKeys<listed::GenericP2p_ProductVersion_Return_0_NoSubstring>(),
+        .test = exactEntryNamesUninstaller};
     return runProductVersionMethod(kMethod, productId, lookupKey2, lookupKey3, version, result);
 }

@@ -11,12 +11,14 @@
 #include "TALVO/TALVOCore.h"
 #include "TALVO/Text.h"
 #include "common/DetectionCache.h"
+#include "p2pdetect/DetectionDatabase.h"
 #include "p2pdetect/Exports.h"
 
 namespace {
 
-// Bytes of one file are read into a fixed buffer of this size, reused for every file.
-constexpr std::size_t kReadBufferSize = 10244;
+// Bytes of one file are read into a fixed buffer that holds the largest record, reused for every
+// file.
+constexpr std::size_t kReadBufferSize = p2pdetect::database::kLargestRecord;
 
 bool isHexDigit(wchar_t c) {
     return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "TALVO/TALVOCore.h"
+#include "p2pdetect/ExportFacts.h"
 
 namespace p2pdetect {
 
@@ -23,12 +24,12 @@ inline int32_t recordCount(const TALVO::typeProperty& inputs) {
     return count;
 }
 
-// Input record keys.
-inline constexpr const wchar_t* kProcessName = L"PROCESS_NAME";
-inline constexpr const wchar_t* kProcessArguments = L"PROCESS_ARGUMENTS";
-inline constexpr const wchar_t* kDisplayName = L"DISPLAY_NAME";
-inline constexpr const wchar_t* kRegistryKey = L"REGISTRY_KEY";
-inline constexpr const wchar_t* kUninstallerExe = L"UNINSTALLER_EXE";
+// Input record keys as the module reads them; the export list states them (ExportFacts.h).
+inline constexpr const wchar_t* kProcessName = keys::kProcessName.wide;
+inline constexpr const wchar_t* kProcessArguments = keys::kProcessArguments.wide;
+inline constexpr const wchar_t* kDisplayName = keys::kDisplayName.wide;
+inline constexpr const wchar_t* kRegistryKey = keys::kRegistryKey.wide;
+inline constexpr const wchar_t* kUninstallerExe = keys::kUninstallerExe.wide;
 
 // The version answer of every version method.
 inline constexpr const wchar_t* kFoundVersion = L"0.0";

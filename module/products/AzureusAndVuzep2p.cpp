@@ -11,9 +11,6 @@ namespace {
 
 constexpr const char* kSourceFile = "AzureusAndVuzep2p";
 
-constexpr int32_t kAzureusProductId = 8310;
-constexpr int32_t kVuzeProductId = 8680;
-
 constexpr const wchar_t* kAzureusDisplayNamePart = L"Azureus";
 constexpr const wchar_t* kVuzeProductName = L"Vuze";
 constexpr const wchar_t* kUninstallString = L"UninstallString";
@@ -80,9 +77,9 @@ extern "C" int32_t AzureusAndVuzep2p_ISoftwareProduct_ProductVersion(int32_t pro
         return -1;
     }
     switch (productId) {
-        case kAzureusProductId:
+        case p2pdetect::kAzureusProductId:
             return azureusVersion(*result);
-        case kVuzeProductId:
+        case p2pdetect::kVuzeProductId:
             return vuzeVersion(*result);
         default:
             return p2pdetect::record(-1, kSourceFile);

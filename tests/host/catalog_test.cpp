@@ -1,12 +1,9 @@
 // The product catalog: the bundled one against the export table, the export table against the
-// header and the built module, and the refusals of the catalog loader.
+// built module, and the refusals of the catalog loader.
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,13 +17,6 @@ using p2phost::Catalog;
 using p2phost::findExport;
 using p2phost::Product;
 using p2phost::Question;
-
-std::string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 const std::filesystem::path kBundledCatalog =
     std::filesystem::path(P2P_SOURCE_DIR) / "data" / "products.json";
@@ -135,23 +125,6 @@ TEST(CatalogTest, ProductsAreFoundByIdOrByNameInAnyCase) {
     EXPECT_EQ(catalog.find("Skype "), nullptr);
     EXPECT_EQ(catalog.find("87"), nullptr);
     EXPECT_EQ(catalog.find(""), nullptr);
-}
-
-// Every export that Exports.h declares is in the table, in the header's order.
-TEST(ExportTableTest, ListsEveryExportOfTheHeader) {
-    const std::string header = readFile(std::filesystem::path(P2P_SOURCE_DIR) / "module" /
-                                        "include" / "p2pdetect" / "Exports.h");
-    const std::regex declaration(R"(P2PDETECT_EXPORT\s+int32_t\s+(\w+)\s*\()");
-    std::vector<std::string> declared;
-    for (auto it = std::sregex_iterator(header.begin(), header.end(), declaration);
-         it != std::sregex_iterator(); ++it) {
-        declared.push_back((*it)[1]);
-    }
-    std::vector<std::string> listed;
-    for (const p2phost::ExportInfo& info : p2phost::exportTable()) {
-        listed.emplace_back(info.name);
-    }
-    EXPECT_EQ(listed, declared);
 }
 
 TEST(ExportTableTest, TheBuiltModuleHasEveryExport) {

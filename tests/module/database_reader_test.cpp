@@ -1,4 +1,4 @@
-#include "common/DatabaseReader.h"
+#include "common/DatabaseFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 
 #include "TALVO/MachineDescription.h"
 #include "module/ModuleFixture.h"
+#include "p2pdetect/DetectionDatabase.h"
 #include "p2pdetect/Exports.h"
 
 namespace p2pdetect::testing {
@@ -209,14 +210,14 @@ TEST_F(DatabaseReaderTest, FailsBeforeAnyRecordWithoutTouchingTheCache) {
         {"wrong key",
          [&](auto& t) {
              t.database(good);
-             t.machine->setSetting(kDatabaseKeySetting,
+             t.machine->setSetting(database::kKeySetting,
                                    L"0123456789abcdef23456789abcdef01456789abcdef0124");
          },
          {}},
         {"key setting that is not a key",
          [&](auto& t) {
              t.database(good);
-             t.machine->setSetting(kDatabaseKeySetting, L"secret");
+             t.machine->setSetting(database::kKeySetting, L"secret");
          },
          {}},
         {"key setting absent",

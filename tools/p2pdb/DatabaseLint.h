@@ -9,12 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "p2pdetect/DetectionDatabase.h"
+
 namespace p2pdb {
 
-// The most bytes one record may compare: the size of the signature check's read buffer.
-inline constexpr uint32_t kLargestRecord = 10244;
-// A product counts as detected after this many matching records.
-inline constexpr int kRecordsToDetect = 3;
+// The limits the module reads the records by: the most bytes one record may compare, and the
+// matching records that detect a product.
+using p2pdetect::database::kLargestRecord;
+using p2pdetect::database::kRecordsToDetect;
 
 struct Finding {
     std::size_t line = 0;  // 1-based
