@@ -5,6 +5,7 @@
 
 #include "TALVO/TALVOCore.h"
 #include "TALVO/Text.h"
+#include "p2pdetect/DetectionDatabase.h"
 
 namespace TALVO::sim_internal {
 
@@ -104,8 +105,6 @@ const OpInfo* findOperation(std::string_view op) {
 uint32_t opBit(Op op) {
     return uint32_t{1} << static_cast<unsigned>(op);
 }
-
-constexpr std::wstring_view kDatabaseKeySetting = L"detectionDatabaseKey";
 
 // Out-values of a fault: lists are emptied whatever the status; the given values come only with
 // a non-negative status.
@@ -497,7 +496,7 @@ int32_t DescriptionServices::getSetting(const std::wstring& name, std::wstring& 
             return 0;
         }
     }
-    if (name == kDatabaseKeySetting && databaseKey_) {
+    if (name == p2pdetect::database::kKeySetting && databaseKey_) {
         // The key is hexadecimal digits only, so widening is a plain copy.
         value.assign(databaseKey_->begin(), databaseKey_->end());
         return 0;

@@ -32,6 +32,7 @@
 #include "TALVO/HostServices.h"
 #include "TALVO/Machine.h"
 #include "TALVO/typeProperty.h"
+#include "p2pdetect/DetectionDatabase.h"
 
 namespace TALVO {
 
@@ -103,7 +104,7 @@ struct SimulationParts {
 
 class SimulatedMachine : private sim_internal::SimulationParts, public MachineWrapper {
   public:
-    static constexpr const wchar_t* kDatabaseFileName = L"V2AZED_Detection_Database.dat";
+    static constexpr const wchar_t* kDatabaseFileName = p2pdetect::database::kFileName;
 
     SimulatedMachine();
     ~SimulatedMachine() override;
