@@ -2,6 +2,7 @@
 # errors with P2PDETECT_WARNINGS_AS_ERRORS, which the project's scripts (and so CI) turn on; a
 # consumer's build, on a compiler we have not seen, only shows them.
 add_library(p2pdetect_warnings INTERFACE)
+add_library(p2pdetect::warnings ALIAS p2pdetect_warnings)
 target_compile_options(p2pdetect_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
   -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
