@@ -6,18 +6,25 @@
 #include <initializer_list>
 #include <sstream>
 
-#include "StrictJson.h"
 #include "TALVO/TALVOCore.h"
 #include "TALVO/Text.h"
+#include "json/StrictJson.h"
 
 namespace p2phost {
 
 namespace {
 
+using p2pdetect::json::describeJson;
 using p2pdetect::json::expectArray;
 using p2pdetect::json::expectObject;
+using p2pdetect::json::itemPlace;
+using p2pdetect::json::Json;
+using p2pdetect::json::jsonQuoted;
+using p2pdetect::json::memberPlace;
+using p2pdetect::json::placeOrTopLevel;
 using p2pdetect::json::Refusal;
 using p2pdetect::json::refuse;
+using p2pdetect::json::toInt32;
 
 std::wstring wide(const std::string& text) {
     return TALVO::CStringUtils::StringToWString(text);
@@ -246,7 +253,7 @@ CatalogLoadResult parseCatalog(std::string_view json, const std::string& sourceN
     const auto failure = [&](const std::string& place, const std::string& what) {
         return CatalogLoadResult{std::nullopt, sourceName + ": " + place + ": " + what};
     };
-    JsonParseResult parsed = parseStrictJson(json);
+    p2pdetect::json::ParseResult parsed = p2pdetect::json::parseStrict(json);
     if (!parsed.value) {
         return failure(parsed.place, parsed.what);
     }

@@ -4,11 +4,14 @@
 #include <cstdio>
 
 #include "Session.h"
-#include "StrictJson.h"
+#include "json/StrictJson.h"
 
 namespace p2phost {
 
 namespace {
+
+using p2pdetect::json::dumpCompact;
+using p2pdetect::json::Json;
 
 std::string narrow(const std::wstring& text) {
     return TALVO::CStringUtils::WStringToString(text);

@@ -197,6 +197,8 @@ const std::vector<Malformed>& malformedDescriptions() {
          "processes[0].pid", "the key is given twice"},
         {"data key given twice", R"({"files": {"C:\\a": {"bytes": {"0": "00", "0": "01"}}}})",
          R"(files["C:\\a"].bytes["0"])", "the key is given twice"},
+        {"number beyond a double", R"({"settings": {"a": 1e500}})", "top level",
+         "cannot be read: "},
         {"nested too deeply",
          "{\"settings\": " + std::string(200, '[') + std::string(200, ']') + "}", "top level",
          "nested more than 64 levels deep"},
