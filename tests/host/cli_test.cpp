@@ -306,4 +306,28 @@ TEST(ProgramTest, HelpListsSubcommandsAndExitCodes) {
         << callHelp.out;
 }
 
+// installed, running and networks share one implementation; each keeps its own help.
+TEST(ProgramTest, EachOneQuestionSubcommandDescribesItsQuestion) {
+    const struct {
+        std::string name;
+        std::string description;
+    } cases[] = {
+        {"installed", "whether a product is installed: its version method answers \"0.0\""},
+        {"running", "whether a product is running"},
+        {"networks", "the networks a product supports"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun help = runProgram(P2P_HOST_PROGRAM, {c.name, "--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind(
+                      c.description + "\nUsage: p2pdetect " + c.name + " [OPTIONS] product\n", 0),
+                  0u)
+            << help.out;
+        for (const char* option : {"--json", "--machine", "--products", "--module", "--verbose"}) {
+            EXPECT_NE(help.out.find(option), std::string::npos) << option;
+        }
+    }
+}
+
 }  // namespace
