@@ -15,11 +15,16 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.footer(p2phost::exitCodesHelp());
 
+    using p2phost::Question;
     const std::vector<p2phost::Command> commands = {
-        p2phost::setup_scan(app),           p2phost::setup_installed(app),
-        p2phost::setup_running(app),        p2phost::setup_networks(app),
-        p2phost::setup_terminate(app),      p2phost::setup_products(app),
-        p2phost::setup_module_version(app), p2phost::setup_call(app),
+        p2phost::setup_scan(app),
+        p2phost::setup_one_question(app, Question::Installed),
+        p2phost::setup_one_question(app, Question::Running),
+        p2phost::setup_one_question(app, Question::Networks),
+        p2phost::setup_terminate(app),
+        p2phost::setup_products(app),
+        p2phost::setup_module_version(app),
+        p2phost::setup_call(app),
     };
     try {
         app.parse(argc, argv);

@@ -5,11 +5,13 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 config="${1:-release}"
 shift || true
 
+# Warnings are errors in every configuration the project builds itself.
 case "$config" in
   release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   asan) flags=(-DCMAKE_BUILD_TYPE=Debug -DP2PDETECT_SANITIZE=ON -DP2PDETECT_BENCHMARKS=OFF) ;;
   *) echo "build.sh: unknown configuration '$config' (release or asan)" >&2; exit 2 ;;
 esac
+flags+=(-DP2PDETECT_WARNINGS_AS_ERRORS=ON)
 
 dir="$root/build/$config"
 cmake -S "$root" -B "$dir" -G Ninja "${flags[@]}" >/dev/null

@@ -1,17 +1,18 @@
-// The subcommands of p2pdetect. Each file holds one: its options, setup_X (which adds it to the
-// program's parser) and run_X.
+// The subcommands of p2pdetect. Each file holds one (OneQuestion.cpp the three that ask one
+// product one question): its options, setup_X (which adds it to the program's parser) and run_X.
 #pragma once
 
 #include <CLI/CLI.hpp>
 
+#include "ExportTable.h"
 #include "Session.h"
 
 namespace p2phost {
 
 Command setup_scan(CLI::App& app);
-Command setup_installed(CLI::App& app);
-Command setup_running(CLI::App& app);
-Command setup_networks(CLI::App& app);
+// installed, running and networks: the subcommand named after `question`, which asks one product
+// that question (not Question::Terminate, which has terminate).
+Command setup_one_question(CLI::App& app, Question question);
 Command setup_terminate(CLI::App& app);
 Command setup_products(CLI::App& app);
 Command setup_module_version(CLI::App& app);

@@ -5,12 +5,15 @@
 
 #include "CallBracket.h"
 #include "Commands.h"
-#include "StrictJson.h"
 #include "TALVO/TALVOCore.h"
+#include "json/StrictJson.h"
 
 namespace p2phost {
 
 namespace {
+
+using p2pdetect::json::dumpCompact;
+using p2pdetect::json::Json;
 
 struct ModuleVersionOptions {
     CommonOptions common;

@@ -5,12 +5,14 @@
 #include <string>
 
 #include "Commands.h"
-#include "StrictJson.h"
 #include "TextTable.h"
+#include "json/StrictJson.h"
 
 namespace p2phost {
 
 namespace {
+
+using p2pdetect::json::Json;
 
 struct ProductsOptions {
     CommonOptions common;

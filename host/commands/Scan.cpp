@@ -7,12 +7,14 @@
 
 #include "Commands.h"
 #include "Questions.h"
-#include "StrictJson.h"
 #include "TextTable.h"
+#include "json/StrictJson.h"
 
 namespace p2phost {
 
 namespace {
+
+using p2pdetect::json::Json;
 
 struct ScanOptions {
     CommonOptions common;

@@ -7,11 +7,14 @@
 
 #include "Commands.h"
 #include "Questions.h"
-#include "StrictJson.h"
+#include "json/StrictJson.h"
 
 namespace p2phost {
 
 namespace {
+
+using p2pdetect::json::dumpCompact;
+using p2pdetect::json::Json;
 
 struct TerminateOptions {
     CommonOptions common;

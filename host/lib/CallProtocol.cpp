@@ -8,12 +8,18 @@
 #include <vector>
 
 #include "CallBracket.h"
-#include "StrictJson.h"
 #include "TALVO/TALVOCore.h"
+#include "json/StrictJson.h"
 
 namespace p2phost {
 
 namespace {
+
+using p2pdetect::json::describeJson;
+using p2pdetect::json::dumpCompact;
+using p2pdetect::json::Json;
+using p2pdetect::json::jsonQuoted;
+using p2pdetect::json::toInt32;
 
 template <class... Fs>
 struct Overloaded : Fs... {
@@ -332,7 +338,7 @@ std::string CallSession::respond(std::string_view line) {
         if (line.find_first_not_of(" \t") == std::string_view::npos) {
             return dumpCompact(errorResponse("malformed request: the line is empty"));
         }
-        JsonParseResult parsed = parseStrictJson(line);
+        p2pdetect::json::ParseResult parsed = p2pdetect::json::parseStrict(line);
         if (!parsed.value) {
             // A syntax error has a line and column; anything else (a number too large to read,
             // a key given twice) says what it is.

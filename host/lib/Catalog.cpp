@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
-#include <initializer_list>
 #include <sstream>
 
-#include "StrictJson.h"
 #include "TALVO/TALVOCore.h"
 #include "TALVO/Text.h"
+#include "json/ObjectReader.h"
+#include "json/StrictJson.h"
 
 namespace p2phost {
 
@@ -16,45 +16,17 @@ namespace {
 
 using p2pdetect::json::expectArray;
 using p2pdetect::json::expectObject;
+using p2pdetect::json::itemPlace;
+using p2pdetect::json::Json;
+using p2pdetect::json::jsonQuoted;
+using p2pdetect::json::memberPlace;
+using p2pdetect::json::ObjectReader;
+using p2pdetect::json::readText;
 using p2pdetect::json::Refusal;
 using p2pdetect::json::refuse;
 
 std::wstring wide(const std::string& text) {
     return TALVO::CStringUtils::StringToWString(text);
-}
-
-std::string keyList(std::initializer_list<std::string_view> keys) {
-    std::string list;
-    for (std::string_view key : keys) {
-        list += list.empty() ? "" : ", ";
-        list += key;
-    }
-    return list;
-}
-
-void checkKeys(const Json& object, const std::string& place,
-               std::initializer_list<std::string_view> allowed) {
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (std::find(allowed.begin(), allowed.end(), it.key()) == allowed.end()) {
-            refuse(memberPlace(place, it.key()),
-                   "unknown key; expected one of: " + keyList(allowed));
-        }
-    }
-}
-
-const Json& require(const Json& object, const std::string& place, std::string_view key) {
-    const auto it = object.find(std::string(key));
-    if (it == object.end()) {
-        refuse(placeOrTopLevel(place), "lacks the key \"" + std::string(key) + "\"");
-    }
-    return *it;
-}
-
-std::string text(const Json& value, const std::string& place) {
-    if (!value.is_string()) {
-        refuse(place, "must be a string, not " + describeJson(value));
-    }
-    return value.get<std::string>();
 }
 
 bool looksLikeNumber(std::string_view name) {
@@ -85,10 +57,9 @@ std::string keyNames(const std::vector<std::string_view>& keys) {
 // this product id; the records must be what it reads.
 CatalogQuestion loadQuestion(const Json& object, const std::string& place, Question question,
                              int32_t productId) {
-    expectObject(object, place);
-    checkKeys(object, place, {"method", "records"});
-    const std::string methodPlace = memberPlace(place, "method");
-    const std::string method = text(require(object, place, "method"), methodPlace);
+    const ObjectReader fields(object, place, {"method", "records"});
+    const std::string methodPlace = fields.placeOf("method");
+    const std::string method = fields.text("method");
     const ExportInfo* info = findExport(method);
     if (info == nullptr) {
         refuse(methodPlace, jsonQuoted(method) + " is not an export of the module");
@@ -116,36 +87,36 @@ CatalogQuestion loadQuestion(const Json& object, const std::string& place, Quest
 
     CatalogQuestion loaded;
     loaded.method = method;
-    const auto recordsIt = object.find("records");
-    if (recordsIt == object.end()) {
+    const Json* records = fields.find("records");
+    if (records == nullptr) {
         return loaded;
     }
-    const std::string recordsPlace = memberPlace(place, "records");
-    expectArray(*recordsIt, recordsPlace);
-    if (info->inputs == InputUse::None && !recordsIt->empty()) {
+    const std::string recordsPlace = fields.placeOf("records");
+    expectArray(*records, recordsPlace);
+    if (info->inputs == InputUse::None && !records->empty()) {
         refuse(recordsPlace, method + " takes no inputs from the catalog; records must be empty");
     }
-    if (info->firstRecordOnly && recordsIt->size() > 1) {
+    if (info->firstRecordOnly && records->size() > 1) {
         refuse(itemPlace(recordsPlace, 1),
                method + " reads only the first record; this one would never be read");
     }
-    for (std::size_t r = 0; r < recordsIt->size(); ++r) {
+    for (std::size_t r = 0; r < records->size(); ++r) {
         const std::string recordPlace = itemPlace(recordsPlace, r);
-        const Json& fields = (*recordsIt)[r];
-        expectObject(fields, recordPlace);
+        const Json& values = (*records)[r];
+        expectObject(values, recordPlace);
         CatalogRecord record;
-        for (auto it = fields.begin(); it != fields.end(); ++it) {
+        for (auto it = values.begin(); it != values.end(); ++it) {
             const std::string valuePlace = memberPlace(recordPlace, it.key());
             if (info->inputs == InputUse::NamedKeys &&
                 std::find(info->keys.begin(), info->keys.end(), it.key()) == info->keys.end()) {
                 refuse(valuePlace,
                        method + " does not read this key; it reads " + keyNames(info->keys));
             }
-            record.emplace_back(it.key(), text(it.value(), valuePlace));
+            record.emplace_back(it.key(), readText(it.value(), valuePlace));
         }
         if (info->inputs == InputUse::NamedKeys) {
             for (std::string_view key : info->keys) {
-                if (!fields.contains(std::string(key))) {
+                if (!values.contains(std::string(key))) {
                     refuse(recordPlace, "lacks \"" + std::string(key) + "\", which " + method +
                                             " reads (it reads " + keyNames(info->keys) + ")");
                 }
@@ -157,23 +128,17 @@ CatalogQuestion loadQuestion(const Json& object, const std::string& place, Quest
 }
 
 Product loadProduct(const Json& object, const std::string& place) {
-    expectObject(object, place);
-    checkKeys(object, place,
-              {"id", "name", "kind", "installed", "running", "terminate", "networks"});
+    const ObjectReader fields(
+        object, place, {"id", "name", "kind", "installed", "running", "terminate", "networks"});
     Product product;
-    const std::string idPlace = memberPlace(place, "id");
-    std::string error;
-    const std::optional<int32_t> id = toInt32(require(object, place, "id"), error);
-    if (!id) {
-        refuse(idPlace, error);
+    product.id = fields.int32("id");
+    if (product.id <= 0) {
+        refuse(fields.placeOf("id"),
+               "must be a positive product id, not " + std::to_string(product.id));
     }
-    if (*id <= 0) {
-        refuse(idPlace, "must be a positive product id, not " + std::to_string(*id));
-    }
-    product.id = *id;
 
-    const std::string namePlace = memberPlace(place, "name");
-    product.name = text(require(object, place, "name"), namePlace);
+    const std::string namePlace = fields.placeOf("name");
+    product.name = fields.text("name");
     if (product.name.empty()) {
         refuse(namePlace, "must not be empty");
     }
@@ -181,27 +146,25 @@ Product loadProduct(const Json& object, const std::string& place) {
         refuse(namePlace, "must not be a number: products are looked up by id or by name");
     }
 
-    const std::string kindPlace = memberPlace(place, "kind");
-    product.kind = text(require(object, place, "kind"), kindPlace);
+    product.kind = fields.text("kind");
     if (product.kind != "voip" && product.kind != "file-sharing") {
-        refuse(kindPlace, "must be \"voip\" or \"file-sharing\", not " + jsonQuoted(product.kind));
+        refuse(fields.placeOf("kind"),
+               "must be \"voip\" or \"file-sharing\", not " + jsonQuoted(product.kind));
     }
 
     for (Question question : kQuestions) {
-        const auto it = object.find(std::string(questionName(question)));
-        if (it != object.end()) {
+        if (const Json* asked = fields.find(questionName(question))) {
             product.questions[static_cast<std::size_t>(question)] =
-                loadQuestion(*it, memberPlace(place, questionName(question)), question, product.id);
+                loadQuestion(*asked, fields.placeOf(questionName(question)), question, product.id);
         }
     }
     return product;
 }
 
 Catalog build(const Json& root) {
-    expectObject(root, "");
-    checkKeys(root, "", {"products"});
-    const Json& list = require(root, "", "products");
-    expectArray(list, "products");
+    const ObjectReader top(root, "", {"products"});
+    const Json& list = top.require("products");
+    expectArray(list, top.placeOf("products"));
     Catalog catalog;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string place = itemPlace("products", i);
@@ -246,7 +209,7 @@ CatalogLoadResult parseCatalog(std::string_view json, const std::string& sourceN
     const auto failure = [&](const std::string& place, const std::string& what) {
         return CatalogLoadResult{std::nullopt, sourceName + ": " + place + ": " + what};
     };
-    JsonParseResult parsed = parseStrictJson(json);
+    p2pdetect::json::ParseResult parsed = p2pdetect::json::parseStrict(json);
     if (!parsed.value) {
         return failure(parsed.place, parsed.what);
     }

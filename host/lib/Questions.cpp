@@ -5,11 +5,14 @@
 
 #include "CallBracket.h"
 #include "Session.h"
-#include "StrictJson.h"
+#include "json/StrictJson.h"
 
 namespace p2phost {
 
 namespace {
+
+using p2pdetect::json::dumpCompact;
+using p2pdetect::json::Json;
 
 std::string narrow(const std::wstring& text) {
     return TALVO::CStringUtils::WStringToString(text);

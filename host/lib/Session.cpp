@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "CatalogServices.h"
-#include "StrictJson.h"
+#include "json/StrictJson.h"
 
 namespace p2phost {
 
@@ -97,7 +97,7 @@ const LoadedModule& Session::module() {
 const Product& Session::product(const std::string& idOrName) {
     const Product* found = catalog().find(idOrName);
     if (found == nullptr) {
-        throw ExitError{kExitUsage, "no product " + jsonQuoted(idOrName) +
+        throw ExitError{kExitUsage, "no product " + p2pdetect::json::jsonQuoted(idOrName) +
                                         " in the catalog (p2pdetect products lists them)"};
     }
     return *found;

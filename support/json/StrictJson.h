@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,8 +39,9 @@ struct ParseResult {
     std::string what;   // on failure: what is wrong
 };
 
-// Fails only with a syntax error, a duplicate key or too deep a nesting; anything else the
-// reader throws (std::bad_alloc) goes to the caller.
+// Fails with a syntax error, a duplicate key or too deep a nesting, each named by its place; and
+// at the top level with "cannot be read: ..." for anything else the reader throws (a number
+// beyond the range of a double, std::bad_alloc).
 ParseResult parseStrict(std::string_view text, const ParseOptions& options = {});
 
 // --- Places. The top level is the empty place.
@@ -60,6 +62,10 @@ std::string formatPlace(std::span<const PathElement> path, FixedKeys fixedKeys =
 
 // "a string", "an integer", ...
 std::string describeJson(const Json& value);
+
+// The value as a 32-bit signed integer; nullopt and what is wrong in `error` ("must be an
+// integer, not a string", "must be a 32-bit integer, not 4294967296") when it is not one.
+std::optional<int32_t> toInt32(const Json& value, std::string& error);
 
 // --- Checking a document: a refusal names the place and what is wrong; the loader that catches
 // it turns it into "SOURCE: place: what".

@@ -23,14 +23,16 @@
 namespace {
 std::atomic<long> gAllocations{0};
 }  // namespace
-void* operator new(std::size_t size) {
+// All three kept out of line: where GCC inlines one of them, it pairs the malloc() or free()
+// inside with the other operator and warns of a mismatch (-Wmismatched-new-delete) that is none,
+// as they are replaced together.
+__attribute__((noinline)) void* operator new(std::size_t size) {
     gAllocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size == 0 ? 1 : size)) {
         return p;
     }
     throw std::bad_alloc();
 }
-// Kept out of line: GCC otherwise sees free() on the result of a new-expression and warns.
 __attribute__((noinline)) void operator delete(void* p) noexcept {
     std::free(p);
 }

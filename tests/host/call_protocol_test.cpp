@@ -11,13 +11,16 @@
 #include <nlohmann/json.hpp>
 
 #include "ExportTable.h"
-#include "RunProgram.h"
+#include "support/ProgramRun.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-using p2phost_test::runProgram;
-using p2phost_test::splitLines;
+using p2ptest::ProgramRun;
+using p2ptest::readFileBytes;
+using p2ptest::runProgram;
+using p2ptest::ScratchDir;
+using p2ptest::splitLines;
 
 const std::filesystem::path kCases = std::filesystem::path(P2P_TEST_DATA_DIR) / "call";
 
@@ -61,17 +64,16 @@ TEST(CallProtocolTest, EveryCaseAnswersAsExpected) {
         const std::filesystem::path catalog = std::filesystem::exists(dir / "products.json")
                                                   ? dir / "products.json"
                                                   : kCases / "no_products.json";
-        const p2phost_test::ProgramRun run = runProgram(
+        const ProgramRun run = runProgram(
+            P2P_HOST_PROGRAM,
             {"call", "--machine", (dir / "machine.json").string(), "--products", catalog.string()},
-            dir / "requests.jsonl");
+            readFileBytes(dir / "requests.jsonl"));
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
 
         const std::vector<std::string> got = splitLines(run.out);
-        const std::vector<std::string> expected =
-            splitLines(p2phost_test::readFileBytes(dir / "expected.jsonl"));
-        const std::vector<std::string> requests =
-            splitLines(p2phost_test::readFileBytes(dir / "requests.jsonl"));
+        const std::vector<std::string> expected = splitLines(readFileBytes(dir / "expected.jsonl"));
+        const std::vector<std::string> requests = splitLines(readFileBytes(dir / "requests.jsonl"));
         ASSERT_EQ(expected.size(), requests.size()) << "one expected response per request";
         ASSERT_EQ(got.size(), expected.size()) << run.out;
         for (std::size_t i = 0; i < got.size(); ++i) {
@@ -89,8 +91,7 @@ TEST(CallProtocolTest, EveryCaseAnswersAsExpected) {
 TEST(CallProtocolTest, CasesCallEveryExport) {
     std::set<std::string> called;
     for (const std::filesystem::path& dir : caseDirectories()) {
-        for (const std::string& line :
-             splitLines(p2phost_test::readFileBytes(dir / "requests.jsonl"))) {
+        for (const std::string& line : splitLines(readFileBytes(dir / "requests.jsonl"))) {
             const Json request = Json::parse(line, nullptr, false);
             if (request.is_object() && request.contains("call") && request["call"].is_string()) {
                 called.insert(request["call"].get<std::string>());
@@ -105,7 +106,7 @@ TEST(CallProtocolTest, CasesCallEveryExport) {
 // The machine lives for the whole run: a process terminated by one request is gone for the next,
 // and what the run prints ends with the input.
 TEST(CallProtocolTest, OneMachineForTheWholeRun) {
-    p2phost_test::ScratchDir scratch;
+    ScratchDir scratch;
     const auto machine = scratch.write("machine.json", R"({
         "processes": [ { "pid": 7, "path": "C:\\A\\a.exe" } ],
         "inputs": [ { "product": 1, "records": [ { "PROCESS_NAME": "a.exe" } ] } ] })");
@@ -114,10 +115,10 @@ TEST(CallProtocolTest, OneMachineForTheWholeRun) {
                                         "{\"call\":\"GenericP2p_Terminate\",\"product\":1}\n"
                                         "{\"call\":\"GenericP2p_IsRunning\",\"product\":1}\n"
                                         "{\"call\":\"GenericP2p_Terminate\",\"product\":1}");
-    const p2phost_test::ProgramRun run =
-        runProgram({"call", "--machine", machine.string(), "--products",
-                    (kCases / "no_products.json").string()},
-                   requests);
+    const ProgramRun run = runProgram(P2P_HOST_PROGRAM,
+                                      {"call", "--machine", machine.string(), "--products",
+                                       (kCases / "no_products.json").string()},
+                                      readFileBytes(requests));
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = splitLines(run.out);
     ASSERT_EQ(lines.size(), 4u) << run.out;

@@ -169,6 +169,8 @@ TEST(CatalogLoaderTest, RefusesWhatItCannotServe) {
         {"not JSON", "{ \"products\": [ }", "line 1, column 17: "},
         {"a key given twice", R"({ "products": [ { "id": 1, "id": 2 } ] })",
          "products[0].id: the key is given twice"},
+        {"a number beyond a double", R"({ "products": [ { "id": 1e500 } ] })",
+         "top level: cannot be read: "},
         {"the top level is not an object", "[]", "top level: must be an object, not an array"},
         {"no products", "{}", "top level: lacks the key \"products\""},
         {"an unknown top-level key", R"({ "products": [], "version": 1 })",

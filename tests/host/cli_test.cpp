@@ -10,14 +10,15 @@
 #include <nlohmann/json.hpp>
 
 #include "Catalog.h"
-#include "RunProgram.h"
+#include "support/ProgramRun.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-using p2phost_test::ProgramRun;
-using p2phost_test::runProgram;
-using p2phost_test::splitLines;
+using p2ptest::ProgramRun;
+using p2ptest::runProgram;
+using p2ptest::ScratchDir;
+using p2ptest::splitLines;
 
 const std::string kWorkstation =
     (std::filesystem::path(P2P_SOURCE_DIR) / "examples" / "workstation.json").string();
@@ -79,7 +80,7 @@ std::map<std::string, std::vector<std::string>> tableRows(const std::string& tab
 }
 
 TEST(ScanTest, WorkstationTable) {
-    const ProgramRun run = runProgram({"scan", "--machine", kWorkstation});
+    const ProgramRun run = runProgram(P2P_HOST_PROGRAM, {"scan", "--machine", kWorkstation});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     const std::vector<std::string> lines = splitLines(run.out);
@@ -108,7 +109,8 @@ TEST(ScanTest, WorkstationTable) {
 }
 
 TEST(ScanTest, WorkstationJson) {
-    const ProgramRun run = runProgram({"scan", "--json", "--machine", kWorkstation});
+    const ProgramRun run =
+        runProgram(P2P_HOST_PROGRAM, {"scan", "--json", "--machine", kWorkstation});
     ASSERT_EQ(run.status, 0) << run.err;
     const Json list = Json::parse(run.out);
     ASSERT_TRUE(list.is_array());
@@ -132,7 +134,8 @@ TEST(ScanTest, WorkstationJson) {
 }
 
 TEST(ScanTest, VerbosePrintsEveryCallAndWhatTheModuleRecorded) {
-    const ProgramRun run = runProgram({"scan", "--verbose", "--machine", kWorkstation});
+    const ProgramRun run =
+        runProgram(P2P_HOST_PROGRAM, {"scan", "--verbose", "--machine", kWorkstation});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("p2pdetect: 8700 Skype: running: GenericP2p_IsRunning returned 0\n"),
               std::string::npos)
@@ -145,17 +148,23 @@ TEST(ScanTest, VerbosePrintsEveryCallAndWhatTheModuleRecorded) {
 }
 
 TEST(ScanTest, FailIfFound) {
-    p2phost_test::ScratchDir scratch;
+    ScratchDir scratch;
     const auto empty = scratch.write("empty.json", "{}");
-    EXPECT_EQ(runProgram({"scan", "--fail-if-found", "--machine", kWorkstation}).status, 1);
-    EXPECT_EQ(runProgram({"scan", "--machine", kWorkstation}).status, 0);
-    const ProgramRun clean = runProgram({"scan", "--fail-if-found", "--machine", empty.string()});
+    EXPECT_EQ(
+        runProgram(P2P_HOST_PROGRAM, {"scan", "--fail-if-found", "--machine", kWorkstation}).status,
+        1);
+    EXPECT_EQ(runProgram(P2P_HOST_PROGRAM, {"scan", "--machine", kWorkstation}).status, 0);
+    const ProgramRun clean =
+        runProgram(P2P_HOST_PROGRAM, {"scan", "--fail-if-found", "--machine", empty.string()});
     EXPECT_EQ(clean.status, 0) << clean.err;
     // A product that only runs (its path unknown, so its version method cannot find it) is found
     // as well.
     const auto running = scratch.write(
         "running.json", R"({ "processes": [ { "pid": 5, "name": "LimeWire.exe" } ] })");
-    EXPECT_EQ(runProgram({"scan", "--fail-if-found", "--machine", running.string()}).status, 1);
+    EXPECT_EQ(
+        runProgram(P2P_HOST_PROGRAM, {"scan", "--fail-if-found", "--machine", running.string()})
+            .status,
+        1);
 }
 
 TEST(QuestionTest, OneProductByIdOrName) {
@@ -176,32 +185,34 @@ TEST(QuestionTest, OneProductByIdOrName) {
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--machine", kWorkstation});
-        const ProgramRun run = runProgram(args);
+        const ProgramRun run = runProgram(P2P_HOST_PROGRAM, args);
         EXPECT_EQ(run.status, 0) << c.args[0] << " " << c.args[1] << ": " << run.err;
         EXPECT_EQ(run.out, c.out);
     }
 }
 
 TEST(QuestionTest, TerminateChangesNothingWithoutYes) {
-    const ProgramRun dry = runProgram({"terminate", "Skype", "--machine", kWorkstation});
+    const ProgramRun dry =
+        runProgram(P2P_HOST_PROGRAM, {"terminate", "Skype", "--machine", kWorkstation});
     EXPECT_EQ(dry.status, 0) << dry.err;
     EXPECT_EQ(dry.out,
               "Skype (8700): would terminate with GenericP2p_Terminate; give --yes to do it\n");
 
-    const ProgramRun done =
-        runProgram({"terminate", "Skype", "--yes", "--json", "--machine", kWorkstation});
+    const ProgramRun done = runProgram(
+        P2P_HOST_PROGRAM, {"terminate", "Skype", "--yes", "--json", "--machine", kWorkstation});
     EXPECT_EQ(done.status, 0) << done.err;
     EXPECT_EQ(Json::parse(done.out), Json::parse(R"({"id":8700,"product":"Skype",
         "method":"GenericP2p_Terminate","status":0,"terminated":true,"terminated_pids":[1204]})"));
 
     // Phex runs under javaw.exe: the command-line termination ends only that process.
-    const ProgramRun phex = runProgram({"terminate", "phex", "--yes", "--machine", kWorkstation});
+    const ProgramRun phex =
+        runProgram(P2P_HOST_PROGRAM, {"terminate", "phex", "--yes", "--machine", kWorkstation});
     EXPECT_EQ(phex.status, 0) << phex.err;
     EXPECT_EQ(phex.out, "Phex (8550): terminated: yes; processes ended: 2310\n");
 }
 
 TEST(ProgramTest, ProductsAndModuleVersionNeedNoMachine) {
-    const ProgramRun products = runProgram({"products", "--json"});
+    const ProgramRun products = runProgram(P2P_HOST_PROGRAM, {"products", "--json"});
     ASSERT_EQ(products.status, 0) << products.err;
     // The listing is the catalog's own format: it loads as a catalog again.
     const std::string again = R"({"products":)" + products.out + "}";
@@ -209,15 +220,15 @@ TEST(ProgramTest, ProductsAndModuleVersionNeedNoMachine) {
     ASSERT_TRUE(reloaded.catalog.has_value()) << reloaded.error;
     EXPECT_EQ(reloaded.catalog->products.size(), bundledProductCount());
 
-    const ProgramRun version = runProgram({"module-version"});
+    const ProgramRun version = runProgram(P2P_HOST_PROGRAM, {"module-version"});
     EXPECT_EQ(version.status, 0) << version.err;
     EXPECT_EQ(version.out, "3.4.13.1\n");
-    EXPECT_EQ(runProgram({"module-version", "--json"}).out,
+    EXPECT_EQ(runProgram(P2P_HOST_PROGRAM, {"module-version", "--json"}).out,
               "{\"module_version\":\"3.4.13.1\",\"status\":0}\n");
 }
 
 TEST(ProgramTest, ExitCodesOfBadInput) {
-    p2phost_test::ScratchDir scratch;
+    ScratchDir scratch;
     const std::string badCatalog =
         scratch
             .write("bad-catalog.json", R"({ "products": [ { "id": 1, "name": "A",
@@ -271,7 +282,7 @@ TEST(ProgramTest, ExitCodesOfBadInput) {
             line += arg + " ";
         }
         SCOPED_TRACE(line);
-        const ProgramRun run = runProgram(c.args);
+        const ProgramRun run = runProgram(P2P_HOST_PROGRAM, c.args);
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
         if (c.status >= 3) {
@@ -282,17 +293,41 @@ TEST(ProgramTest, ExitCodesOfBadInput) {
 }
 
 TEST(ProgramTest, HelpListsSubcommandsAndExitCodes) {
-    const ProgramRun help = runProgram({"--help"});
+    const ProgramRun help = runProgram(P2P_HOST_PROGRAM, {"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* text : {"scan", "installed", "running", "networks", "terminate", "products",
                              "module-version", "call", "5  no --machine given"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
-    const ProgramRun callHelp = runProgram({"call", "--help"});
+    const ProgramRun callHelp = runProgram(P2P_HOST_PROGRAM, {"call", "--help"});
     EXPECT_EQ(callHelp.status, 0);
     EXPECT_NE(callHelp.out.find("P2P_CheckRunningProcess: candidates, offset, dataSize, data"),
               std::string::npos)
         << callHelp.out;
+}
+
+// installed, running and networks share one implementation; each keeps its own help.
+TEST(ProgramTest, EachOneQuestionSubcommandDescribesItsQuestion) {
+    const struct {
+        std::string name;
+        std::string description;
+    } cases[] = {
+        {"installed", "whether a product is installed: its version method answers \"0.0\""},
+        {"running", "whether a product is running"},
+        {"networks", "the networks a product supports"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun help = runProgram(P2P_HOST_PROGRAM, {c.name, "--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind(
+                      c.description + "\nUsage: p2pdetect " + c.name + " [OPTIONS] product\n", 0),
+                  0u)
+            << help.out;
+        for (const char* option : {"--json", "--machine", "--products", "--module", "--verbose"}) {
+            EXPECT_NE(help.out.find(option), std::string::npos) << option;
+        }
+    }
 }
 
 }  // namespace

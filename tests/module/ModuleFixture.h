@@ -87,6 +87,27 @@ class ModuleTest : public ::testing::Test {
     std::shared_ptr<TALVO::SimulatedMachine> machine;
 };
 
+// Runs `check` on a fixture of its own of type F (a ModuleTest or a fixture derived from it):
+// constructed, set up and torn down around `check` as GoogleTest does around a test. For the
+// cases of a table, so that each case starts from a fresh machine, an empty detection cache and
+// no recorded statuses, whatever the cases before it left behind. A case whose set-up fails
+// fatally is not checked.
+template <typename F, typename Check>
+void inFreshFixture(Check&& check) {
+    struct Fresh final : F {
+        void TestBody() override {}
+        void setUp() { this->SetUp(); }
+        void tearDown() { this->TearDown(); }
+    };
+    Fresh fixture;
+    const bool failedBefore = ::testing::Test::HasFatalFailure();
+    fixture.setUp();
+    if (failedBefore || !::testing::Test::HasFatalFailure()) {
+        check(static_cast<F&>(fixture));
+    }
+    fixture.tearDown();
+}
+
 // What a result property holds, for comparisons in tests.
 inline std::vector<std::wstring> listOf(const TALVO::typeProperty& result) {
     return result.answerKind() == TALVO::typeProperty::AnswerKind::List

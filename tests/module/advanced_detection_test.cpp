@@ -109,12 +109,13 @@ TEST_F(AdvancedDetectionTest, RunningCheckAnswersFromTheCache) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        c.arrange(*this);
-        TALVO::typeProperty result;
-        EXPECT_EQ(P2P_IsRunningAdvancedDetection(kProduct, &result), c.status);
-        EXPECT_EQ(intOf(result), c.stored);
-        EXPECT_TRUE(recorded().empty());
+        inFreshFixture<AdvancedDetectionTest>([&](AdvancedDetectionTest& t) {
+            c.arrange(t);
+            TALVO::typeProperty result;
+            EXPECT_EQ(P2P_IsRunningAdvancedDetection(kProduct, &result), c.status);
+            EXPECT_EQ(intOf(result), c.stored);
+            EXPECT_TRUE(t.recorded().empty());
+        });
     }
 }
 
@@ -212,13 +213,14 @@ TEST_F(AdvancedDetectionTest, TerminationEndsTheRecognisedProcesses) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        c.arrange(*this);
-        int32_t terminated = 99;
-        EXPECT_EQ(P2P_TerminateAdvancedDetection(kProduct, terminated), c.status);
-        EXPECT_EQ(terminated, c.terminated);
-        EXPECT_EQ(runningPids(), c.survivors);
-        EXPECT_TRUE(recorded().empty());
+        inFreshFixture<AdvancedDetectionTest>([&](AdvancedDetectionTest& t) {
+            c.arrange(t);
+            int32_t terminated = 99;
+            EXPECT_EQ(P2P_TerminateAdvancedDetection(kProduct, terminated), c.status);
+            EXPECT_EQ(terminated, c.terminated);
+            EXPECT_EQ(t.runningPids(), c.survivors);
+            EXPECT_TRUE(t.recorded().empty());
+        });
     }
 }
 

@@ -182,12 +182,13 @@ TEST_F(CommandLineTest, CollectsTheIdsWhoseCommandLineHoldsTheArguments) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        c.arrange(*this);
-        std::vector<int32_t> pids;
-        EXPECT_EQ(GenericP2p_ProcessIdsByArguments(kPhex, 0, 0, nullptr, &pids), c.status);
-        EXPECT_EQ(pids, c.pids);
-        EXPECT_EQ(recorded(), c.recorded);
+        inFreshFixture<CommandLineTest>([&](CommandLineTest& t) {
+            c.arrange(t);
+            std::vector<int32_t> pids;
+            EXPECT_EQ(GenericP2p_ProcessIdsByArguments(kPhex, 0, 0, nullptr, &pids), c.status);
+            EXPECT_EQ(pids, c.pids);
+            EXPECT_EQ(t.recorded(), c.recorded);
+        });
     }
 }
 
@@ -271,13 +272,14 @@ TEST_F(CommandLineTest, IsRunningAnswersForItsTwoProductsOnly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        c.arrange(*this, c.productId);
-        TALVO::typeProperty result;
-        EXPECT_EQ(GenericP2p_IsRunningByArguments(c.productId, 0, 0, nullptr, nullptr, &result),
-                  c.status);
-        EXPECT_EQ(intOf(result), c.stored);
-        EXPECT_EQ(recorded(), c.recorded);
+        inFreshFixture<CommandLineTest>([&](CommandLineTest& t) {
+            c.arrange(t, c.productId);
+            TALVO::typeProperty result;
+            EXPECT_EQ(GenericP2p_IsRunningByArguments(c.productId, 0, 0, nullptr, nullptr, &result),
+                      c.status);
+            EXPECT_EQ(intOf(result), c.stored);
+            EXPECT_EQ(t.recorded(), c.recorded);
+        });
     }
 }
 
@@ -408,14 +410,16 @@ TEST_F(CommandLineTest, TerminateEndsEachMatchingProcessOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        c.arrange(*this);
-        TALVO::typeProperty result;
-        EXPECT_EQ(GenericP2p_TerminateByArguments(kOtherProduct, 0, 0, nullptr, nullptr, &result),
-                  c.status);
-        EXPECT_EQ(intOf(result), c.stored);
-        EXPECT_EQ(machine->takeTerminatedPids(), c.terminated);
-        EXPECT_EQ(recorded(), c.recorded);
+        inFreshFixture<CommandLineTest>([&](CommandLineTest& t) {
+            c.arrange(t);
+            TALVO::typeProperty result;
+            EXPECT_EQ(
+                GenericP2p_TerminateByArguments(kOtherProduct, 0, 0, nullptr, nullptr, &result),
+                c.status);
+            EXPECT_EQ(intOf(result), c.stored);
+            EXPECT_EQ(t.machine->takeTerminatedPids(), c.terminated);
+            EXPECT_EQ(t.recorded(), c.recorded);
+        });
     }
 }
 

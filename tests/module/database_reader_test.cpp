@@ -162,11 +162,12 @@ TEST_F(DatabaseReaderTest, DetectsAProductOnItsThirdMatchingRecord) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        c.arrange(*this);
-        EXPECT_EQ(P2P_ParseXMLData(c.productId), c.status);
-        EXPECT_EQ(detectionCache().copy(c.productId), c.cached);
-        EXPECT_TRUE(recorded().empty());
+        inFreshFixture<DatabaseReaderTest>([&](DatabaseReaderTest& t) {
+            c.arrange(t);
+            EXPECT_EQ(P2P_ParseXMLData(c.productId), c.status);
+            EXPECT_EQ(detectionCache().copy(c.productId), c.cached);
+            EXPECT_TRUE(t.recorded().empty());
+        });
     }
 }
 
@@ -238,13 +239,14 @@ TEST_F(DatabaseReaderTest, FailsBeforeAnyRecordWithoutTouchingTheCache) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        runExe(1, kA);
-        c.arrange(*this);
-        seedCache();
-        EXPECT_EQ(P2P_ParseXMLData(8600), -1);
-        EXPECT_TRUE(cacheUntouched());
-        EXPECT_EQ(recorded(), c.recorded);
+        inFreshFixture<DatabaseReaderTest>([&](DatabaseReaderTest& t) {
+            t.runExe(1, kA);
+            c.arrange(t);
+            t.seedCache();
+            EXPECT_EQ(P2P_ParseXMLData(8600), -1);
+            EXPECT_TRUE(t.cacheUntouched());
+            EXPECT_EQ(t.recorded(), c.recorded);
+        });
     }
 }
 
@@ -256,10 +258,11 @@ TEST_F(DatabaseReaderTest, DatabaseLiesInTheDirectoryOfTheCoreLibrary) {
          {L"C:\\TALVOCore\\bin\\TALVOCore.dll", L"C:\\Host\\talvocore.dll",
           L"D:\\Host\\TALVOCORE.DLL", L"C:\\Host\\core.dll"}) {
         SCOPED_TRACE(TALVO::CStringUtils::WStringToString(core));
-        SetUp();
-        runExe(1, kA);
-        database(good, core);
-        EXPECT_EQ(P2P_ParseXMLData(8600), 0);
+        inFreshFixture<DatabaseReaderTest>([&](DatabaseReaderTest& t) {
+            t.runExe(1, kA);
+            t.database(good, core);
+            EXPECT_EQ(P2P_ParseXMLData(8600), 0);
+        });
     }
 }
 

@@ -121,12 +121,13 @@ TEST_F(MultiProductTest, IsRunningAnswersWhetherAnyListedExecutableRuns) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        c.arrange(*this);
-        TALVO::typeProperty result;
-        EXPECT_EQ(AnyP2P_IsRunning(kSet, 0, 0, nullptr, nullptr, &result), c.status);
-        EXPECT_EQ(intOf(result), c.stored);
-        EXPECT_EQ(recorded(), c.recorded);
+        inFreshFixture<MultiProductTest>([&](MultiProductTest& t) {
+            c.arrange(t);
+            TALVO::typeProperty result;
+            EXPECT_EQ(AnyP2P_IsRunning(kSet, 0, 0, nullptr, nullptr, &result), c.status);
+            EXPECT_EQ(intOf(result), c.stored);
+            EXPECT_EQ(t.recorded(), c.recorded);
+        });
     }
 }
 
@@ -213,13 +214,14 @@ TEST_F(MultiProductTest, TerminateEndsEveryListedExecutableUntilOneFails) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        c.arrange(*this);
-        TALVO::typeProperty result;
-        EXPECT_EQ(AnyP2P_TerminateProcess(kSet, 0, 0, nullptr, nullptr, &result), c.status);
-        EXPECT_EQ(machine->takeTerminatedPids(), c.terminated);
-        EXPECT_EQ(result.answerKind(), TALVO::typeProperty::AnswerKind::Empty);
-        EXPECT_EQ(recorded(), c.recorded);
+        inFreshFixture<MultiProductTest>([&](MultiProductTest& t) {
+            c.arrange(t);
+            TALVO::typeProperty result;
+            EXPECT_EQ(AnyP2P_TerminateProcess(kSet, 0, 0, nullptr, nullptr, &result), c.status);
+            EXPECT_EQ(t.machine->takeTerminatedPids(), c.terminated);
+            EXPECT_EQ(result.answerKind(), TALVO::typeProperty::AnswerKind::Empty);
+            EXPECT_EQ(t.recorded(), c.recorded);
+        });
     }
 }
 
@@ -289,15 +291,16 @@ TEST_F(MultiProductTest, GetProductVersionLooksUpEveryNameAndAnswersOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        c.arrange(*this);
-        TALVO::typeProperty result;
-        for (const auto& entry : earlier) {
-            result.addVecVal(entry);
-        }
-        EXPECT_EQ(AnyP2P_GetProductVersion(kSet, 0, 0, nullptr, nullptr, &result), c.status);
-        EXPECT_EQ(listOf(result), c.list);
-        EXPECT_EQ(recorded(), c.recorded);
+        inFreshFixture<MultiProductTest>([&](MultiProductTest& t) {
+            c.arrange(t);
+            TALVO::typeProperty result;
+            for (const auto& entry : earlier) {
+                result.addVecVal(entry);
+            }
+            EXPECT_EQ(AnyP2P_GetProductVersion(kSet, 0, 0, nullptr, nullptr, &result), c.status);
+            EXPECT_EQ(listOf(result), c.list);
+            EXPECT_EQ(t.recorded(), c.recorded);
+        });
     }
 }
 

@@ -140,18 +140,19 @@ TEST_F(ProcessLookupTest, IsProcessRunningAnswersPresenceAndRecordsWhatFailed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        c.arrange(*this);
-        TALVO::typeProperty result;
-        EXPECT_EQ(GenericP2p_IsProcessRunning(&result, c.skipVersionRead, L"skype.EXE",
-                                              c.useProductVersion),
-                  c.status);
-        EXPECT_EQ(listOf(result),
-                  c.status == 0 ? std::vector<std::wstring>{L"0.0"} : std::vector<std::wstring>{});
-        if (c.status != 0) {
-            EXPECT_EQ(result.answerKind(), TALVO::typeProperty::AnswerKind::Empty);
-        }
-        EXPECT_EQ(recorded(), c.recorded);
+        inFreshFixture<ProcessLookupTest>([&](ProcessLookupTest& t) {
+            c.arrange(t);
+            TALVO::typeProperty result;
+            EXPECT_EQ(GenericP2p_IsProcessRunning(&result, c.skipVersionRead, L"skype.EXE",
+                                                  c.useProductVersion),
+                      c.status);
+            EXPECT_EQ(listOf(result), c.status == 0 ? std::vector<std::wstring>{L"0.0"}
+                                                    : std::vector<std::wstring>{});
+            if (c.status != 0) {
+                EXPECT_EQ(result.answerKind(), TALVO::typeProperty::AnswerKind::Empty);
+            }
+            EXPECT_EQ(t.recorded(), c.recorded);
+        });
     }
 }
 
@@ -197,12 +198,13 @@ TEST_F(ProcessLookupTest, IsRunningStoresTheFlagAndTurnsNoSuchProcessIntoZero) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        c.arrange(*this);
-        TALVO::typeProperty result;
-        EXPECT_EQ(P2PUtil_IsRunning(&result, L"Skype.exe"), c.status);
-        EXPECT_EQ(intOf(result), c.stored);
-        EXPECT_EQ(recorded(), c.recorded);
+        inFreshFixture<ProcessLookupTest>([&](ProcessLookupTest& t) {
+            c.arrange(t);
+            TALVO::typeProperty result;
+            EXPECT_EQ(P2PUtil_IsRunning(&result, L"Skype.exe"), c.status);
+            EXPECT_EQ(intOf(result), c.stored);
+            EXPECT_EQ(t.recorded(), c.recorded);
+        });
     }
 }
 

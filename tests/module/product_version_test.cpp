@@ -411,33 +411,35 @@ TEST_F(ProductVersionTest, EveryMemberWorksThroughItsRecordsAlike) {
             for (const wchar_t* dropped : drops) {
                 SCOPED_TRACE(std::string(m.name) + ": " + c.name +
                              (dropped != nullptr ? " (" + narrow(dropped) + ")" : ""));
-                SetUp();
-                c.arrange(*this, m, dropped);
-                TALVO::typeProperty result;
-                Answers answers;
-                if (c.prefilled) {
-                    result.addVecVal(L"earlier");
-                    answers.push_back(L"earlier");
-                }
-                const Outcome want = c.expect(m);
-                call(m, kPlainId, &result, want.status);
-                if (want.found) {
-                    answers.push_back(L"0.0");
-                }
-                EXPECT_EQ(listOf(result), answers);
-                if (answers.empty()) {
-                    EXPECT_EQ(result.answerKind(), TALVO::typeProperty::AnswerKind::Empty);
-                }
-                EXPECT_EQ(recorded(), want.recorded);
-                const Asked questions = asked();
-                if (c.asks == Asks::Nothing) {
-                    EXPECT_TRUE(questions.empty());
-                }
-                if (c.asks == Asks::FirstOnly) {
-                    for (const std::wstring& question : questions) {
-                        EXPECT_EQ(question.find(L"Beta"), std::wstring::npos) << narrow(question);
+                inFreshFixture<ProductVersionTest>([&](ProductVersionTest& t) {
+                    c.arrange(t, m, dropped);
+                    TALVO::typeProperty result;
+                    Answers answers;
+                    if (c.prefilled) {
+                        result.addVecVal(L"earlier");
+                        answers.push_back(L"earlier");
                     }
-                }
+                    const Outcome want = c.expect(m);
+                    t.call(m, kPlainId, &result, want.status);
+                    if (want.found) {
+                        answers.push_back(L"0.0");
+                    }
+                    EXPECT_EQ(listOf(result), answers);
+                    if (answers.empty()) {
+                        EXPECT_EQ(result.answerKind(), TALVO::typeProperty::AnswerKind::Empty);
+                    }
+                    EXPECT_EQ(t.recorded(), want.recorded);
+                    const Asked questions = t.asked();
+                    if (c.asks == Asks::Nothing) {
+                        EXPECT_TRUE(questions.empty());
+                    }
+                    if (c.asks == Asks::FirstOnly) {
+                        for (const std::wstring& question : questions) {
+                            EXPECT_EQ(question.find(L"Beta"), std::wstring::npos)
+                                << narrow(question);
+                        }
+                    }
+                });
             }
         }
     }
@@ -446,12 +448,13 @@ TEST_F(ProductVersionTest, EveryMemberWorksThroughItsRecordsAlike) {
 TEST_F(ProductVersionTest, NullResultFailsWithoutAskingTheMachine) {
     for (const Member& m : members()) {
         SCOPED_TRACE(m.name);
-        SetUp();
-        findable(m, L"Alpha");
-        inputs(kPlainId, {recordOf(m, L"Alpha")});
-        call(m, kPlainId, nullptr, -1);
-        EXPECT_TRUE(asked().empty());
-        EXPECT_TRUE(recorded().empty());
+        inFreshFixture<ProductVersionTest>([&](ProductVersionTest& t) {
+            t.findable(m, L"Alpha");
+            t.inputs(kPlainId, {t.recordOf(m, L"Alpha")});
+            t.call(m, kPlainId, nullptr, -1);
+            EXPECT_TRUE(t.asked().empty());
+            EXPECT_TRUE(t.recorded().empty());
+        });
     }
 }
 
@@ -561,34 +564,36 @@ TEST_F(ProductVersionTest, BasicMethodReadsTheVersionOfTheExecutableBesideTheUni
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        install(L"Foo Suite", {{L"UninstallString", c.value}});
-        if (c.hasVersion) {
-            TALVO::SimFile file;
-            file.productVersion = L"4.0";
-            machine->addFile(c.readPath, std::move(file));
-        } else {
-            fault("VersionUtil_GetProductVersion", std::nullopt, -9);
-        }
-        if (c.processRuns) {
-            runWithVersion(L"D:\\Elsewhere\\Foo.exe");
-        }
-        inputs(kPlainId, {{{kDisplayName, L"Foo"},
-                           {kProcessName, L"Foo.exe"},
-                           {kRegistryKey, L"UninstallString"},
-                           {kUninstallerExe, c.uninstaller}}});
-        TALVO::typeProperty result;
-        EXPECT_EQ(GenericP2p_ProductVersion(kPlainId, 0, 0, nullptr, nullptr, &result), c.status);
-        EXPECT_EQ(listOf(result), c.status == 0 ? Answers{L"0.0"} : Answers{});
-        EXPECT_EQ(recorded(), c.recorded);
-        Asked expected = {L"value Foo UninstallString"};
-        if (!c.readPath.empty()) {
-            expected.push_back(L"version " + c.readPath);
-        }
-        if (c.status != 0 || c.processRuns) {
-            expected.push_back(L"process Foo.exe");
-        }
-        EXPECT_EQ(asked(), expected);
+        inFreshFixture<ProductVersionTest>([&](ProductVersionTest& t) {
+            t.install(L"Foo Suite", {{L"UninstallString", c.value}});
+            if (c.hasVersion) {
+                TALVO::SimFile file;
+                file.productVersion = L"4.0";
+                t.machine->addFile(c.readPath, std::move(file));
+            } else {
+                t.fault("VersionUtil_GetProductVersion", std::nullopt, -9);
+            }
+            if (c.processRuns) {
+                t.runWithVersion(L"D:\\Elsewhere\\Foo.exe");
+            }
+            t.inputs(kPlainId, {{{kDisplayName, L"Foo"},
+                                 {kProcessName, L"Foo.exe"},
+                                 {kRegistryKey, L"UninstallString"},
+                                 {kUninstallerExe, c.uninstaller}}});
+            TALVO::typeProperty result;
+            EXPECT_EQ(GenericP2p_ProductVersion(kPlainId, 0, 0, nullptr, nullptr, &result),
+                      c.status);
+            EXPECT_EQ(listOf(result), c.status == 0 ? Answers{L"0.0"} : Answers{});
+            EXPECT_EQ(t.recorded(), c.recorded);
+            Asked expected = {L"value Foo UninstallString"};
+            if (!c.readPath.empty()) {
+                expected.push_back(L"version " + c.readPath);
+            }
+            if (c.status != 0 || c.processRuns) {
+                expected.push_back(L"process Foo.exe");
+            }
+            EXPECT_EQ(t.asked(), expected);
+        });
     }
 }
 
@@ -636,25 +641,26 @@ TEST_F(ProductVersionTest, DisplayNameOnlyAsksForTheProcessBeforeTheRegistry) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        for (const auto& entry : c.entries) {
-            install(entry);
-        }
-        for (const auto& exe : c.running) {
-            runWithVersion(L"C:\\Apps\\" + exe + L".exe");
-        }
-        std::vector<Fields> records;
-        for (const auto& name : c.records) {
-            records.push_back({{kDisplayName, name}, {kProcessName, name + L".exe"}});
-        }
-        inputs(kPlainId, records);
-        TALVO::typeProperty result;
-        EXPECT_EQ(
-            GenericP2p_ProductVersion_DisplayNameOnly(kPlainId, 0, 0, nullptr, nullptr, &result),
-            c.status);
-        EXPECT_EQ(listOf(result), c.status == 0 ? Answers{L"0.0"} : Answers{});
-        EXPECT_EQ(recorded(), c.recorded);
-        EXPECT_EQ(asked(), c.asked);
+        inFreshFixture<ProductVersionTest>([&](ProductVersionTest& t) {
+            for (const auto& entry : c.entries) {
+                t.install(entry);
+            }
+            for (const auto& exe : c.running) {
+                t.runWithVersion(L"C:\\Apps\\" + exe + L".exe");
+            }
+            std::vector<Fields> records;
+            for (const auto& name : c.records) {
+                records.push_back({{kDisplayName, name}, {kProcessName, name + L".exe"}});
+            }
+            t.inputs(kPlainId, records);
+            TALVO::typeProperty result;
+            EXPECT_EQ(GenericP2p_ProductVersion_DisplayNameOnly(kPlainId, 0, 0, nullptr, nullptr,
+                                                                &result),
+                      c.status);
+            EXPECT_EQ(listOf(result), c.status == 0 ? Answers{L"0.0"} : Answers{});
+            EXPECT_EQ(t.recorded(), c.recorded);
+            EXPECT_EQ(t.asked(), c.asked);
+        });
     }
 }
 
@@ -694,29 +700,32 @@ TEST_F(ProductVersionTest, VersionStringFinderEndsAtTheFirstReadableValue) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        if (!c.firstValue.empty()) {
-            install(c.firstValue);
-        }
-        if (c.firstRuns) {
-            runWithVersion(L"C:\\Apps\\Foo.exe");
-        }
-        install(L"Bar 3.0");
-        inputs(
-            kPlainId,
-            {{{kDisplayName, L"Foo"}, {kRegistryKey, L"DisplayName"}, {kProcessName, L"Foo.exe"}},
-             {{kDisplayName, L"Bar"}, {kRegistryKey, L"DisplayName"}, {kProcessName, L"Bar.exe"}}});
-        TALVO::typeProperty result;
-        EXPECT_EQ(GenericP2p_ProductVersion_VersionStringFinder(kPlainId, 0, 0, nullptr, nullptr,
-                                                                &result),
-                  c.status);
-        if (c.status == 0) {
-            EXPECT_EQ(listOf(result), Answers{L"0.0"});
-        } else {
-            EXPECT_EQ(result.answerKind(), TALVO::typeProperty::AnswerKind::Empty);
-        }
-        EXPECT_EQ(recorded(), c.recorded);
-        EXPECT_EQ(asked(), c.asked);
+        inFreshFixture<ProductVersionTest>([&](ProductVersionTest& t) {
+            if (!c.firstValue.empty()) {
+                t.install(c.firstValue);
+            }
+            if (c.firstRuns) {
+                t.runWithVersion(L"C:\\Apps\\Foo.exe");
+            }
+            t.install(L"Bar 3.0");
+            t.inputs(kPlainId, {{{kDisplayName, L"Foo"},
+                                 {kRegistryKey, L"DisplayName"},
+                                 {kProcessName, L"Foo.exe"}},
+                                {{kDisplayName, L"Bar"},
+                                 {kRegistryKey, L"DisplayName"},
+                                 {kProcessName, L"Bar.exe"}}});
+            TALVO::typeProperty result;
+            EXPECT_EQ(GenericP2p_ProductVersion_VersionStringFinder(kPlainId, 0, 0, nullptr,
+                                                                    nullptr, &result),
+                      c.status);
+            if (c.status == 0) {
+                EXPECT_EQ(listOf(result), Answers{L"0.0"});
+            } else {
+                EXPECT_EQ(result.answerKind(), TALVO::typeProperty::AnswerKind::Empty);
+            }
+            EXPECT_EQ(t.recorded(), c.recorded);
+            EXPECT_EQ(t.asked(), c.asked);
+        });
     }
 }
 
@@ -829,21 +838,23 @@ TEST_F(ProductVersionTest, RegistryMembersDifferInEntryLookupAndValueTest) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        install(c.entryName, {{L"UninstallString", c.value}});
-        if (c.processRuns) {
-            runWithVersion(L"C:\\Apps\\Foo.exe");
-        }
-        Fields record = {
-            {kDisplayName, L"Foo"}, {kProcessName, L"Foo.exe"}, {kRegistryKey, L"UninstallString"}};
-        if (c.uninstaller) {
-            record.emplace_back(kUninstallerExe, *c.uninstaller);
-        }
-        inputs(kPlainId, {record});
-        TALVO::typeProperty result;
-        EXPECT_EQ(c.method(kPlainId, 0, 0, nullptr, nullptr, &result), c.status);
-        EXPECT_EQ(listOf(result), c.status == 0 ? Answers{L"0.0"} : Answers{});
-        EXPECT_EQ(recorded(), c.recorded);
+        inFreshFixture<ProductVersionTest>([&](ProductVersionTest& t) {
+            t.install(c.entryName, {{L"UninstallString", c.value}});
+            if (c.processRuns) {
+                t.runWithVersion(L"C:\\Apps\\Foo.exe");
+            }
+            Fields record = {{kDisplayName, L"Foo"},
+                             {kProcessName, L"Foo.exe"},
+                             {kRegistryKey, L"UninstallString"}};
+            if (c.uninstaller) {
+                record.emplace_back(kUninstallerExe, *c.uninstaller);
+            }
+            t.inputs(kPlainId, {record});
+            TALVO::typeProperty result;
+            EXPECT_EQ(c.method(kPlainId, 0, 0, nullptr, nullptr, &result), c.status);
+            EXPECT_EQ(listOf(result), c.status == 0 ? Answers{L"0.0"} : Answers{});
+            EXPECT_EQ(t.recorded(), c.recorded);
+        });
     }
 }
 
@@ -948,25 +959,26 @@ TEST_F(ProductVersionTest, SignatureDetectionDecidesOnlyForTheFixedIdAfterTheRec
         const int32_t otherId = *signatureMembers[(i + 1) % signatureMembers.size()]->fixedId;
         for (const SignatureCase& c : cases) {
             SCOPED_TRACE(std::string(m.name) + ": " + c.name);
-            SetUp();
-            signatureDatabase();
-            if (c.signatureMatches) {
-                runRenamed();
-            }
-            const int32_t id = c.ownId ? *m.fixedId : otherId;
-            c.arrange(*this, m, id);
-            detectionCache().store(kSeedId, {kSeedPath});
-            TALVO::typeProperty result;
-            const Outcome want = c.expect(m);
-            call(m, id, &result, want.status);
-            EXPECT_EQ(listOf(result), want.found ? Answers{L"0.0"} : Answers{});
-            EXPECT_EQ(recorded(), want.recorded);
-            const bool kept =
-                detectionCache().copy(kSeedId) == std::vector<std::wstring>{kSeedPath};
-            EXPECT_EQ(kept, c.cache == Cache::Kept);
-            EXPECT_EQ(detectionCache().copy(id), c.cache == Cache::Detected
-                                                     ? std::vector<std::wstring>{kRenamed}
-                                                     : std::vector<std::wstring>{});
+            inFreshFixture<ProductVersionTest>([&](ProductVersionTest& t) {
+                t.signatureDatabase();
+                if (c.signatureMatches) {
+                    t.runRenamed();
+                }
+                const int32_t id = c.ownId ? *m.fixedId : otherId;
+                c.arrange(t, m, id);
+                detectionCache().store(kSeedId, {kSeedPath});
+                TALVO::typeProperty result;
+                const Outcome want = c.expect(m);
+                t.call(m, id, &result, want.status);
+                EXPECT_EQ(listOf(result), want.found ? Answers{L"0.0"} : Answers{});
+                EXPECT_EQ(t.recorded(), want.recorded);
+                const bool kept =
+                    detectionCache().copy(kSeedId) == std::vector<std::wstring>{kSeedPath};
+                EXPECT_EQ(kept, c.cache == Cache::Kept);
+                EXPECT_EQ(detectionCache().copy(id), c.cache == Cache::Detected
+                                                         ? std::vector<std::wstring>{kRenamed}
+                                                         : std::vector<std::wstring>{});
+            });
         }
     }
 }

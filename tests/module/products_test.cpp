@@ -263,22 +263,23 @@ TEST_F(DirectoryProbeTest, CutsBeforeTheMarkerCleansQuotingAndReadsTheTarget) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        if (c.path && c.status == 0) {
-            versioned(*c.path);
-        }
-        c.arrange(*this);
-        std::wstring text = c.text;
-        const ProbeResult result = runDirectoryProbe(text, c.probe, kNeoNapsterFile);
-        EXPECT_EQ(result.markerFound, c.path.has_value());
-        EXPECT_EQ(result.status, c.status);
-        EXPECT_EQ(callsOf(L"product"),
-                  c.path ? std::vector<std::wstring>{*c.path} : std::vector<std::wstring>{});
-        if (c.path) {
-            EXPECT_EQ(text, *c.path);  // changed in place into the path read
-        }
-        EXPECT_TRUE(callsOf(L"file").empty());
-        EXPECT_EQ(recordedEntries(), c.recorded);
+        inFreshFixture<DirectoryProbeTest>([&](DirectoryProbeTest& t) {
+            if (c.path && c.status == 0) {
+                t.versioned(*c.path);
+            }
+            c.arrange(t);
+            std::wstring text = c.text;
+            const ProbeResult result = runDirectoryProbe(text, c.probe, kNeoNapsterFile);
+            EXPECT_EQ(result.markerFound, c.path.has_value());
+            EXPECT_EQ(result.status, c.status);
+            EXPECT_EQ(t.callsOf(L"product"),
+                      c.path ? std::vector<std::wstring>{*c.path} : std::vector<std::wstring>{});
+            if (c.path) {
+                EXPECT_EQ(text, *c.path);  // changed in place into the path read
+            }
+            EXPECT_TRUE(t.callsOf(L"file").empty());
+            EXPECT_EQ(t.recordedEntries(), c.recorded);
+        });
     }
 }
 
@@ -300,30 +301,30 @@ struct DetectorCase {
 constexpr int32_t kLookupKey2 = 3;
 constexpr int32_t kLookupKey3 = 4;
 
-void runDetectorCases(ProductDetectorTest& t, MethodFn method,
-                      const std::vector<DetectorCase>& cases) {
+void runDetectorCases(MethodFn method, const std::vector<DetectorCase>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        t.SetUp();
-        c.arrange(t);
-        TALVO::typeProperty result;
-        EXPECT_EQ(method(c.productId, kLookupKey2, kLookupKey3, nullptr, nullptr, &result),
-                  c.status);
-        EXPECT_EQ(listOf(result), answers(c.answers));
-        if (c.answers == 0) {
-            EXPECT_EQ(result.answerKind(), TALVO::typeProperty::AnswerKind::Empty);
-        }
-        EXPECT_EQ(t.recordedEntries(), c.recorded);
-        if (c.inspected) {
-            std::vector<std::wstring> inspected;
-            for (const auto& call : t.observed->calls) {
-                if (call.starts_with(L"product ") || call.starts_with(L"file ") ||
-                    call.starts_with(L"paths ")) {
-                    inspected.push_back(call);
-                }
+        inFreshFixture<ProductDetectorTest>([&](ProductDetectorTest& t) {
+            c.arrange(t);
+            TALVO::typeProperty result;
+            EXPECT_EQ(method(c.productId, kLookupKey2, kLookupKey3, nullptr, nullptr, &result),
+                      c.status);
+            EXPECT_EQ(listOf(result), answers(c.answers));
+            if (c.answers == 0) {
+                EXPECT_EQ(result.answerKind(), TALVO::typeProperty::AnswerKind::Empty);
             }
-            EXPECT_EQ(inspected, *c.inspected);
-        }
+            EXPECT_EQ(t.recordedEntries(), c.recorded);
+            if (c.inspected) {
+                std::vector<std::wstring> inspected;
+                for (const auto& call : t.observed->calls) {
+                    if (call.starts_with(L"product ") || call.starts_with(L"file ") ||
+                        call.starts_with(L"paths ")) {
+                        inspected.push_back(call);
+                    }
+                }
+                EXPECT_EQ(inspected, *c.inspected);
+            }
+        });
     }
 }
 
@@ -385,7 +386,7 @@ TEST_F(ProductDetectorTest, AzureusIsFoundOnlyThroughItsUninstallEntry) {
          std::nullopt,
          kAzureus},
     };
-    runDetectorCases(*this, AzureusAndVuzep2p_ISoftwareProduct_ProductVersion, cases);
+    runDetectorCases(AzureusAndVuzep2p_ISoftwareProduct_ProductVersion, cases);
 }
 
 TEST_F(ProductDetectorTest, VuzeIsFoundThroughItsEntryOrARunningAzureusExeWithoutAzureus) {
@@ -473,7 +474,7 @@ TEST_F(ProductDetectorTest, VuzeIsFoundThroughItsEntryOrARunningAzureusExeWithou
          std::nullopt,
          kVuze},
     };
-    runDetectorCases(*this, AzureusAndVuzep2p_ISoftwareProduct_ProductVersion, cases);
+    runDetectorCases(AzureusAndVuzep2p_ISoftwareProduct_ProductVersion, cases);
 }
 
 TEST_F(ProductDetectorTest, AzureusAndVuzeMethodRefusesOtherProductIds) {
@@ -600,7 +601,7 @@ TEST_F(ProductDetectorTest, BitTorrentTriesEverySourceAndFallsBackOnTheProcess) 
          0,
          {{kCommonFile, -1}, {kBitTorrentFile, -7}}},
     };
-    runDetectorCases(*this, BitTorrentP2p_ISoftwareProduct_ProductVersion, cases);
+    runDetectorCases(BitTorrentP2p_ISoftwareProduct_ProductVersion, cases);
 }
 
 constexpr const wchar_t* kDeepnetDir = L"C:\\Program Files\\Deepnet Explorer\\";
@@ -699,7 +700,7 @@ TEST_F(ProductDetectorTest, DeepnetExplorerIsFoundThroughItsLibrary) {
          0,
          {{kDeepnetFile, -1}, {kCommonFile, -1}, {kDeepnetFile, -1}}},
     };
-    runDetectorCases(*this, DeepnetExplorerP2p_ISoftwareProduct_ProductVersion, cases);
+    runDetectorCases(DeepnetExplorerP2p_ISoftwareProduct_ProductVersion, cases);
 }
 
 TEST_F(ProductDetectorTest, FlashGetClassicNeedsItsExactEntryAndTheUpperCaseWiseUninstaller) {
@@ -743,7 +744,7 @@ TEST_F(ProductDetectorTest, FlashGetClassicNeedsItsExactEntryAndTheUpperCaseWise
          0,
          {{kFlashGetClassicFile, -1}, {kFlashGetClassicFile, -1}}},
     };
-    runDetectorCases(*this, FlashGetClassicP2p_ISoftwareProduct_ProductVersion, cases);
+    runDetectorCases(FlashGetClassicP2p_ISoftwareProduct_ProductVersion, cases);
 }
 
 TEST_F(ProductDetectorTest, FlashGetNeedsAnEntryWithADisplayVersion) {
@@ -777,7 +778,7 @@ TEST_F(ProductDetectorTest, FlashGetNeedsAnEntryWithADisplayVersion) {
          0,
          {{kFlashGetFile, -4}, {kFlashGetFile, -4}}},
     };
-    runDetectorCases(*this, FlashGetP2p_ISoftwareProduct_ProductVersion, cases);
+    runDetectorCases(FlashGetP2p_ISoftwareProduct_ProductVersion, cases);
 }
 
 TEST_F(ProductDetectorTest, NeoNapsterIsFoundBesideItsWiseUninstallerOrRunning) {
@@ -817,7 +818,7 @@ TEST_F(ProductDetectorTest, NeoNapsterIsFoundBesideItsWiseUninstallerOrRunning) 
          0,
          {{kNeoNapsterFile, -4}, {kCommonFile, -1}, {kNeoNapsterFile, -4}}},
     };
-    runDetectorCases(*this, NeoNapsterP2p_ISoftwareProduct_ProductVersion, cases);
+    runDetectorCases(NeoNapsterP2p_ISoftwareProduct_ProductVersion, cases);
 }
 
 constexpr const wchar_t* kSkypeExe = L"C:\\Program Files\\Skype\\Phone\\Skype.exe";
@@ -881,7 +882,7 @@ TEST_F(ProductDetectorTest, SkypeIsFoundThroughTheIconOfItsThreePointFiveEntryOr
          0,
          {{kCommonFile, -1}, {kSkypeFile, -1}}},
     };
-    runDetectorCases(*this, SkypeP2p_ISoftwareProduct_ProductVersion, cases);
+    runDetectorCases(SkypeP2p_ISoftwareProduct_ProductVersion, cases);
 }
 
 // The Phex method combines two database-driven methods: it reads whatever inputs they read.
@@ -967,7 +968,7 @@ TEST_F(ProductDetectorTest, PhexTakesTheVersionStringOrAMatchingCommandLine) {
          std::nullopt,
          kPhexById},
     };
-    runDetectorCases(*this, PhexP2p_ProductVersion, cases);
+    runDetectorCases(PhexP2p_ProductVersion, cases);
 }
 
 TEST_F(ProductDetectorTest, EveryDetectorRefusesANullResultWithoutTouchingTheMachine) {

@@ -118,12 +118,13 @@ TEST_F(MethodTest, IsRunningAsksTheCacheFirstThenTheFirstRecordsName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        c.arrange(*this);
-        TALVO::typeProperty result;
-        EXPECT_EQ(isRunning(result), c.status);
-        EXPECT_EQ(intOf(result), c.stored);
-        EXPECT_EQ(recorded(), c.recorded);
+        inFreshFixture<MethodTest>([&c](MethodTest& t) {
+            c.arrange(t);
+            TALVO::typeProperty result;
+            EXPECT_EQ(t.isRunning(result), c.status);
+            EXPECT_EQ(intOf(result), c.stored);
+            EXPECT_EQ(t.recorded(), c.recorded);
+        });
     }
 }
 
@@ -220,14 +221,15 @@ TEST_F(MethodTest, TerminateByEveryRecordsNameThenBySignature) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        c.arrange(*this);
-        TALVO::typeProperty result;
-        result.setVal(7);
-        EXPECT_EQ(terminate(result), c.status);
-        EXPECT_EQ(intOf(result), c.stored);
-        EXPECT_EQ(runningPids(), c.survivors);
-        EXPECT_EQ(recorded(), c.recorded);
+        inFreshFixture<MethodTest>([&c](MethodTest& t) {
+            c.arrange(t);
+            TALVO::typeProperty result;
+            result.setVal(7);
+            EXPECT_EQ(t.terminate(result), c.status);
+            EXPECT_EQ(intOf(result), c.stored);
+            EXPECT_EQ(t.runningPids(), c.survivors);
+            EXPECT_EQ(t.recorded(), c.recorded);
+        });
     }
 }
 

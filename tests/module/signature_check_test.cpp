@@ -186,13 +186,14 @@ TEST_F(SignatureCheckTest, KeepsThePathsWhoseBytesMatch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        c.arrange(*this);
-        Paths candidates = c.candidatesIn;
-        const int32_t status = check(candidates, c.offset, c.size, c.data);
-        EXPECT_EQ(candidates, c.candidatesOut);
-        EXPECT_EQ(status, c.candidatesOut.empty() ? -6 : 0);
-        EXPECT_TRUE(recorded().empty());
+        inFreshFixture<SignatureCheckTest>([&](SignatureCheckTest& t) {
+            c.arrange(t);
+            Paths candidates = c.candidatesIn;
+            const int32_t status = t.check(candidates, c.offset, c.size, c.data);
+            EXPECT_EQ(candidates, c.candidatesOut);
+            EXPECT_EQ(status, c.candidatesOut.empty() ? -6 : 0);
+            EXPECT_TRUE(t.recorded().empty());
+        });
     }
 }
 

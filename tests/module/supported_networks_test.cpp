@@ -47,18 +47,19 @@ TEST_F(SupportedNetworksTest, AppendsEveryValueOfTheFirstRecordInKeyOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        inputs(kProduct, c.records, c.inputsStatus);
-        TALVO::typeProperty result;
-        for (const auto& entry : before) {
-            result.addVecVal(entry);
-        }
-        EXPECT_EQ(GenericP2p_GetSupportedNetworks(kProduct, 0, 0, nullptr, nullptr, &result),
-                  c.status);
-        std::vector<std::wstring> expected = before;
-        expected.insert(expected.end(), c.appended.begin(), c.appended.end());
-        EXPECT_EQ(listOf(result), expected);
-        EXPECT_EQ(recorded(), c.recorded);
+        inFreshFixture<SupportedNetworksTest>([&](SupportedNetworksTest& t) {
+            t.inputs(kProduct, c.records, c.inputsStatus);
+            TALVO::typeProperty result;
+            for (const auto& entry : before) {
+                result.addVecVal(entry);
+            }
+            EXPECT_EQ(GenericP2p_GetSupportedNetworks(kProduct, 0, 0, nullptr, nullptr, &result),
+                      c.status);
+            std::vector<std::wstring> expected = before;
+            expected.insert(expected.end(), c.appended.begin(), c.appended.end());
+            EXPECT_EQ(listOf(result), expected);
+            EXPECT_EQ(t.recorded(), c.recorded);
+        });
     }
 }
 

@@ -9,10 +9,12 @@
 #include "common/DatabaseFormat.h"
 #include "module/ModuleFixture.h"
 #include "p2pdetect/Exports.h"
-#include "tools/ProgramRun.h"
+#include "support/ProgramRun.h"
 
 namespace p2pdb::testing {
 namespace {
+
+using p2ptest::readFileBytes;
 
 using p2pdetect::detectionCache;
 

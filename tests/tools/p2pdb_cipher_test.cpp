@@ -7,10 +7,16 @@
 #include <vector>
 
 #include "TALVO/DatabaseCipher.h"
-#include "tools/ProgramRun.h"
+#include "support/ProgramRun.h"
 
 namespace p2pdb::testing {
 namespace {
+
+using p2ptest::ProgramRun;
+using p2ptest::readFileBytes;
+using p2ptest::runProgram;
+using p2ptest::ScratchDir;
+using p2ptest::writeFileBytes;
 
 constexpr const char* kKey = "3f0a9c27d4e1b85609ac7e2d1f4b6a8c05e9d3b7a1c4f2e8";
 constexpr const char* kOtherKey = "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718";
@@ -57,15 +63,17 @@ TEST_F(CipherCommandTest, EncryptsWhatTheCoreDecryptsAndDecryptsItBack) {
     const std::vector<Way> ways = {
         {"files",
          [&](auto& command, auto& in, auto& out) {
-             return p2pdb({command, "--key-file", keyFile, in, out});
+             return runProgram(P2PDB_PROGRAM, {command, "--key-file", keyFile, in, out});
          }},
         {"key on standard input",
          [&](auto& command, auto& in, auto& out) {
-             return p2pdb({command, "--key-file", "-", in, out}, std::string(kKey) + "\n");
+             return runProgram(P2PDB_PROGRAM, {command, "--key-file", "-", in, out},
+                               std::string(kKey) + "\n");
          }},
         {"input on standard input, output on standard output",
          [&](auto& command, auto& in, auto& out) {
-             ProgramRun run = p2pdb({command, "--key-file", keyFile, "-", "-"}, readFileBytes(in));
+             ProgramRun run = runProgram(P2PDB_PROGRAM, {command, "--key-file", keyFile, "-", "-"},
+                                         readFileBytes(in));
              writeFileBytes(out, run.out);
              run.out.clear();
              return run;
@@ -103,7 +111,8 @@ TEST_F(CipherCommandTest, KeyFileMayHoldWhiteSpaceAroundTheKeyInEitherCase) {
     }
     writeFileBytes(keyFile, " \t\r\n" + upper + "\r\n\n");
     writeFileBytes(dir / "plain.txt", "text");
-    const ProgramRun run = p2pdb({"encrypt", "--key-file", keyFile, dir / "plain.txt", "-"});
+    const ProgramRun run =
+        runProgram(P2PDB_PROGRAM, {"encrypt", "--key-file", keyFile, dir / "plain.txt", "-"});
     ASSERT_EQ(run.status, 0) << run.err;
     std::string text;
     EXPECT_EQ(TALVO::DatabaseCipher::decrypt(run.out, kKey, text), 0);
@@ -188,7 +197,7 @@ TEST_F(CipherCommandTest, BadInputExitsThreeNamingTheFileAndWritesNothing) {
             const std::set<std::string> before = dir.entries();
             std::vector<std::string> args = c.args;
             args.push_back(output);
-            const ProgramRun run = p2pdb(args, c.input);
+            const ProgramRun run = runProgram(P2PDB_PROGRAM, args, c.input);
             EXPECT_EQ(run.status, 3);
             EXPECT_EQ(run.out, "");
             EXPECT_EQ(run.err.rfind("p2pdb: " + c.named + ": ", 0), 0u) << run.err;
@@ -210,7 +219,8 @@ TEST_F(CipherCommandTest, UnwritableOutputExitsThreeAndLeavesNoTemporaryFile) {
     const std::set<std::string> before = dir.entries();
     for (const std::string& output : {dir / "missing/out.dat", dir / "sub"}) {
         SCOPED_TRACE(output);
-        const ProgramRun run = p2pdb({"encrypt", "--key-file", keyFile, dir / "plain.txt", output});
+        const ProgramRun run = runProgram(
+            P2PDB_PROGRAM, {"encrypt", "--key-file", keyFile, dir / "plain.txt", output});
         EXPECT_EQ(run.status, 3);
         EXPECT_EQ(run.err.rfind("p2pdb: " + output + ": ", 0), 0u) << run.err;
         EXPECT_EQ(dir.entries(), before);
@@ -239,7 +249,7 @@ TEST(P2pdbUsageTest, UsageErrorsExitTwoAndEveryCommandHasHelp) {
             line += arg + " ";
         }
         SCOPED_TRACE(line);
-        const ProgramRun run = p2pdb(args);
+        const ProgramRun run = runProgram(P2PDB_PROGRAM, args);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err, "");
@@ -251,7 +261,7 @@ TEST(P2pdbUsageTest, UsageErrorsExitTwoAndEveryCommandHasHelp) {
             args.push_back(command);
         }
         args.push_back("--help");
-        const ProgramRun run = p2pdb(args);
+        const ProgramRun run = runProgram(P2PDB_PROGRAM, args);
         EXPECT_EQ(run.status, 0);
         EXPECT_NE(run.out.find("Usage: p2pdb"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("Exit status"), std::string::npos) << run.out;

@@ -5,10 +5,15 @@
 #include <vector>
 
 #include "DatabaseLint.h"
-#include "tools/ProgramRun.h"
+#include "support/ProgramRun.h"
 
 namespace p2pdb::testing {
 namespace {
+
+using p2ptest::ProgramRun;
+using p2ptest::runProgram;
+using p2ptest::ScratchDir;
+using p2ptest::writeFileBytes;
 
 std::string record(const std::string& offset, const std::string& size, const std::string& data) {
     return "  <Signature Offset=\"" + offset + "\" Data_Size=\"" + size + "\"><Data Data=\"" +
@@ -184,7 +189,7 @@ TEST(LintCommandTest, PrintsEachFindingWithItsFileAndLine) {
     const std::string file = dir / "database.txt";
     writeFileBytes(
         file, database(section("8600", record("0", "2", "4D5A") + record("128", "4", "504500"))));
-    const ProgramRun run = p2pdb({"lint", file});
+    const ProgramRun run = runProgram(P2PDB_PROGRAM, {"lint", file});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, file +
                            ":2: Product_ID 8600 has 2 records; at least 3 are needed for a "
@@ -193,21 +198,23 @@ TEST(LintCommandTest, PrintsEachFindingWithItsFileAndLine) {
     EXPECT_EQ(run.err, "");
 
     writeFileBytes(file, database(section("8600", kGoodRecords)));
-    const ProgramRun clean = p2pdb({"lint", file});
+    const ProgramRun clean = runProgram(P2PDB_PROGRAM, {"lint", file});
     EXPECT_EQ(clean.status, 0);
     EXPECT_EQ(clean.out + clean.err, "");
 
-    const ProgramRun fromInput = p2pdb({"lint", "-"}, database(section("8600", "")));
+    const ProgramRun fromInput =
+        runProgram(P2PDB_PROGRAM, {"lint", "-"}, database(section("8600", "")));
     EXPECT_EQ(fromInput.status, 1);
     EXPECT_EQ(fromInput.out.rfind("standard input:2: ", 0), 0u) << fromInput.out;
 
-    const ProgramRun missing = p2pdb({"lint", dir / "missing.txt"});
+    const ProgramRun missing = runProgram(P2PDB_PROGRAM, {"lint", dir / "missing.txt"});
     EXPECT_EQ(missing.status, 3);
     EXPECT_EQ(missing.err.rfind("p2pdb: " + dir / "missing.txt" + ": ", 0), 0u) << missing.err;
 }
 
 TEST(LintCommandTest, BundledDatabaseIsClean) {
-    const ProgramRun run = p2pdb({"lint", P2P_SOURCE_DIR "/data/detection/database.txt"});
+    const ProgramRun run =
+        runProgram(P2PDB_PROGRAM, {"lint", P2P_SOURCE_DIR "/data/detection/database.txt"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out + run.err, "");
 }

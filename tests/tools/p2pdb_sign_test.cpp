@@ -13,10 +13,15 @@
 #include "common/DatabaseFormat.h"
 #include "module/ModuleFixture.h"
 #include "p2pdetect/Exports.h"
-#include "tools/ProgramRun.h"
+#include "support/ProgramRun.h"
 
 namespace p2pdb::testing {
 namespace {
+
+using p2ptest::ProgramRun;
+using p2ptest::runProgram;
+using p2ptest::ScratchDir;
+using p2ptest::writeFileBytes;
 
 using p2pdetect::detectionCache;
 using Paths = std::vector<std::wstring>;
@@ -112,8 +117,9 @@ TEST_F(SignCommandTest, ProposesRecordsThatEverySampleMatchesAndNoOtherFileDoes)
                                       file("shorter", shorter)};
 
     const ProgramRun run =
-        p2pdb({"sign", "--product", "8600", "--sample", samples[0].path, samples[1].path,
-               samples[2].path, "--other", others[0].path, others[1].path, others[2].path});
+        runProgram(P2PDB_PROGRAM,
+                   {"sign", "--product", "8600", "--sample", samples[0].path, samples[1].path,
+                    samples[2].path, "--other", others[0].path, others[1].path, others[2].path});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(lintDatabase(run.out), std::vector<Finding>{}) << run.out;
@@ -169,14 +175,15 @@ TEST_F(SignCommandTest, SaysSoWhenFewerThanThreeRecordsExist) {
     const File a = sample("a");
     const File b = sample("b");
     const File other = file("other", randomBytes(rng, kFileSize));
-    const ProgramRun run =
-        p2pdb({"sign", "--product", "8210", "--sample", a.path, b.path, "--other", other.path});
+    const ProgramRun run = runProgram(P2PDB_PROGRAM, {"sign", "--product", "8210", "--sample",
+                                                      a.path, b.path, "--other", other.path});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("found 2 runs"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("at least 3"), std::string::npos) << run.err;
 
-    const ProgramRun missing = p2pdb(
+    const ProgramRun missing = runProgram(
+        P2PDB_PROGRAM,
         {"sign", "--product", "8210", "--sample", a.path, dir / "gone", "--other", other.path});
     EXPECT_EQ(missing.status, 3);
     EXPECT_EQ(missing.err.rfind("p2pdb: " + dir / "gone" + ": ", 0), 0u) << missing.err;

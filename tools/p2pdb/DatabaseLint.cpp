@@ -26,12 +26,23 @@ std::string narrow(std::wstring_view text) {
     return TALVO::CStringUtils::WStringToString(std::wstring(text));
 }
 
+// GCC 12 at -O3 takes the concatenations below (libstdc++ inserting the opening quote at the
+// front of the temporary string) for a memcpy of overlapping ranges of an impossible length and
+// warns (-Wrestrict). The ranges never overlap: the warning is false, and silenced for this
+// function only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::string quoted(std::wstring_view text) {
     if (text.size() > kQuotedLength) {
         return "\"" + narrow(text.substr(0, kQuotedLength)) + "...\"";
     }
     return "\"" + narrow(text) + "\"";
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 bool isDigit(wchar_t c) {
     return c >= L'0' && c <= L'9';

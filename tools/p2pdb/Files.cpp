@@ -109,7 +109,17 @@ bool writeWhole(const std::string& path, std::string_view content, std::string& 
     }
     // Hidden and in the same directory, so that the rename stays on one file system.
     std::filesystem::path temporary = target;
+// GCC 12 at -O3 takes the concatenation below (libstdc++ inserting "." at the front of the
+// temporary string) for a memcpy of overlapping ranges of an impossible length and warns
+// (-Wrestrict). The ranges never overlap: the warning is false, and silenced for this line only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     temporary.replace_filename("." + target.filename().string() + ".p2pdb-XXXXXX");
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     std::string name = temporary.string();
     const int descriptor = ::mkstemp(name.data());
     if (descriptor < 0) {

@@ -18,6 +18,7 @@
 #include "TALVO/DatabaseCipher.h"
 #include "TALVO/TALVOCore.h"
 #include "TALVO/Text.h"
+#include "json/ObjectReader.h"
 #include "json/StrictJson.h"
 
 namespace TALVO {
@@ -26,69 +27,27 @@ namespace {
 
 using p2pdetect::json::describeJson;
 using p2pdetect::json::entryPlace;
-using p2pdetect::json::fixedMemberPlace;
 using p2pdetect::json::itemPlace;
 using p2pdetect::json::Json;
 using p2pdetect::json::jsonQuoted;
 using p2pdetect::json::memberPlace;
-using p2pdetect::json::placeOrTopLevel;
 
 using p2pdetect::json::expectArray;
 using p2pdetect::json::expectObject;
+using p2pdetect::json::ObjectReader;
+using p2pdetect::json::readInt32;
+using p2pdetect::json::readText;
 using p2pdetect::json::Refusal;
 using p2pdetect::json::refuse;
 
 // --- Values.
-
-void checkKeys(const Json& object, const std::string& place,
-               std::initializer_list<std::string_view> allowed) {
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        const std::string& key = it.key();
-        if (std::find(allowed.begin(), allowed.end(), key) != allowed.end()) {
-            continue;
-        }
-        std::string expected;
-        for (std::string_view name : allowed) {
-            expected += expected.empty() ? "" : ", ";
-            expected += name;
-        }
-        refuse(memberPlace(place, key), "unknown key; expected one of: " + expected);
-    }
-}
-
-const Json* find(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-const Json& require(const Json& object, const std::string& place, const char* key) {
-    const Json* value = find(object, key);
-    if (value == nullptr) {
-        refuse(placeOrTopLevel(place), std::string("\"") + key + "\" is required");
-    }
-    return *value;
-}
-
-std::string text(const Json& value, const std::string& place) {
-    if (!value.is_string()) {
-        refuse(place, "must be a string, not " + describeJson(value));
-    }
-    return value.get<std::string>();
-}
 
 std::wstring wide(const std::string& utf8) {
     return CStringUtils::StringToWString(utf8);
 }
 
 std::wstring wideText(const Json& value, const std::string& place) {
-    return wide(text(value, place));
-}
-
-bool boolean(const Json& value, const std::string& place) {
-    if (!value.is_boolean()) {
-        refuse(place, "must be true or false, not " + describeJson(value));
-    }
-    return value.get<bool>();
+    return wide(readText(value, place));
 }
 
 int64_t integer(const Json& value, const std::string& place) {
@@ -103,14 +62,6 @@ int64_t integer(const Json& value, const std::string& place) {
         return static_cast<int64_t>(u);
     }
     return value.get<int64_t>();
-}
-
-int32_t int32(const Json& value, const std::string& place) {
-    const int64_t v = integer(value, place);
-    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
-        refuse(place, std::to_string(v) + " does not fit in 32 bits");
-    }
-    return static_cast<int32_t>(v);
 }
 
 uint64_t count(const Json& value, const std::string& place) {
@@ -199,7 +150,7 @@ constexpr int kMaxNesting = 64;
 
 std::wstring loadCoreLibrary(const Json& value, SimulatedMachine& machine) {
     const std::string place = "core_library";
-    const std::string path = text(value, place);
+    const std::string path = readText(value, place);
     const auto slash = path.rfind('\\');
     if (slash == std::string::npos || slash + 1 == path.size()) {
         refuse(place,
@@ -216,13 +167,11 @@ void loadProcesses(const Json& list, SimulatedMachine& machine) {
     std::map<int32_t, std::size_t> pids;  // pid -> index of the process that has it
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string place = itemPlace(section, i);
-        const Json& object = list[i];
-        expectObject(object, place);
-        checkKeys(object, place, {"pid", "path", "name", "cmdline", "terminate"});
+        const ObjectReader fields(list[i], place, {"pid", "path", "name", "cmdline", "terminate"});
 
         SimProcess process;
-        const std::string pidPlace = fixedMemberPlace(place, "pid");
-        process.pid = int32(require(object, place, "pid"), pidPlace);
+        const std::string pidPlace = fields.placeOf("pid");
+        process.pid = fields.int32("pid");
         if (process.pid <= 0) {
             refuse(pidPlace, "must be positive, not " + std::to_string(process.pid));
         }
@@ -230,38 +179,34 @@ void loadProcesses(const Json& list, SimulatedMachine& machine) {
             refuse(pidPlace, std::to_string(process.pid) + " is already the pid of " +
                                  itemPlace(section, previous->second));
         }
-        if (const Json* path = find(object, "path")) {
-            const std::string pathPlace = fixedMemberPlace(place, "path");
-            const std::string utf8 = text(*path, pathPlace);
-            if (utf8.empty()) {
-                refuse(pathPlace, "must not be empty");
+        if (const std::optional<std::string> path = fields.optionalText("path")) {
+            if (path->empty()) {
+                refuse(fields.placeOf("path"), "must not be empty");
             }
-            process.path = wide(utf8);
+            process.path = wide(*path);
         }
-        if (const Json* name = find(object, "name")) {
-            const std::string namePlace = fixedMemberPlace(place, "name");
-            const std::string utf8 = text(*name, namePlace);
-            if (utf8.empty()) {
+        if (const std::optional<std::string> name = fields.optionalText("name")) {
+            const std::string namePlace = fields.placeOf("name");
+            if (name->empty()) {
                 refuse(namePlace, "must not be empty");
             }
-            if (utf8.find('\\') != std::string::npos) {
+            if (name->find('\\') != std::string::npos) {
                 refuse(namePlace,
                        "is an executable's name and has no backslash; the full "
                        "path goes in \"path\"");
             }
-            process.name = wide(utf8);
+            process.name = wide(*name);
         } else if (!process.path) {
             refuse(place, "needs a \"name\" or a \"path\"");
         } else if (process.path->back() == L'\\') {
-            refuse(fixedMemberPlace(place, "path"),
+            refuse(fields.placeOf("path"),
                    "has no file name after its last backslash, so \"name\" must be given");
         }
-        if (const Json* cmdline = find(object, "cmdline")) {
-            process.commandLine = wideText(*cmdline, fixedMemberPlace(place, "cmdline"));
+        if (const std::optional<std::string> cmdline = fields.optionalText("cmdline")) {
+            process.commandLine = wide(*cmdline);
         }
-        if (const Json* terminate = find(object, "terminate")) {
-            const std::string terminatePlace = fixedMemberPlace(place, "terminate");
-            const std::string mode = text(*terminate, terminatePlace);
+        if (const std::optional<std::string> mode = fields.optionalText("terminate")) {
+            const std::string terminatePlace = fields.placeOf("terminate");
             if (mode == "ok") {
                 process.termination = SimProcess::Termination::Ok;
             } else if (mode == "survive") {
@@ -270,7 +215,7 @@ void loadProcesses(const Json& list, SimulatedMachine& machine) {
                 process.termination = SimProcess::Termination::Fail;
             } else {
                 refuse(terminatePlace,
-                       "must be \"ok\", \"survive\" or \"fail\", not " + jsonQuoted(mode));
+                       "must be \"ok\", \"survive\" or \"fail\", not " + jsonQuoted(*mode));
             }
         }
         if (std::string error = machine.addProcess(std::move(process)); !error.empty()) {
@@ -292,25 +237,22 @@ UninstallKeys loadUninstall(const Json& list, SimulatedMachine& machine) {
     std::map<std::wstring, std::size_t> seen;  // upper-cased key -> index
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string place = itemPlace(section, i);
-        const Json& object = list[i];
-        expectObject(object, place);
-        checkKeys(object, place, {"key", "values"});
+        const ObjectReader fields(list[i], place, {"key", "values"});
 
         SimUninstallEntry uninstallEntry;
         std::string keyPlace = place;
         std::string given = "its key ";
-        if (const Json* key = find(object, "key")) {
-            keyPlace = fixedMemberPlace(place, "key");
+        if (const std::optional<std::string> key = fields.optionalText("key")) {
+            keyPlace = fields.placeOf("key");
             given = "the key ";
-            const std::string utf8 = text(*key, keyPlace);
-            if (utf8.empty()) {
+            if (key->empty()) {
                 refuse(keyPlace, "must not be empty");
             }
-            if (utf8.find('\\') != std::string::npos) {
+            if (key->find('\\') != std::string::npos) {
                 refuse(keyPlace,
-                       "must be one key name, without a backslash, not " + jsonQuoted(utf8));
+                       "must be one key name, without a backslash, not " + jsonQuoted(*key));
             }
-            uninstallEntry.key = wide(utf8);
+            uninstallEntry.key = wide(*key);
         } else {
             uninstallEntry.key = L"entry" + std::to_wstring(i + 1);
         }
@@ -321,8 +263,8 @@ UninstallKeys loadUninstall(const Json& list, SimulatedMachine& machine) {
                                  " (keys ignore case)");
         }
         keys.emplace(upperCopy(wide(std::string(kUninstallKeyFullPath))) + upper, place);
-        if (const Json* values = find(object, "values")) {
-            uninstallEntry.values = valueMap(*values, fixedMemberPlace(place, "values"));
+        if (const Json* values = fields.find("values")) {
+            uninstallEntry.values = valueMap(*values, fields.placeOf("values"));
         }
         machine.addUninstallEntry(std::move(uninstallEntry));
     }
@@ -434,7 +376,7 @@ void loadFileBytes(const Json& object, const std::string& place, SimFile& file) 
     for (auto it = object.begin(); it != object.end(); ++it) {
         const std::string runPlace = entryPlace(place, it.key());
         const uint64_t offset = decimalOffset(it.key(), runPlace);
-        std::string bytes = hexBytes(text(it.value(), runPlace), runPlace);
+        std::string bytes = hexBytes(readText(it.value(), runPlace), runPlace);
         if (bytes.size() > std::numeric_limits<uint64_t>::max() - offset) {
             refuse(runPlace, "the bytes end past the largest possible offset");
         }
@@ -467,22 +409,21 @@ FilePaths loadFiles(const Json& object, SimulatedMachine& machine) {
         if (const auto [previous, fresh] = paths.emplace(upperCopy(path), place); !fresh) {
             refuse(place, "the same file as " + previous->second + " (paths ignore case)");
         }
-        const Json& fields = it.value();
-        expectObject(fields, place);
-        checkKeys(fields, place, {"product_version", "file_version", "bytes", "size", "open"});
+        const ObjectReader fields(it.value(), place,
+                                  {"product_version", "file_version", "bytes", "size", "open"});
 
         SimFile file;
-        if (const Json* version = find(fields, "product_version")) {
-            file.productVersion = wideText(*version, fixedMemberPlace(place, "product_version"));
+        if (const std::optional<std::string> version = fields.optionalText("product_version")) {
+            file.productVersion = wide(*version);
         }
-        if (const Json* version = find(fields, "file_version")) {
-            file.fileVersion = wideText(*version, fixedMemberPlace(place, "file_version"));
+        if (const std::optional<std::string> version = fields.optionalText("file_version")) {
+            file.fileVersion = wide(*version);
         }
-        if (const Json* bytes = find(fields, "bytes")) {
-            loadFileBytes(*bytes, fixedMemberPlace(place, "bytes"), file);
+        if (const Json* bytes = fields.find("bytes")) {
+            loadFileBytes(*bytes, fields.placeOf("bytes"), file);
         }
-        if (const Json* size = find(fields, "size")) {
-            const std::string sizePlace = fixedMemberPlace(place, "size");
+        if (const Json* size = fields.find("size")) {
+            const std::string sizePlace = fields.placeOf("size");
             const uint64_t value = count(*size, sizePlace);
             uint64_t end = 0;
             for (const auto& [offset, run] : file.bytes) {
@@ -495,8 +436,8 @@ FilePaths loadFiles(const Json& object, SimulatedMachine& machine) {
             }
             file.size = value;
         }
-        if (const Json* open = find(fields, "open")) {
-            file.canOpen = boolean(*open, fixedMemberPlace(place, "open"));
+        if (const std::optional<bool> open = fields.optionalBool("open")) {
+            file.canOpen = *open;
         }
         machine.addFile(path, std::move(file));
     }
@@ -509,10 +450,9 @@ void loadDetectionDatabase(const Json& object, const std::optional<std::wstring>
     if (!coreLibrary) {
         refuse(place, "needs \"core_library\": the database file is stored in its directory");
     }
-    expectObject(object, place);
-    checkKeys(object, place, {"key", "text"});
-    const std::string keyPlace = fixedMemberPlace(place, "key");
-    const std::string key = text(require(object, place, "key"), keyPlace);
+    const ObjectReader fields(object, place, {"key", "text"});
+    const std::string keyPlace = fields.placeOf("key");
+    const std::string key = fields.text("key");
     if (!isDatabaseKey(key)) {
         const std::string expected =
             "must be " + std::to_string(2 * DatabaseCipher::kKeyBytes) + " hexadecimal digits";
@@ -523,7 +463,7 @@ void loadDetectionDatabase(const Json& object, const std::optional<std::wstring>
         refuse(keyPlace, expected + "; character " + std::to_string(bad - key.begin() + 1) +
                              " is " + jsonQuoted(std::string(1, *bad)));
     }
-    const std::string plain = text(require(object, place, "text"), fixedMemberPlace(place, "text"));
+    const std::string plain = fields.text("text");
 
     std::wstring databasePath = coreLibrary->substr(0, coreLibrary->rfind(L'\\') + 1);
     databasePath += SimulatedMachine::kDatabaseFileName;
@@ -551,16 +491,11 @@ void loadInputs(const Json& list, SimulatedMachine& machine) {
     std::map<std::tuple<int32_t, int32_t, int32_t>, std::size_t> seen;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string place = itemPlace(section, i);
-        const Json& object = list[i];
-        expectObject(object, place);
-        checkKeys(object, place, {"product", "key2", "key3", "records", "status"});
+        const ObjectReader fields(list[i], place, {"product", "key2", "key3", "records", "status"});
 
-        const int32_t product =
-            int32(require(object, place, "product"), fixedMemberPlace(place, "product"));
-        const Json* key2 = find(object, "key2");
-        const Json* key3 = find(object, "key3");
-        const int32_t k2 = key2 != nullptr ? int32(*key2, fixedMemberPlace(place, "key2")) : 0;
-        const int32_t k3 = key3 != nullptr ? int32(*key3, fixedMemberPlace(place, "key3")) : 0;
+        const int32_t product = fields.int32("product");
+        const int32_t k2 = fields.optionalInt32("key2").value_or(0);
+        const int32_t k3 = fields.optionalInt32("key3").value_or(0);
         if (const auto [previous, fresh] = seen.emplace(std::tuple{product, k2, k3}, i); !fresh) {
             refuse(place, "product " + std::to_string(product) + " with key2 " +
                               std::to_string(k2) + " and key3 " + std::to_string(k3) +
@@ -568,15 +503,15 @@ void loadInputs(const Json& list, SimulatedMachine& machine) {
         }
 
         std::vector<typeProperty> records;
-        if (const Json* recordList = find(object, "records")) {
-            const std::string recordsPlace = fixedMemberPlace(place, "records");
+        if (const Json* recordList = fields.find("records")) {
+            const std::string recordsPlace = fields.placeOf("records");
             expectArray(*recordList, recordsPlace);
             for (std::size_t r = 0; r < recordList->size(); ++r) {
                 const std::string recordPlace = itemPlace(recordsPlace, r);
-                const Json& fields = (*recordList)[r];
-                expectObject(fields, recordPlace);
+                const Json& values = (*recordList)[r];
+                expectObject(values, recordPlace);
                 typeProperty record;
-                for (auto it = fields.begin(); it != fields.end(); ++it) {
+                for (auto it = values.begin(); it != values.end(); ++it) {
                     record.setMapVal(wide(it.key()),
                                      wideText(it.value(), entryPlace(recordPlace, it.key())));
                 }
@@ -584,11 +519,10 @@ void loadInputs(const Json& list, SimulatedMachine& machine) {
             }
         }
         int32_t status = 0;
-        if (const Json* given = find(object, "status")) {
-            const std::string statusPlace = fixedMemberPlace(place, "status");
-            status = int32(*given, statusPlace);
+        if (const std::optional<int32_t> given = fields.optionalInt32("status")) {
+            status = *given;
             if (status >= 0) {
-                refuse(statusPlace,
+                refuse(fields.placeOf("status"),
                        "must be negative (a failing lookup), not " + std::to_string(status));
             }
         }
@@ -610,22 +544,21 @@ void loadFaults(const Json& list, SimulatedMachine& machine) {
     expectArray(list, section);
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string place = itemPlace(section, i);
-        const Json& object = list[i];
-        expectObject(object, place);
-        checkKeys(object, place,
-                  {"op", "arg", "status", "pid", "pids", "paths", "names", "text", "terminated"});
+        const ObjectReader fields(
+            list[i], place,
+            {"op", "arg", "status", "pid", "pids", "paths", "names", "text", "terminated"});
 
         SimFault fault;
-        const std::string opPlace = fixedMemberPlace(place, "op");
-        fault.op = text(require(object, place, "op"), opPlace);
+        const std::string opPlace = fields.placeOf("op");
+        fault.op = fields.text("op");
         const int argKind = sim_internal::faultArgumentKind(fault.op);
         if (argKind < 0) {
             refuse(opPlace, "unknown operation " + jsonQuoted(fault.op) +
                                 "; expected one of: " + operationList() +
                                 " (optionally with its class, as in CRegKey::Open)");
         }
-        if (const Json* arg = find(object, "arg")) {
-            const std::string argPlace = fixedMemberPlace(place, "arg");
+        if (const Json* arg = fields.find("arg")) {
+            const std::string argPlace = fields.placeOf("arg");
             if (argKind == 0) {
                 refuse(argPlace, fault.op + " takes no argument");
             }
@@ -645,14 +578,14 @@ void loadFaults(const Json& list, SimulatedMachine& machine) {
                 fault.arg = integer(*arg, argPlace);
             }
         }
-        fault.status = int32(require(object, place, "status"), fixedMemberPlace(place, "status"));
+        fault.status = fields.int32("status");
 
         for (const char* field : {"pid", "pids", "paths", "names", "text", "terminated"}) {
-            const Json* value = find(object, field);
+            const Json* value = fields.find(field);
             if (value == nullptr) {
                 continue;
             }
-            const std::string fieldPlace = fixedMemberPlace(place, field);
+            const std::string fieldPlace = fields.placeOf(field);
             if (!sim_internal::faultOutValueFits(fault.op, field)) {
                 refuse(fieldPlace, std::string("is not an out-value of ") + fault.op);
             }
@@ -664,16 +597,16 @@ void loadFaults(const Json& list, SimulatedMachine& machine) {
             }
             const std::string_view name = field;
             if (name == "pid") {
-                fault.pid = int32(*value, fieldPlace);
+                fault.pid = readInt32(*value, fieldPlace);
             } else if (name == "terminated") {
-                fault.terminated = int32(*value, fieldPlace);
+                fault.terminated = readInt32(*value, fieldPlace);
             } else if (name == "text") {
                 fault.text = wideText(*value, fieldPlace);
             } else if (name == "pids") {
                 expectArray(*value, fieldPlace);
                 std::vector<int32_t> pids;
                 for (std::size_t p = 0; p < value->size(); ++p) {
-                    pids.push_back(int32((*value)[p], itemPlace(fieldPlace, p)));
+                    pids.push_back(readInt32((*value)[p], itemPlace(fieldPlace, p)));
                 }
                 fault.pids = std::move(pids);
             } else if (name == "paths") {
@@ -687,39 +620,38 @@ void loadFaults(const Json& list, SimulatedMachine& machine) {
 }
 
 std::shared_ptr<SimulatedMachine> build(const Json& root) {
-    expectObject(root, "");
-    checkKeys(root, "",
-              {"core_library", "processes", "uninstall", "registry", "files", "detection_database",
-               "settings", "inputs", "faults"});
+    const ObjectReader sections(root, "",
+                                {"core_library", "processes", "uninstall", "registry", "files",
+                                 "detection_database", "settings", "inputs", "faults"});
     auto machine = std::make_shared<SimulatedMachine>();
     std::optional<std::wstring> coreLibrary;
-    if (const Json* value = find(root, "core_library")) {
+    if (const Json* value = sections.find("core_library")) {
         coreLibrary = loadCoreLibrary(*value, *machine);
     }
-    if (const Json* value = find(root, "processes")) {
+    if (const Json* value = sections.find("processes")) {
         loadProcesses(*value, *machine);
     }
     UninstallKeys uninstallKeys;
-    if (const Json* value = find(root, "uninstall")) {
+    if (const Json* value = sections.find("uninstall")) {
         uninstallKeys = loadUninstall(*value, *machine);
     }
-    if (const Json* value = find(root, "registry")) {
+    if (const Json* value = sections.find("registry")) {
         loadRegistry(*value, uninstallKeys, *machine);
     }
     FilePaths files;
-    if (const Json* value = find(root, "files")) {
+    if (const Json* value = sections.find("files")) {
         files = loadFiles(*value, *machine);
     }
-    if (const Json* value = find(root, "detection_database")) {
+    if (const Json* value = sections.find("detection_database")) {
         loadDetectionDatabase(*value, coreLibrary, files, *machine);
     }
-    if (const Json* value = find(root, "settings")) {
+    if (const Json* value = sections.find("settings")) {
         loadSettings(*value, *machine);
     }
-    if (const Json* value = find(root, "inputs")) {
+    if (const Json* value = sections.find("inputs")) {
         loadInputs(*value, *machine);
     }
-    if (const Json* value = find(root, "faults")) {
+    if (const Json* value = sections.find("faults")) {
         loadFaults(*value, *machine);
     }
     return machine;

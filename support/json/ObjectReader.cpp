@@ -1,0 +1,104 @@
+#include "json/ObjectReader.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+namespace p2pdetect::json {
+
+namespace {
+
+std::string keyList(const std::vector<std::string_view>& keys) {
+    std::string list;
+    for (std::string_view key : keys) {
+        list += list.empty() ? "" : ", ";
+        list += key;
+    }
+    return list;
+}
+
+}  // namespace
+
+std::string readText(const Json& value, const std::string& place) {
+    if (!value.is_string()) {
+        refuse(place, "must be a string, not " + describeJson(value));
+    }
+    return value.get<std::string>();
+}
+
+int32_t readInt32(const Json& value, const std::string& place) {
+    std::string error;
+    const std::optional<int32_t> number = toInt32(value, error);
+    if (!number) {
+        refuse(place, std::move(error));
+    }
+    return *number;
+}
+
+bool readBool(const Json& value, const std::string& place) {
+    if (!value.is_boolean()) {
+        refuse(place, "must be true or false, not " + describeJson(value));
+    }
+    return value.get<bool>();
+}
+
+ObjectReader::ObjectReader(const Json& value, std::string place,
+                           std::initializer_list<std::string_view> known)
+    : object_(value), place_(std::move(place)), known_(known) {
+    expectObject(object_, place_);
+    for (auto it = object_.begin(); it != object_.end(); ++it) {
+        if (std::find(known_.begin(), known_.end(), it.key()) == known_.end()) {
+            refuse(placeOf(it.key()), "unknown key; expected one of: " + keyList(known_));
+        }
+    }
+}
+
+std::string ObjectReader::placeOf(std::string_view key) const {
+    return memberPlace(place_, key);
+}
+
+const Json* ObjectReader::find(std::string_view key) const {
+    // Asking for a key the reader was not told of is a fault of the loader, not of the document:
+    // such a member would have been refused as unknown.
+    if (std::find(known_.begin(), known_.end(), key) == known_.end()) {
+        throw std::logic_error("the key \"" + std::string(key) + "\" of " +
+                               placeOrTopLevel(place_) + " is not among the known keys");
+    }
+    const auto it = object_.find(std::string(key));
+    return it == object_.end() ? nullptr : &*it;
+}
+
+const Json& ObjectReader::require(std::string_view key) const {
+    const Json* value = find(key);
+    if (value == nullptr) {
+        refuse(placeOrTopLevel(place_), "lacks the key \"" + std::string(key) + "\"");
+    }
+    return *value;
+}
+
+std::string ObjectReader::text(std::string_view key) const {
+    return readText(require(key), placeOf(key));
+}
+
+std::optional<std::string> ObjectReader::optionalText(std::string_view key) const {
+    const Json* value = find(key);
+    return value != nullptr ? std::optional<std::string>(readText(*value, placeOf(key)))
+                            : std::nullopt;
+}
+
+int32_t ObjectReader::int32(std::string_view key) const {
+    return readInt32(require(key), placeOf(key));
+}
+
+std::optional<int32_t> ObjectReader::optionalInt32(std::string_view key) const {
+    const Json* value = find(key);
+    return value != nullptr ? std::optional<int32_t>(readInt32(*value, placeOf(key)))
+                            : std::nullopt;
+}
+
+std::optional<bool> ObjectReader::optionalBool(std::string_view key) const {
+    const Json* value = find(key);
+    return value != nullptr ? std::optional<bool>(readBool(*value, placeOf(key))) : std::nullopt;
+}
+
+}  // namespace p2pdetect::json
