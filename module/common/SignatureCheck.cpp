@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "TALVO/TALVOCore.h"
-#include "TALVO/Text.h"
 #include "common/DetectionCache.h"
 #include "p2pdetect/DetectionDatabase.h"
 #include "p2pdetect/Exports.h"
@@ -32,6 +31,13 @@ int32_t hexDigitValue(wchar_t c) {
         return c - L'a' + 10;
     }
     return c - L'A' + 10;
+}
+
+// The name in upper case as the framework folds names (CStringUtils::ToUpper), so that names
+// differing only in case are one name.
+std::wstring upperCased(std::wstring name) {
+    TALVO::CStringUtils::ToUpper(name);
+    return name;
 }
 
 bool isSpace(wchar_t c) {
@@ -137,7 +143,7 @@ extern "C" int32_t P2P_CheckRunningProcess(std::vector<std::wstring>& candidates
             std::unordered_set<std::wstring> namesSeen;
             std::vector<std::wstring> paths;
             for (const std::wstring& name : names) {
-                if (!namesSeen.insert(TALVO::upperCopy(name)).second) {
+                if (!namesSeen.insert(upperCased(name)).second) {
                     continue;
                 }
                 TALVO::CProcessUtils::GetExeFullPathFromProcessName(name, paths);

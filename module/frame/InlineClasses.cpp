@@ -5,6 +5,7 @@
 #include <string>
 
 #include "TALVO/TALVOCore.h"
+#include "frame/RegistryRoots.h"
 
 namespace TALVO {
 namespace {
@@ -76,8 +77,8 @@ CRegKey& CRegKey::operator=(const CRegKey& other) {
 int32_t CRegKey::RegUtil_ReadStringFromRegistry(int32_t root, const std::wstring& keyPath,
                                                 const std::wstring& valueName,
                                                 std::wstring& value) {
-    return RegUtil_ReadStringFromRegistry(registryRoot(static_cast<uint32_t>(root)), keyPath,
-                                          valueName, value);
+    return RegUtil_ReadStringFromRegistry(
+        p2pdetect::registryRootHandle(static_cast<uint32_t>(root)), keyPath, valueName, value);
 }
 
 // --- CFileVersionInfo.

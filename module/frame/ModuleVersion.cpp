@@ -10,9 +10,6 @@
 namespace {
 
 constexpr std::wstring_view kVersion = L"" P2PDETECT_MODULE_VERSION;
-// p2pdetect/Exports.h states the version for hosts as well; the two must not drift apart.
-static_assert(kVersion == std::wstring_view(p2pdetect::kModuleVersion),
-              "p2pdetect::kModuleVersion differs from the project's version");
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "TALVO/TALVOCore.h"
 #include "frame/MethodFrame.h"
 #include "frame/Recording.h"
+#include "frame/RegistryRoots.h"
 #include "p2pdetect/Exports.h"
 
 namespace {
@@ -50,7 +51,7 @@ extern "C" int32_t BitTorrentP2p_ISoftwareProduct_ProductVersion(int32_t, int32_
     // gave nothing.
     std::wstring path;
     TALVO::CRegKey pluginKey;
-    if (pluginKey.Open(TALVO::registryRoot(TALVO::kRegistryRootLocalMachine), kPluginKey,
+    if (pluginKey.Open(p2pdetect::registryRootHandle(TALVO::kRegistryRootLocalMachine), kPluginKey,
                        kKeyQueryValue, false) == 0 &&
         pluginKey.QueryValue(kRootPath, path) == 0) {
         path += kExeAfterRootPath;

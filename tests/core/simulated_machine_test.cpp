@@ -1126,7 +1126,9 @@ TEST(SimulatedMachineTest, InputsLookupTellsUnlistedTriplesFromListedOnesAndMatc
     EXPECT_EQ(answer(8701, 4), std::nullopt);
 }
 
-// A wrapper that changes one operation leaves every other one to the machine it wraps.
+// A wrapper that changes one operation leaves every other one to the machine it wraps. In use,
+// the framework's calls reach the operation it changes there, and the wrapped machine for the
+// rest.
 TEST(MachineWrapperTest, ForwardsWhatItDoesNotOverride) {
     struct NoProcessNames : MachineWrapper {
         using MachineWrapper::MachineWrapper;
@@ -1135,18 +1137,28 @@ TEST(MachineWrapperTest, ForwardsWhatItDoesNotOverride) {
             return -9;
         }
     };
+    struct InUse {
+        explicit InUse(std::shared_ptr<Machine> machine) { useMachine(std::move(machine)); }
+        ~InUse() { useMachine(nullptr); }
+    };
     auto inner = std::make_shared<SimulatedMachine>();
     ASSERT_EQ(inner->addProcess(process(7, L"C:\\a.exe")), "");
-    NoProcessNames wrapper(inner);
-    std::vector<std::wstring> names;
-    EXPECT_EQ(wrapper.GetProcessListOfNames(names), -9);
+    auto wrapper = std::make_shared<NoProcessNames>(inner);
+    EXPECT_EQ(&wrapper->target(), inner.get());
+    const InUse inUse(wrapper);
+
+    std::vector<std::wstring> names = {L"left over"};
+    EXPECT_EQ(CProcessUtils::GetProcessListOfNames(names), -9);
+    EXPECT_TRUE(names.empty());
     int32_t pid = 0;
-    EXPECT_EQ(wrapper.GetProcessIdByEXE(L"A.EXE", pid), 0);
+    EXPECT_EQ(CProcessUtils::GetProcessIdByEXE(L"A.EXE", pid), 0);
     EXPECT_EQ(pid, 7);
+    std::vector<std::wstring> paths;
+    EXPECT_EQ(CProcessUtils::GetExeFullPathFromProcessName(L"a.exe", paths), 0);
+    EXPECT_EQ(paths, (std::vector<std::wstring>{L"C:\\a.exe"}));
     int32_t terminated = 0;
-    EXPECT_EQ(wrapper.TerminateProcessByProcessID(7, terminated), 0);
+    EXPECT_EQ(CProcessUtils::TerminateProcessByProcessID(7, terminated), 0);
     EXPECT_EQ(inner->takeTerminatedPids(), (std::vector<int32_t>{7}));
-    EXPECT_EQ(&wrapper.target(), inner.get());
 }
 
 }  // namespace

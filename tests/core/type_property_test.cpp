@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,35 +100,36 @@ TEST(TypePropertyTest, MapKeepsTheOrderKeysWereFirstSetAndComparesExactly) {
     EXPECT_EQ(value, L"untouched");
 }
 
-// A host may derive from the property to watch what a method stores.
-TEST(TypePropertyTest, AnswerOperationsAreVirtual) {
-    struct Counting : typeProperty {
-        int calls = 0;
-        int32_t clear() override {
-            ++calls;
-            return typeProperty::clear();
-        }
-        int32_t setVal(const std::wstring& v) override {
-            ++calls;
-            return typeProperty::setVal(v);
-        }
-        int32_t setVal(int32_t v) override {
-            ++calls;
-            return typeProperty::setVal(v);
-        }
-        int32_t addVecVal(const std::wstring& v) override {
-            ++calls;
-            return typeProperty::addVecVal(v);
-        }
+// The answer operations are virtual and take the first four slots of the table of virtual
+// operations in the order typeProperty.h gives, which a host built apart from the core relies on.
+// Read from member pointers as the Itanium C++ ABI lays them out: a virtual member's pointer
+// holds one plus its byte offset in the table.
+#if defined(__GXX_ABI_VERSION) && !defined(__arm__)
+template <typename Member>
+std::optional<std::size_t> virtualSlot(Member member) {
+    struct Representation {
+        std::uintptr_t ptr;
+        std::ptrdiff_t adj;
     };
-    Counting counting;
-    typeProperty& base = counting;
-    base.setVal(1);
-    base.setVal(std::wstring(L"s"));
-    base.addVecVal(L"0.0");
-    base.clear();
-    EXPECT_EQ(counting.calls, 4);
+    static_assert(sizeof(Member) == sizeof(Representation));
+    Representation representation;
+    std::memcpy(&representation, &member, sizeof representation);
+    if ((representation.ptr & 1u) == 0) {
+        return std::nullopt;  // not virtual: the pointer is the function's address
+    }
+    return (representation.ptr - 1) / sizeof(void*);
 }
+
+TEST(TypePropertyTest, AnswerOperationsAreTheFirstVirtualSlotsInTheirOrder) {
+    using SetText = int32_t (typeProperty::*)(const std::wstring&);
+    using SetInteger = int32_t (typeProperty::*)(int32_t);
+    EXPECT_EQ(virtualSlot(&typeProperty::clear), 0u);
+    EXPECT_EQ(virtualSlot(static_cast<SetText>(&typeProperty::setVal)), 1u);
+    EXPECT_EQ(virtualSlot(static_cast<SetInteger>(&typeProperty::setVal)), 2u);
+    EXPECT_EQ(virtualSlot(&typeProperty::addVecVal), 3u);
+    EXPECT_EQ(virtualSlot(&typeProperty::getMapVal), std::nullopt);
+}
+#endif
 
 }  // namespace
 }  // namespace TALVO

@@ -76,11 +76,21 @@ TEST(DetectionCacheTest, OperationsFromSeveralThreadsAtOnceNeverTearAList) {
     EXPECT_GT(nonEmptyCopies.load(), 0);
 }
 
+// One cache for the whole process, not one per thread or per call: what one thread stores or
+// clears, every other thread sees. (The method tests show the module's methods use this cache.)
 TEST(DetectionCacheTest, TheModuleHasOneProcessWideCache) {
-    detectionCache().store(5, {L"C:\\p.exe"});
-    EXPECT_EQ(&detectionCache(), &detectionCache());
-    EXPECT_EQ(detectionCache().copy(5), (Paths{L"C:\\p.exe"}));
     detectionCache().clear();
+    std::thread([] { detectionCache().store(5, {L"C:\\p.exe"}); }).join();
+    EXPECT_EQ(detectionCache().copy(5), (Paths{L"C:\\p.exe"}));
+
+    detectionCache().store(6, {L"C:\\q.exe"});
+    Paths seen;
+    std::thread([&seen] { seen = detectionCache().copy(6); }).join();
+    EXPECT_EQ(seen, (Paths{L"C:\\q.exe"}));
+
+    std::thread([] { detectionCache().clear(); }).join();
+    EXPECT_TRUE(detectionCache().copy(5).empty());
+    EXPECT_TRUE(detectionCache().copy(6).empty());
 }
 
 }  // namespace

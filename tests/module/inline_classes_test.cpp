@@ -9,6 +9,7 @@
 
 #include "TALVO/SimulatedMachine.h"
 #include "TALVO/TALVOCore.h"
+#include "frame/RegistryRoots.h"
 
 #if defined(P2P_TEST_TINYXML)
 #include <tinyxml.h>
@@ -132,16 +133,25 @@ class InlineRegistryTest : public ::testing::Test {
     std::shared_ptr<TALVO::SimulatedMachine> machine;
 };
 
+// The module makes its root handles itself; the core must read the same root value back.
+TEST(RegistryRootsTest, TheCoreReadsTheRootValueOfTheModulesHandle) {
+    for (const uint32_t root :
+         {TALVO::kRegistryRootLocalMachine, TALVO::kRegistryRootCurrentUser, 0u, 1u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(root);
+        EXPECT_EQ(TALVO::registryRootValue(registryRootHandle(root)), root);
+    }
+}
+
 TEST_F(InlineRegistryTest, CopiedKeysQueryTheKeyThatWasOpen) {
     TALVO::CRegKey open;
-    ASSERT_EQ(open.Open(TALVO::registryRoot(TALVO::kRegistryRootCurrentUser), L"SOFTWARE\\Phex", 1,
-                        false),
-              0);
+    ASSERT_EQ(
+        open.Open(registryRootHandle(TALVO::kRegistryRootCurrentUser), L"SOFTWARE\\Phex", 1, false),
+        0);
     const TALVO::CRegKey constructed(open);
     TALVO::CRegKey assigned;
     EXPECT_EQ(&(assigned = open), &assigned);
     // Reopening the original elsewhere leaves the copies on their key.
-    ASSERT_EQ(open.Open(TALVO::registryRoot(TALVO::kRegistryRootLocalMachine), L"SOFTWARE\\Phex", 1,
+    ASSERT_EQ(open.Open(registryRootHandle(TALVO::kRegistryRootLocalMachine), L"SOFTWARE\\Phex", 1,
                         false),
               0);
     for (const TALVO::CRegKey* key : std::vector<const TALVO::CRegKey*>{&constructed, &assigned}) {

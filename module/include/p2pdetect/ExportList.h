@@ -25,7 +25,7 @@
 
 // clang-format off
 
-// Stores the module version (p2pdetect::kModuleVersion) with setVal(const std::wstring&) when
+// Stores the module version (the project's version, "3.4.13.1") with setVal(const std::wstring&) when
 // `result` is not null; returns 0.
 P2PDETECT_LISTED_EXPORT(IP2P_GetModuleVersion, Method, None, None, (), AllRecords, ())
 

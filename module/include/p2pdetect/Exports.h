@@ -76,9 +76,6 @@ using AnyExportFn =
     detail::VariantOfShapes<void P2PDETECT_EXPORT_SHAPES(P2PDETECT_SHAPE_ALTERNATIVE)>::type;
 #undef P2PDETECT_SHAPE_ALTERNATIVE
 
-// The version that IP2P_GetModuleVersion reports.
-inline constexpr const wchar_t* kModuleVersion = L"3.4.13.1";
-
 }  // namespace p2pdetect
 
 // Every export of the list, declared with its shape's function type. A definition whose
