@@ -207,6 +207,21 @@ class HelperProcess {
             process_ = nullptr;
         }
     }
+    // Stops it, releases it and waits until the system has let go of its pid (which Wine does
+    // a little after the last handle is closed); whether it did within a few seconds.
+    bool stopAndForget() {
+        stop();
+        release();
+        for (int i = 0; i < 500; ++i) {
+            HANDLE left = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid_);
+            if (left == nullptr) {
+                return GetLastError() == ERROR_INVALID_PARAMETER;
+            }
+            CloseHandle(left);
+            Sleep(10);
+        }
+        return false;
+    }
 
   private:
     std::wstring image_;

@@ -225,8 +225,7 @@ TEST_F(Win32ProcessesTest, CommandLinesOfProcessesThatAreNotRunning) {
     ASSERT_FALSE(ended.running());
     HelperProcess& released = *startedAs(L"Azureus").runs[0];
     const int32_t releasedPid = released.pid();
-    released.stop();
-    released.release();
+    ASSERT_TRUE(released.stopAndForget());
 
     struct Case {
         const char* what;
@@ -267,7 +266,7 @@ TEST_F(Win32ProcessesTest, TerminationByPidEndsThatProcessOnly) {
     EXPECT_EQ(core_.TerminateProcessByProcessID(target.pid(), terminated), kStatusNoSuchProcess);
     EXPECT_EQ(terminated, 0);
     const int32_t pid = target.pid();
-    target.release();
+    ASSERT_TRUE(target.stopAndForget());
     EXPECT_EQ(platform_->terminateProcess(pid, what), Outcome::NotFound);
     EXPECT_EQ(platform_->terminateProcess(-4, what), Outcome::NotFound);
 }
