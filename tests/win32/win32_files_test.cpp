@@ -3,8 +3,10 @@
 // helper program's version resource; the system folder as a 32-bit program sees it; the paths
 // of loaded libraries.
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TALVO/Machine.h"
@@ -366,6 +368,79 @@ TEST(Win32LoadedLibrariesTest, PathsOfLoadedLibrariesByName) {
             EXPECT_TRUE(equalsIgnoreCase(path, corePath)) << narrow(path);
         }
     }
+}
+
+// A library whose path is longer than MAX_PATH: its whole path, not the first 260 characters.
+TEST(Win32LoadedLibrariesTest, APathLongerThanMaxPathIsReadWhole) {
+    win32_test::TempFolder folder;
+    ASSERT_TRUE(folder.created());
+    std::wstring deep = folder.path();
+    for (wchar_t letter = L'a'; deep.size() < MAX_PATH + 40; ++letter) {
+        deep += L"\\" + std::wstring(60, letter);
+        if (!CreateDirectoryW(deep.c_str(), nullptr)) {
+            GTEST_SKIP() << "no folders this deep here";
+        }
+    }
+    const std::wstring name = L"LongPath-" + win32_test::uniqueTag() + L".exe";
+    const std::wstring path = deep + L"\\" + name;
+    ASSERT_TRUE(CopyFileW(win32_test::helperProgram().c_str(), path.c_str(), FALSE));
+    // The helper program, mapped as a library: its code does not run.
+    HMODULE loaded = LoadLibraryW(path.c_str());
+    if (loaded == nullptr) {
+        GTEST_SKIP() << "libraries do not load from paths this long here";
+    }
+    struct Unload {
+        HMODULE module;
+        ~Unload() { FreeLibrary(module); }
+    } unload{loaded};
+    Win32Platform platform;
+    std::wstring found;
+    ASSERT_EQ(platform.loadedLibraryPath(name, found), Outcome::Ok);
+    EXPECT_GT(found.size(), std::size_t{MAX_PATH});
+    EXPECT_TRUE(equalsIgnoreCase(found, path)) << narrow(found);
+}
+
+// Several threads reading files through one platform, opening and closing descriptors, while
+// another lists the processes: every read gives the file's bytes, and no descriptor is left.
+TEST_F(Win32FilesTest, ThreadsShareOnePlatform) {
+    std::atomic<int> wrong{0};
+    std::atomic<bool> reading{true};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                int32_t descriptor = -1;
+                if (platform_->openFile(dataPath_, descriptor) != Outcome::Ok) {
+                    ++wrong;
+                    continue;
+                }
+                const uint64_t offset = static_cast<uint64_t>((t * 40 + i) * 397) % data_.size();
+                std::array<unsigned char, 64> buffer{};
+                uint32_t read = 0;
+                if (platform_->readAt(descriptor, offset, buffer.data(), buffer.size(), read) !=
+                        Outcome::Ok ||
+                    std::string(buffer.begin(), buffer.begin() + read) !=
+                        data_.substr(static_cast<std::size_t>(offset), read) ||
+                    platform_->closeFile(descriptor) != Outcome::Ok) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    std::thread lister([&] {
+        while (reading) {
+            if (platform_->listProcesses([](const ProcessRow&) { return true; }) != Outcome::Ok) {
+                ++wrong;
+            }
+        }
+    });
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    reading = false;
+    lister.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(platform_->openDescriptorCount(), 0u);
 }
 
 }  // namespace
