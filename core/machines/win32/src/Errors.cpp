@@ -26,6 +26,10 @@ Outcome outcomeOfError(DWORD error, Subject subject) {
         case ERROR_INVALID_PARAMETER:
             // OpenProcess answers it for a pid that no process has.
             return subject == Subject::Process ? Outcome::NotFound : Outcome::Other;
+        case ERROR_BAD_FORMAT:
+        case ERROR_BAD_EXE_FORMAT:
+        case ERROR_FILE_INVALID:
+            return subject == Subject::VersionResource ? Outcome::NotFound : Outcome::Other;
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:

@@ -195,11 +195,11 @@ Outcome Win32Platform::readVersionResource(const std::wstring& path, VersionReso
         DWORD ignored = 0;
         const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
         if (size == 0) {
-            return outcomeOfLastError();
+            return outcomeOfLastError(win32::Subject::VersionResource);
         }
         std::vector<unsigned char> data(size);
         if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data())) {
-            return outcomeOfLastError();
+            return outcomeOfLastError(win32::Subject::VersionResource);
         }
         VersionResource read;
         void* fixed = nullptr;

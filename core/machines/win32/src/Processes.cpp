@@ -40,6 +40,9 @@ struct UnicodeString {
     PWSTR buffer;
 };
 
+// The most ProcessCommandLineInformation can need: the UNICODE_STRING and 32767 characters.
+constexpr ULONG kMaxCommandLineInformation = sizeof(UnicodeString) + 2 * kMaxPathChars;
+
 // PROCESS_BASIC_INFORMATION of this process's width.
 struct BasicInformation {
     LONG exitStatus;
@@ -149,10 +152,11 @@ std::optional<Outcome> commandLineByInformationClass(HANDLE process, std::wstrin
         if (status == kStatusInfoLengthMismatch || status == kStatusBufferTooSmall ||
             status == kStatusBufferOverflow) {
             // A command line holds at most 32767 characters; anything larger is not one.
-            if (needed <= size || needed > 2 * kMaxPathChars + sizeof(UnicodeString) + 8) {
+            const ULONG next = needed > size ? needed : 2 * size;
+            if (next > kMaxCommandLineInformation) {
                 return Outcome::Other;
             }
-            storage.resize((needed + 7) / 8);
+            storage.resize((next + 7) / 8);
             continue;
         }
         if (status < 0) {

@@ -26,8 +26,9 @@
 namespace TALVO::win32 {
 
 // What an error is about: ERROR_INVALID_PARAMETER from OpenProcess means that no process has
-// that pid; elsewhere it is a plain failure.
-enum class Subject : uint8_t { Process, Other };
+// that pid, and a file that is no executable image has no version resource; elsewhere these are
+// plain failures.
+enum class Subject : uint8_t { Process, VersionResource, Other };
 
 // The one mapping of Win32 errors to outcomes.
 Outcome outcomeOfError(DWORD error, Subject subject = Subject::Other);
