@@ -10,8 +10,7 @@
 #define P2P_HELPER_PRODUCT_MINOR 10
 #define P2P_HELPER_PRODUCT_BUILD 200
 #define P2P_HELPER_PRODUCT_REVISION 4000
-// Bits of VS_FF_* and of the mask: the mask of all six flags, the flags "debug" and "special
-// build".
+// The mask of all six VS_FF_* flags, and two of them set (VS_FF_DEBUG and 0x20).
 #define P2P_HELPER_FLAGS_MASK 0x3F
 #define P2P_HELPER_FLAGS 0x21
 // The string table tells other versions than the fixed record.

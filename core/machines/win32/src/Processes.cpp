@@ -4,6 +4,7 @@
 // Toolhelp needs the Windows headers first.
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 
@@ -141,7 +142,7 @@ std::optional<Outcome> commandLineByInformationClass(HANDLE process, std::wstrin
     }
     // Aligned storage for a UNICODE_STRING and the text behind it.
     std::vector<uint64_t> storage((sizeof(UnicodeString) + 1024 + 7) / 8);
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
         const auto size = static_cast<ULONG>(storage.size() * sizeof(uint64_t));
         ULONG needed = 0;
         const LONG status =
@@ -152,8 +153,9 @@ std::optional<Outcome> commandLineByInformationClass(HANDLE process, std::wstrin
         if (status == kStatusInfoLengthMismatch || status == kStatusBufferTooSmall ||
             status == kStatusBufferOverflow) {
             // A command line holds at most 32767 characters; anything larger is not one.
-            const ULONG next = needed > size ? needed : 2 * size;
-            if (next > kMaxCommandLineInformation) {
+            const ULONG next =
+                needed > size ? needed : std::min(2 * size, kMaxCommandLineInformation);
+            if (next <= size || next > kMaxCommandLineInformation) {
                 return Outcome::Other;
             }
             storage.resize((next + 7) / 8);
