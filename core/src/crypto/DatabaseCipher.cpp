@@ -5,6 +5,8 @@
 #include <gcrypt.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -45,6 +47,19 @@ class SecretBytes {
     std::vector<unsigned char> bytes_;
 };
 
+// The library's own log, which would go to the host's standard error: its informational notes
+// are dropped (the Windows entropy gatherer notes, for every disk, that the disk statistics are
+// off), its warnings and errors kept as the library prints them.
+void libraryLog(void* /*unused*/, int level, const char* format, va_list arguments) {
+    thread_local bool lastKept = false;  // whether the line that a GCRY_LOG_CONT continues was kept
+    const bool keep =
+        level == GCRY_LOG_CONT ? lastKept : level >= GCRY_LOG_WARN && level != GCRY_LOG_DEBUG;
+    lastKept = keep;
+    if (keep) {
+        std::vfprintf(stderr, format, arguments);
+    }
+}
+
 // The library may already have been set up by the host process; it then keeps its settings.
 void initialiseLibrary() {
     static std::once_flag once;
@@ -52,6 +67,7 @@ void initialiseLibrary() {
         if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P) != 0) {
             return;
         }
+        gcry_set_log_handler(libraryLog, nullptr);
         gcry_check_version(nullptr);
         gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
         gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
