@@ -38,8 +38,8 @@ TEST(ModuleLoadTest, EveryListedExportResolvesByItsPlainName) {
 TEST(ModuleLoadTest, ExportsExactlyTheListedFunctions) {
     const std::optional<std::set<std::string>> exported =
         p2ptest::exportedFunctions(P2P_MODULE_PATH);
-    ASSERT_TRUE(exported.has_value()) << P2P_MODULE_PATH << " cannot be read as "
-                                      << p2ptest::kSharedLibraryFormat;
+    ASSERT_TRUE(exported.has_value())
+        << P2P_MODULE_PATH << " cannot be read as " << p2ptest::kSharedLibraryFormat;
     std::set<std::string> ownNames;
     for (const std::string& name : *exported) {
         if (!name.starts_with('_')) {

@@ -121,7 +121,8 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     std::size_t written = 0;
     while (written < input.size()) {
         DWORD put = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(input.size() - written, 65536));
+        const DWORD chunk =
+            static_cast<DWORD>(std::min<std::size_t>(input.size() - written, 65536));
         if (::WriteFile(inWrite, input.data() + written, chunk, &put, nullptr) == 0 || put == 0) {
             break;
         }
