@@ -5,11 +5,11 @@
 #include <gcrypt.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "crypto/Nonce.h"
 
 namespace TALVO {
 namespace {
@@ -47,19 +47,6 @@ class SecretBytes {
     std::vector<unsigned char> bytes_;
 };
 
-// The library's own log, which would go to the host's standard error: its informational notes
-// are dropped (the Windows entropy gatherer notes, for every disk, that the disk statistics are
-// off), its warnings and errors kept as the library prints them.
-void libraryLog(void* /*unused*/, int level, const char* format, va_list arguments) {
-    thread_local bool lastKept = false;  // whether the line that a GCRY_LOG_CONT continues was kept
-    const bool keep =
-        level == GCRY_LOG_CONT ? lastKept : level >= GCRY_LOG_WARN && level != GCRY_LOG_DEBUG;
-    lastKept = keep;
-    if (keep) {
-        std::vfprintf(stderr, format, arguments);
-    }
-}
-
 // The library may already have been set up by the host process; it then keeps its settings.
 void initialiseLibrary() {
     static std::once_flag once;
@@ -67,7 +54,6 @@ void initialiseLibrary() {
         if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P) != 0) {
             return;
         }
-        gcry_set_log_handler(libraryLog, nullptr);
         gcry_check_version(nullptr);
         gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
         gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
@@ -208,7 +194,9 @@ int32_t DatabaseCipher::encrypt(std::string_view text, std::string_view hexKey, 
     }
     initialiseLibrary();
     std::array<unsigned char, kBlockSize> iv{};
-    gcry_create_nonce(iv.data(), iv.size());
+    if (!crypto::freshNonce(iv.data(), iv.size())) {
+        return kCipherFailure;
+    }
     return encryptWithIv(text, hexKey, iv, file);
 }
 
