@@ -18,6 +18,10 @@ fi
 here="$(cd "$(dirname "$0")" && pwd)"
 prefix="$1"
 shift
+case "$prefix" in
+  /*) ;;
+  *) prefix="$PWD/$prefix" ;;
+esac
 "$here/wine-prefix.sh" create "$prefix"
 export WINEPREFIX="$prefix"
 export WINEARCH=win64
