@@ -6,12 +6,17 @@
 
 #include "Commands.h"
 #include "Session.h"
+#include "program/ProgramEnvironment.h"
 
 int main(int argc, char** argv) {
+    p2pdetect::program::useBinaryStandardStreams();
+    p2pdetect::program::Utf8Arguments arguments(argc, argv);
     CLI::App app{
         "p2pdetect: loads the detection module and asks it which peer-to-peer and VoIP "
         "products are installed and running on a machine",
         "p2pdetect"};
+    // "/tmp/machine.json" is a file, not a Windows-style option; the subcommands inherit this.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
     app.footer(p2phost::exitCodesHelp());
 
@@ -27,7 +32,7 @@ int main(int argc, char** argv) {
         p2phost::setup_call(app),
     };
     try {
-        app.parse(argc, argv);
+        app.parse(arguments.argc(), arguments.argv());
     } catch (const CLI::ParseError& error) {
         // Help is a success; every other parse error is a usage error.
         const int printed = app.exit(error);

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Configures and builds one configuration: scripts/build.sh release|asan [targets...]
+# Configures and builds one configuration: scripts/build.sh release|asan|windows [targets...]
+# windows is the 32-bit Windows build (mingw-w64, cmake/toolchains/i686-w64-mingw32.cmake); its
+# tests run under Wine (scripts/wine-run.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 config="${1:-release}"
@@ -9,7 +11,11 @@ shift || true
 case "$config" in
   release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   asan) flags=(-DCMAKE_BUILD_TYPE=Debug -DP2PDETECT_SANITIZE=ON -DP2PDETECT_BENCHMARKS=OFF) ;;
-  *) echo "build.sh: unknown configuration '$config' (release or asan)" >&2; exit 2 ;;
+  windows)
+    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
+      "-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchains/i686-w64-mingw32.cmake")
+    ;;
+  *) echo "build.sh: unknown configuration '$config' (release, asan or windows)" >&2; exit 2 ;;
 esac
 flags+=(-DP2PDETECT_WARNINGS_AS_ERRORS=ON)
 

@@ -12,6 +12,11 @@ packages=(
   libgtest-dev libgmock-dev          # tests
   libbenchmark-dev                   # benchmarks
   clang-format                       # formatting check
+  # The 32-bit Windows build (scripts/build.sh windows) and its tests under Wine.
+  g++-mingw-w64-i686                 # the cross compilers (the -posix ones are used)
+  libgcrypt-mingw-w64-dev            # libgcrypt and libgpg-error for mingw-w64
+  googletest                         # GoogleTest sources, built with the cross compiler
+  wine wine64 wine32:i386            # Wine: 64-bit server and prefix, 32-bit programs
 )
 
 missing=()
@@ -29,5 +34,9 @@ fi
 echo "setup: installing ${missing[*]}"
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+# wine32 is a package of the i386 architecture.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

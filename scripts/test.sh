@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite in both configurations: a normal build and one
-# with AddressSanitizer and UndefinedBehaviorSanitizer. Exits non-zero on the first failure.
+# Sets up, builds and runs the whole test suite in every configuration: a normal build, one with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the 32-bit Windows build, whose tests run
+# under Wine. Exits non-zero on the first failure.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -17,4 +18,15 @@ done
 
 echo "== benchmarks build and run once"
 "$root/build/release/bin/p2pdetect_bench" --benchmark_min_time=0.01 >/dev/null
-echo "all tests passed in both configurations"
+
+echo "== windows: build"
+"$root/scripts/build.sh" windows
+echo "== windows: test under Wine"
+# The build's throwaway prefix; its wineserver is stopped at the end, whatever the outcome. Two
+# test programs at a time: Wine's server has failed with more sharing it.
+prefix="$root/build/windows/wine-prefix"
+"$root/scripts/wine-prefix.sh" create "$prefix"
+trap '"$root/scripts/wine-prefix.sh" stop "$prefix"' EXIT
+ctest --test-dir "$root/build/windows" --output-on-failure -j 2
+
+echo "all tests passed in every configuration"

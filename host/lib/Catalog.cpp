@@ -9,6 +9,7 @@
 #include "TALVO/Text.h"
 #include "json/ObjectReader.h"
 #include "json/StrictJson.h"
+#include "program/Utf8Path.h"
 
 namespace p2phost {
 
@@ -223,7 +224,7 @@ CatalogLoadResult parseCatalog(std::string_view json, const std::string& sourceN
 }
 
 CatalogLoadResult loadCatalog(const std::filesystem::path& file) {
-    const std::string name = file.string();
+    const std::string name = p2pdetect::program::utf8Text(file);
     std::error_code ec;
     if (std::filesystem::is_directory(file, ec)) {
         return {std::nullopt, name + ": is a directory, not a product catalog"};

@@ -1,28 +1,22 @@
 #include "LoadedModule.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
+
+#include "program/Utf8Path.h"
 
 namespace p2phost {
 
 LoadedModule::LoadResult LoadedModule::load(const std::filesystem::path& file) {
-    const std::string path = file.string();
-    // dlopen searches the library path for a bare name; a file given on the command line is
-    // meant as a path.
-    const std::string openPath = file.has_parent_path() ? path : "./" + path;
-    void* handle = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* reason = dlerror();
-        return {nullptr, "cannot load the module " + path + ": " +
-                             (reason != nullptr ? reason : "unknown reason")};
+    const std::string path = p2pdetect::program::utf8Text(file);
+    DynamicLibrary::OpenResult opened = DynamicLibrary::open(file);
+    if (!opened.library) {
+        return {nullptr, "cannot load the module " + path + ": " + opened.error};
     }
-    std::unique_ptr<LoadedModule> module(new LoadedModule(handle));
+    std::unique_ptr<LoadedModule> module(new LoadedModule(std::move(opened.library)));
     std::string missing;
     for (const ExportInfo& info : exportTable()) {
         const std::string name(info.name);
-        dlerror();
-        void* symbol = dlsym(handle, name.c_str());
+        void* symbol = module->library_->symbol(name);
         if (symbol == nullptr) {
             missing += missing.empty() ? "" : ", ";
             missing += name;
@@ -39,10 +33,6 @@ LoadedModule::LoadResult LoadedModule::load(const std::filesystem::path& file) {
                 "the module " + path + " lacks the export" + (several ? "s " : " ") + missing};
     }
     return {std::move(module), {}};
-}
-
-LoadedModule::~LoadedModule() {
-    dlclose(handle_);
 }
 
 const BoundExport* LoadedModule::find(std::string_view name) const {

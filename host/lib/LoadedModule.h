@@ -1,6 +1,6 @@
 // The detection module, loaded at run time by path and bound by export name, as a host framework
-// binds it. The host never links the module: every export of the export table is looked up with
-// dlsym under its plain name and kept with its function type.
+// binds it. The host never links the module: every export of the export table is looked up
+// under its plain name (DynamicLibrary.h) and kept with its function type.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "DynamicLibrary.h"
 #include "ExportTable.h"
 
 namespace p2phost {
@@ -29,7 +30,6 @@ class LoadedModule {
     // naming every missing export.
     static LoadResult load(const std::filesystem::path& file);
 
-    ~LoadedModule();
     LoadedModule(const LoadedModule&) = delete;
     LoadedModule& operator=(const LoadedModule&) = delete;
 
@@ -39,9 +39,9 @@ class LoadedModule {
     p2pdetect::MethodFn method(std::string_view name) const;
 
   private:
-    explicit LoadedModule(void* handle) : handle_(handle) {}
+    explicit LoadedModule(std::unique_ptr<DynamicLibrary> library) : library_(std::move(library)) {}
 
-    void* handle_;
+    std::unique_ptr<DynamicLibrary> library_;
     std::vector<BoundExport> exports_;
 };
 

@@ -6,8 +6,12 @@
 
 #include "CatalogServices.h"
 #include "json/StrictJson.h"
+#include "program/ProgramEnvironment.h"
+#include "program/Utf8Path.h"
 
 namespace p2phost {
+
+const char* const kModuleFileName = P2PDETECT_MODULE_FILE_NAME;
 
 std::string exitCodesHelp() {
     return "Exit codes:\n"
@@ -29,16 +33,15 @@ void addCommonOptions(CLI::App& command, CommonOptions& options) {
     command.add_option("--products", options.products,
                        "product catalog (JSON); default: products.json beside the program");
     command.add_option("--module", options.module,
-                       "detection module to load; default: p2pdetect.so beside the program");
+                       std::string("detection module to load; default: ") + kModuleFileName +
+                           " beside the program");
     command.add_flag("--verbose", options.verbose,
                      "print each call and the statuses the module records to stderr");
     command.footer(exitCodesHelp());
 }
 
 std::filesystem::path programDirectory() {
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
-    return ec ? std::filesystem::current_path() : self.parent_path();
+    return p2pdetect::program::programDirectory();
 }
 
 void Session::requireMachine() {
@@ -49,9 +52,9 @@ void Session::requireMachine() {
 
 const Catalog& Session::catalog() {
     if (!catalog_) {
-        const std::filesystem::path file = options_.products.empty()
-                                               ? programDirectory() / "products.json"
-                                               : std::filesystem::path(options_.products);
+        const std::filesystem::path file =
+            options_.products.empty() ? programDirectory() / "products.json"
+                                      : p2pdetect::program::pathFromUtf8(options_.products);
         CatalogLoadResult loaded = loadCatalog(file);
         if (!loaded.catalog) {
             throw ExitError{kExitBadInput, loaded.error};
@@ -68,7 +71,7 @@ void Session::useMachine() {
     requireMachine();
     const Catalog& products = catalog();
     if (!machine_) {
-        machine_ = openDescribedMachine(options_.machine);
+        machine_ = openDescribedMachine(p2pdetect::program::pathFromUtf8(options_.machine));
     }
     TALVO::useMachine(machine_->machine);
     TALVO::useHostServices(std::make_shared<CatalogServices>(machine_->services, products));
@@ -83,8 +86,8 @@ TALVO::TerminationRecorder& Session::terminations() {
 const LoadedModule& Session::module() {
     if (!module_) {
         const std::filesystem::path file = options_.module.empty()
-                                               ? programDirectory() / "p2pdetect.so"
-                                               : std::filesystem::path(options_.module);
+                                               ? programDirectory() / kModuleFileName
+                                               : p2pdetect::program::pathFromUtf8(options_.module);
         LoadedModule::LoadResult loaded = LoadedModule::load(file);
         if (!loaded.module) {
             throw ExitError{kExitModule, loaded.error};

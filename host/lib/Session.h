@@ -36,14 +36,18 @@ struct ExitError {
 struct CommonOptions {
     std::string machine;   // empty: the live machine
     std::string products;  // empty: products.json beside the program
-    std::string module;    // empty: p2pdetect.so beside the program
+    std::string module;    // empty: kModuleFileName beside the program
     bool verbose = false;
 };
+
+// The module's file name on this platform ("p2pdetect.so", "p2pdetect.dll"), the default of
+// --module beside the program.
+extern const char* const kModuleFileName;
 
 // Adds the common options, and the exit codes as the help text's footer.
 void addCommonOptions(CLI::App& command, CommonOptions& options);
 
-// The directory of the running program (from /proc/self/exe).
+// The directory of the running program.
 std::filesystem::path programDirectory();
 
 class Session {

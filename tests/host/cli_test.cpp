@@ -292,6 +292,44 @@ TEST(ProgramTest, ExitCodesOfBadInput) {
     }
 }
 
+// Paths reach the program as UTF-8 text, whatever the system's narrow encoding: files whose
+// names the Windows ANSI code page cannot hold are found, and messages name them as given.
+TEST(ProgramTest, FilesNamedOutsideAsciiAreFoundAndNamedAsGiven) {
+    using p2pdetect::program::pathFromUtf8;
+    ScratchDir scratch;
+    const std::string folder = scratch / "машина-ü";
+    ASSERT_TRUE(std::filesystem::create_directory(pathFromUtf8(folder)));
+    const std::string machine = folder + "/станция.json";
+    const std::string catalog = folder + "/каталог.json";
+    const std::string broken = folder + "/сломано.json";
+    p2ptest::writeFileBytes(pathFromUtf8(machine), p2ptest::readFileBytes(kWorkstation));
+    p2ptest::writeFileBytes(pathFromUtf8(catalog), p2ptest::readFileBytes(kBundledCatalog));
+    p2ptest::writeFileBytes(pathFromUtf8(broken), "{ \"processes\" ");
+
+    const ProgramRun plain = runProgram(P2P_HOST_PROGRAM, {"scan", "--machine", kWorkstation});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const ProgramRun named =
+        runProgram(P2P_HOST_PROGRAM, {"scan", "--machine", machine, "--products", catalog});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out, plain.out);
+    EXPECT_EQ(named.err, "");
+
+    const struct {
+        std::vector<std::string> args;
+        std::string named;  // the file that the one message names first
+    } refusals[] = {
+        {{"scan", "--machine", broken}, broken},
+        {{"products", "--products", broken}, broken},
+        {{"scan", "--machine", folder + "/нет.json"}, folder + "/нет.json"},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.named);
+        const ProgramRun run = runProgram(P2P_HOST_PROGRAM, refusal.args);
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_EQ(run.err.rfind("p2pdetect: " + refusal.named + ": ", 0), 0u) << run.err;
+    }
+}
+
 TEST(ProgramTest, HelpListsSubcommandsAndExitCodes) {
     const ProgramRun help = runProgram(P2P_HOST_PROGRAM, {"--help"});
     EXPECT_EQ(help.status, 0);

@@ -1,102 +1,45 @@
 // The built module, loaded at run time and bound by export name, as a host does.
-#include <dlfcn.h>
-#include <elf.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "DynamicLibrary.h"
+#include "module/ExportedFunctions.h"
 #include "p2pdetect/Exports.h"
-#include "support/ProgramRun.h"
 
 namespace {
 
 class LoadedModule {
   public:
-    LoadedModule() : handle_(dlopen(P2P_MODULE_PATH, RTLD_NOW | RTLD_LOCAL)) {}
-    ~LoadedModule() {
-        if (handle_ != nullptr) {
-            dlclose(handle_);
-        }
-    }
-    LoadedModule(const LoadedModule&) = delete;
-    LoadedModule& operator=(const LoadedModule&) = delete;
+    LoadedModule() : opened_(p2phost::DynamicLibrary::open(P2P_MODULE_PATH)) {}
 
-    void* handle() const { return handle_; }
-    void* symbol(const char* name) const { return dlsym(handle_, name); }
+    bool loaded() const { return opened_.library != nullptr; }
+    const std::string& error() const { return opened_.error; }
+    void* symbol(const char* name) const { return opened_.library->symbol(name); }
 
   private:
-    void* handle_;
+    p2phost::DynamicLibrary::OpenResult opened_;
 };
 
 TEST(ModuleLoadTest, EveryListedExportResolvesByItsPlainName) {
     LoadedModule module;
-    ASSERT_NE(module.handle(), nullptr) << dlerror();
+    ASSERT_TRUE(module.loaded()) << module.error();
     for (const p2pdetect::ExportFacts& facts : p2pdetect::kExportList) {
         EXPECT_NE(module.symbol(std::string(facts.name).c_str()), nullptr) << facts.name;
     }
-}
-
-template <class T>
-std::optional<T> readAt(const std::string& bytes, uint64_t offset) {
-    if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) {
-        return std::nullopt;
-    }
-    T value;
-    std::memcpy(&value, bytes.data() + offset, sizeof(T));
-    return value;
-}
-
-// The functions that a 64-bit ELF shared library exports: the defined global and weak function
-// symbols of its dynamic symbol table that other objects can bind. Null when the file cannot be
-// read as such a library.
-std::optional<std::set<std::string>> exportedFunctions(const std::string& path) {
-    const std::string bytes = p2ptest::readFileBytes(path);
-    const auto header = readAt<Elf64_Ehdr>(bytes, 0);
-    if (!header || std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 ||
-        header->e_ident[EI_CLASS] != ELFCLASS64) {
-        return std::nullopt;
-    }
-    auto sectionHeader = [&](uint64_t index) {
-        return readAt<Elf64_Shdr>(bytes, header->e_shoff + index * sizeof(Elf64_Shdr));
-    };
-    for (uint64_t index = 0; index < header->e_shnum; ++index) {
-        const auto symbols = sectionHeader(index);
-        if (!symbols || symbols->sh_type != SHT_DYNSYM) {
-            continue;
-        }
-        const auto names = sectionHeader(symbols->sh_link);
-        if (!names || names->sh_offset > bytes.size()) {
-            return std::nullopt;
-        }
-        std::set<std::string> exported;
-        for (uint64_t at = 0; at + sizeof(Elf64_Sym) <= symbols->sh_size; at += sizeof(Elf64_Sym)) {
-            const auto symbol = readAt<Elf64_Sym>(bytes, symbols->sh_offset + at);
-            if (!symbol || symbol->st_name >= names->sh_size) {
-                return std::nullopt;
-            }
-            const unsigned bind = ELF64_ST_BIND(symbol->st_info);
-            const unsigned type = ELF64_ST_TYPE(symbol->st_info);
-            const unsigned visibility = ELF64_ST_VISIBILITY(symbol->st_other);
-            if ((bind == STB_GLOBAL || bind == STB_WEAK) &&
-                (type == STT_FUNC || type == STT_GNU_IFUNC) && symbol->st_shndx != SHN_UNDEF &&
-                (visibility == STV_DEFAULT || visibility == STV_PROTECTED)) {
-                exported.insert(bytes.c_str() + names->sh_offset + symbol->st_name);
-            }
-        }
-        return exported;
-    }
-    return std::nullopt;
 }
 
 // Under names of its own (C++ names are mangled, and names with a leading underscore belong to
 // the toolchain), the module exports exactly the functions of its list: a host can bind an
 // export only when it is listed, and refuses a module that lacks a listed one.
 TEST(ModuleLoadTest, ExportsExactlyTheListedFunctions) {
-    const std::optional<std::set<std::string>> exported = exportedFunctions(P2P_MODULE_PATH);
-    ASSERT_TRUE(exported.has_value()) << P2P_MODULE_PATH << " is not a 64-bit ELF shared library";
+    const std::optional<std::set<std::string>> exported =
+        p2ptest::exportedFunctions(P2P_MODULE_PATH);
+    ASSERT_TRUE(exported.has_value())
+        << P2P_MODULE_PATH << " cannot be read as " << p2ptest::kSharedLibraryFormat;
     std::set<std::string> ownNames;
     for (const std::string& name : *exported) {
         if (!name.starts_with('_')) {
@@ -117,7 +60,7 @@ TEST(ModuleLoadTest, ExportsExactlyTheListedFunctions) {
 // mangled names: the module is built with hidden visibility, so each must be marked for export.
 TEST(ModuleLoadTest, FrameworkInlineMembersAreExported) {
     LoadedModule module;
-    ASSERT_NE(module.handle(), nullptr) << dlerror();
+    ASSERT_TRUE(module.loaded()) << module.error();
     for (const char* name : {
              "_ZN5TALVO10typeObjectC2ERKS0_",        // typeObject(const typeObject&)
              "_ZNK5TALVO8typeTime7getTypeEv",        // typeTime::getType
@@ -140,14 +83,14 @@ TEST(ModuleLoadTest, FrameworkInlineMembersAreExported) {
 
 TEST(ModuleLoadTest, InternalsStayHidden) {
     LoadedModule module;
-    ASSERT_NE(module.handle(), nullptr) << dlerror();
+    ASSERT_TRUE(module.loaded()) << module.error();
     // p2pdetect::detectionCache(), by its mangled name.
     EXPECT_EQ(module.symbol("_ZN9p2pdetect14detectionCacheEv"), nullptr);
 }
 
 TEST(ModuleLoadTest, ModuleVersionAnswersThroughTheBoundExport) {
     LoadedModule module;
-    ASSERT_NE(module.handle(), nullptr) << dlerror();
+    ASSERT_TRUE(module.loaded()) << module.error();
     auto method = reinterpret_cast<p2pdetect::MethodFn>(module.symbol("IP2P_GetModuleVersion"));
     ASSERT_NE(method, nullptr);
     TALVO::typeProperty result;

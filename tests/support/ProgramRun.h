@@ -2,20 +2,16 @@
 // input, output and error, waited for to the end. Also a scratch directory per test.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "program/Utf8Path.h"
 
 namespace p2ptest {
 
@@ -46,24 +42,43 @@ inline void writeFileBytes(const std::filesystem::path& path, const std::string&
 class ScratchDir {
   public:
     ScratchDir() {
-        std::string name = ::testing::TempDir() + "p2pdetect-test-XXXXXX";
-        if (::mkdtemp(name.data()) == nullptr) {
-            ADD_FAILURE() << "cannot create a scratch directory";
+        const std::filesystem::path base = p2pdetect::program::pathFromUtf8(::testing::TempDir());
+        std::random_device entropy;
+        std::uniform_int_distribution<int> letter(0, 25);
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            std::string name = "p2pdetect-test-";
+            for (int i = 0; i < 6; ++i) {
+                name += static_cast<char>('a' + letter(entropy));
+            }
+            std::error_code error;
+            // False, without an error, when the name is taken.
+            if (std::filesystem::create_directory(base / name, error)) {
+                path_ = base / name;
+            } else if (error) {
+                break;
+            }
         }
-        path_ = name;
+        if (path_.empty()) {
+            ADD_FAILURE() << "cannot create a scratch directory in " << ::testing::TempDir();
+        }
     }
     ~ScratchDir() {
         std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
+        if (!path_.empty()) {
+            std::filesystem::remove_all(path_, ignored);
+        }
     }
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    // The path of an entry as UTF-8 text, as the programs take it.
+    std::string operator/(const std::string& name) const {
+        return p2pdetect::program::utf8Text(path_ / p2pdetect::program::pathFromUtf8(name));
+    }
     // Writes a file of the directory and returns its path.
     std::filesystem::path write(const std::string& name, const std::string& content) const {
-        const std::filesystem::path file = path_ / name;
+        const std::filesystem::path file = path_ / p2pdetect::program::pathFromUtf8(name);
         writeFileBytes(file, content);
         return file;
     }
@@ -71,7 +86,7 @@ class ScratchDir {
     std::set<std::string> entries() const {
         std::set<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-            names.insert(entry.path().filename().string());
+            names.insert(p2pdetect::program::utf8Text(entry.path().filename()));
         }
         return names;
     }
@@ -80,68 +95,12 @@ class ScratchDir {
     std::filesystem::path path_;
 };
 
-// Runs `program` with `args`, `input` on its standard input; its output and error go to files
-// so that neither side can block on a full pipe.
-inline ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
-                             const std::string& input = "") {
-    ProgramRun run;
-    ScratchDir capture;
-    const std::string outPath = capture / "out";
-    const std::string errPath = capture / "err";
-    const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int inPipe[2] = {-1, -1};
-    if (outFd < 0 || errFd < 0 || ::pipe2(inPipe, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "cannot set up the child's streams";
-        return run;
-    }
-    std::vector<std::string> argvStrings{program};
-    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argvStrings) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(inPipe[0], STDIN_FILENO);
-        ::dup2(outFd, STDOUT_FILENO);
-        ::dup2(errFd, STDERR_FILENO);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(inPipe[0]);
-    ::close(outFd);
-    ::close(errFd);
-    if (pid < 0) {
-        ::close(inPipe[1]);
-        ADD_FAILURE() << "cannot start " << program;
-        return run;
-    }
-    // A program that exits without reading all of its input must not kill the test.
-    ::signal(SIGPIPE, SIG_IGN);
-    std::size_t written = 0;
-    while (written < input.size()) {
-        const ssize_t put = ::write(inPipe[1], input.data() + written, input.size() - written);
-        if (put <= 0) {
-            break;
-        }
-        written += static_cast<std::size_t>(put);
-    }
-    ::close(inPipe[1]);
-    int waitStatus = 0;
-    while (::waitpid(pid, &waitStatus, 0) < 0) {
-        if (errno != EINTR) {
-            ADD_FAILURE() << "cannot wait for " << program;
-            return run;
-        }
-    }
-    run.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
-    run.out = readFileBytes(outPath);
-    run.err = readFileBytes(errPath);
-    return run;
-}
+// Runs `program` with `args` (UTF-8), `input` on its standard input, and waits for it to end;
+// its output and error go to files so that neither side can block on a full pipe. A program
+// still running after a minute is killed, and the test fails. One source file per platform
+// (ProgramRunPosix.cpp, ProgramRunWindows.cpp).
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& input = "");
 
 inline std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;

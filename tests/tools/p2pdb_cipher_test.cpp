@@ -228,6 +228,41 @@ TEST_F(CipherCommandTest, UnwritableOutputExitsThreeAndLeavesNoTemporaryFile) {
     }
 }
 
+// Paths reach the program as UTF-8 text, whatever the system's narrow encoding: files whose
+// names the Windows ANSI code page cannot hold are read and written, and messages name them as
+// given.
+TEST_F(CipherCommandTest, FilesNamedOutsideAsciiAreReadWrittenAndNamed) {
+    using p2pdetect::program::pathFromUtf8;
+    const std::string folder = dir / "база-ü";
+    ASSERT_TRUE(std::filesystem::create_directory(pathFromUtf8(folder)));
+    const std::string key = folder + "/ключ.key";
+    const std::string plain = folder + "/текст.txt";
+    const std::string encrypted = folder + "/база.dat";
+    const std::string decrypted = folder + "/обратно.txt";
+    writeFileBytes(pathFromUtf8(key), std::string(kKey) + "\n");
+    writeFileBytes(pathFromUtf8(plain), "<Product Product_ID=\"8600\">\n</Product>\n");
+
+    const ProgramRun encrypt =
+        runProgram(P2PDB_PROGRAM, {"encrypt", "--key-file", key, plain, encrypted});
+    EXPECT_EQ(encrypt.status, 0) << encrypt.err;
+    const ProgramRun decrypt =
+        runProgram(P2PDB_PROGRAM, {"decrypt", "--key-file", key, encrypted, decrypted});
+    EXPECT_EQ(decrypt.status, 0) << decrypt.err;
+    EXPECT_EQ(readFileBytes(pathFromUtf8(decrypted)), readFileBytes(pathFromUtf8(plain)));
+    // Only the files written, no temporary one left beside them.
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(pathFromUtf8(folder))) {
+        names.insert(p2pdetect::program::utf8Text(entry.path().filename()));
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"ключ.key", "текст.txt", "база.dat", "обратно.txt"}));
+
+    const std::string missing = folder + "/нет.txt";
+    const ProgramRun refused =
+        runProgram(P2PDB_PROGRAM, {"encrypt", "--key-file", key, missing, folder + "/out.dat"});
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_EQ(refused.err.rfind("p2pdb: " + missing + ": ", 0), 0u) << refused.err;
+}
+
 TEST(P2pdbUsageTest, UsageErrorsExitTwoAndEveryCommandHasHelp) {
     const std::vector<std::vector<std::string>> usageErrors = {
         {},

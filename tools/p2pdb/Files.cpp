@@ -1,12 +1,11 @@
 #include "Files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+
+#include "FileSystem.h"
+#include "program/Utf8Path.h"
 
 namespace p2pdb {
 namespace {
@@ -18,7 +17,7 @@ std::string reason(int error) {
 bool readAll(int descriptor, std::string& content) {
     char buffer[65536];
     while (true) {
-        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        const long got = fs::readSome(descriptor, buffer, sizeof buffer);
         if (got == 0) {
             return true;
         }
@@ -34,7 +33,7 @@ bool readAll(int descriptor, std::string& content) {
 
 bool writeAll(int descriptor, std::string_view content) {
     while (!content.empty()) {
-        const ssize_t put = ::write(descriptor, content.data(), content.size());
+        const long put = fs::writeSome(descriptor, content.data(), content.size());
         if (put < 0) {
             if (errno == EINTR) {
                 continue;
@@ -44,13 +43,6 @@ bool writeAll(int descriptor, std::string_view content) {
         content.remove_prefix(static_cast<std::size_t>(put));
     }
     return true;
-}
-
-// The mode a file created by open(2) with 0666 would get.
-mode_t creationMode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
 }
 
 }  // namespace
@@ -66,26 +58,20 @@ std::string outputName(std::string_view path) {
 bool readWhole(const std::string& path, std::string& content, std::string& error) {
     content.clear();
     if (path == kStandardStream) {
-        if (!readAll(STDIN_FILENO, content)) {
+        if (!readAll(fs::standardInput(), content)) {
             error = "standard input: cannot read: " + reason(errno);
             return false;
         }
         return true;
     }
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = fs::openForReading(path);
     if (descriptor < 0) {
-        error = path + ": cannot open: " + reason(errno);
-        return false;
-    }
-    struct stat status {};
-    if (::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
-        ::close(descriptor);
-        error = path + ": is a directory";
+        error = path + (errno == EISDIR ? ": is a directory" : ": cannot open: " + reason(errno));
         return false;
     }
     const bool ok = readAll(descriptor, content);
     const int readError = errno;
-    ::close(descriptor);
+    fs::closeFile(descriptor);
     if (!ok) {
         content.clear();
         error = path + ": cannot read: " + reason(readError);
@@ -96,19 +82,20 @@ bool readWhole(const std::string& path, std::string& content, std::string& error
 
 bool writeWhole(const std::string& path, std::string_view content, std::string& error) {
     if (path == kStandardStream) {
-        if (!writeAll(STDOUT_FILENO, content)) {
+        if (!writeAll(fs::standardOutput(), content)) {
             error = "standard output: cannot write: " + reason(errno);
             return false;
         }
         return true;
     }
-    const std::filesystem::path target(path);
+    const std::filesystem::path target = p2pdetect::program::pathFromUtf8(path);
     if (!target.has_filename()) {
         error = path + ": not a file name";
         return false;
     }
+    using p2pdetect::program::pathFromUtf8;
+    using p2pdetect::program::utf8Text;
     // Hidden and in the same directory, so that the rename stays on one file system.
-    std::filesystem::path temporary = target;
 // GCC 12 at -O3 takes the concatenation below (libstdc++ inserting "." at the front of the
 // temporary string) for a memcpy of overlapping ranges of an impossible length and warns
 // (-Wrestrict). The ranges never overlap: the warning is false, and silenced for this line only.
@@ -116,32 +103,31 @@ bool writeWhole(const std::string& path, std::string_view content, std::string& 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
 #endif
-    temporary.replace_filename("." + target.filename().string() + ".p2pdb-XXXXXX");
+    const std::string hiddenName = "." + utf8Text(target.filename()) + ".p2pdb-";
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
-    std::string name = temporary.string();
-    const int descriptor = ::mkstemp(name.data());
+    const std::string temporary = utf8Text(target.parent_path() / pathFromUtf8(hiddenName));
+    std::string name;
+    const int descriptor = fs::createUnique(temporary, name);
     if (descriptor < 0) {
         error = path + ": cannot create a temporary file in its directory: " + reason(errno);
         return false;
     }
     auto fail = [&](const char* what, int cause) {
-        ::unlink(name.c_str());
+        fs::removeFile(name);
         error = path + ": " + what + ": " + reason(cause);
         return false;
     };
-    // mkstemp creates the file readable by its owner only; give it the mode of a new file.
-    if (::fchmod(descriptor, creationMode()) != 0 || !writeAll(descriptor, content) ||
-        ::fsync(descriptor) != 0) {
+    if (!writeAll(descriptor, content) || !fs::commitFile(descriptor)) {
         const int cause = errno;
-        ::close(descriptor);
+        fs::closeFile(descriptor);
         return fail("cannot write", cause);
     }
-    if (::close(descriptor) != 0) {
+    if (fs::closeFile(descriptor) != 0) {
         return fail("cannot write", errno);
     }
-    if (::rename(name.c_str(), path.c_str()) != 0) {
+    if (!fs::replaceFile(name, path)) {
         return fail("cannot replace", errno);
     }
     return true;

@@ -20,7 +20,11 @@ bool isSpace(char c) {
 }  // namespace
 
 void wipe(std::string& text) {
-    ::explicit_bzero(text.data(), text.size());
+    // Stores through a volatile pointer are never dropped as dead, whatever the optimiser sees.
+    volatile char* bytes = text.data();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bytes[i] = 0;
+    }
     text.clear();
 }
 

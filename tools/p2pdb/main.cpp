@@ -3,9 +3,15 @@
 
 #include "Commands.h"
 #include "ExitCodes.h"
+#include "program/ProgramEnvironment.h"
 
 int main(int argc, char** argv) {
+    // Databases go through standard input and output as bytes.
+    p2pdetect::program::useBinaryStandardStreams();
+    p2pdetect::program::Utf8Arguments arguments(argc, argv);
     CLI::App app{"p2pdb: builds, checks and encrypts the detection database.", "p2pdb"};
+    // "/tmp/db.txt" is a file, not a Windows-style option; the subcommands inherit this.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
     app.footer(p2pdb::kExitCodesHelp);
     p2pdb::setup_encrypt(app);
@@ -13,7 +19,7 @@ int main(int argc, char** argv) {
     p2pdb::setup_lint(app);
     p2pdb::setup_sign(app);
     try {
-        app.parse(argc, argv);
+        app.parse(arguments.argc(), arguments.argv());
     } catch (const CLI::RuntimeError& e) {
         return e.get_exit_code();
     } catch (const CLI::ParseError& e) {

@@ -33,7 +33,8 @@ inline constexpr int32_t kWrongKey = -4;       // bad padding or digest: wrong k
 inline constexpr int32_t kCipherFailure = -5;  // the cipher library failed
 }  // namespace cipher_status
 
-class TALVO_API DatabaseCipher {
+// The constants are inline, in every user of the header; the functions are the core's exports.
+class DatabaseCipher {
   public:
     static constexpr std::string_view kMagic{"TVDB3DE\x01", 8};
     static constexpr std::size_t kBlockSize = 8;
@@ -41,19 +42,22 @@ class TALVO_API DatabaseCipher {
 
     // Encrypts `text` with a fresh random IV into `file` (the whole file content); on failure
     // `file` is left empty.
-    static int32_t encrypt(std::string_view text, std::string_view hexKey, std::string& file);
+    TALVO_API static int32_t encrypt(std::string_view text, std::string_view hexKey,
+                                     std::string& file);
     // The same with a given IV, for reproducible output.
-    static int32_t encryptWithIv(std::string_view text, std::string_view hexKey,
-                                 const std::array<unsigned char, kBlockSize>& iv,
-                                 std::string& file);
+    TALVO_API static int32_t encryptWithIv(std::string_view text, std::string_view hexKey,
+                                           const std::array<unsigned char, kBlockSize>& iv,
+                                           std::string& file);
     // Decrypts a whole file content into `text`; on failure `text` is left empty.
-    static int32_t decrypt(std::string_view file, std::string_view hexKey, std::string& text);
+    TALVO_API static int32_t decrypt(std::string_view file, std::string_view hexKey,
+                                     std::string& text);
 
     // Triple-DES EDE3 in CBC mode without padding over whole blocks, in place. Exposed for the
     // known-answer test of the cipher. `data.size()` must be a multiple of 8 (else kMalformed,
     // `data` unchanged).
-    static int32_t cbc(bool encrypt, std::string_view hexKey,
-                       const std::array<unsigned char, kBlockSize>& iv, std::string& data);
+    TALVO_API static int32_t cbc(bool encrypt, std::string_view hexKey,
+                                 const std::array<unsigned char, kBlockSize>& iv,
+                                 std::string& data);
 };
 
 }  // namespace TALVO

@@ -13,8 +13,8 @@
 // TALVO_SHARED_CLASS marks such a mixed class on ELF with default visibility, so that its vtable
 // and type info, emitted by the core beside the key function, stay reachable from the module.
 // On Windows it is empty. MinGW exports a vtable only with a class-wide dllexport, so the
-// Windows core build has to export CFileVersionInfo's vtable by other means (a module-definition
-// file) before the module's copy constructor of that class links there.
+// Windows core exports CFileVersionInfo's vtable through its module-definition file
+// (core/src/TALVOCore.def), which the module's copy operations of that class link against.
 #pragma once
 
 #if defined(_WIN32)

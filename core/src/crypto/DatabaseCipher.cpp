@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "crypto/Nonce.h"
+
 namespace TALVO {
 namespace {
 
@@ -192,7 +194,9 @@ int32_t DatabaseCipher::encrypt(std::string_view text, std::string_view hexKey, 
     }
     initialiseLibrary();
     std::array<unsigned char, kBlockSize> iv{};
-    gcry_create_nonce(iv.data(), iv.size());
+    if (!crypto::freshNonce(iv.data(), iv.size())) {
+        return kCipherFailure;
+    }
     return encryptWithIv(text, hexKey, iv, file);
 }
 

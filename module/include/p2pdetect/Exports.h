@@ -10,6 +10,11 @@
 // database, an input property that no method reads, and the result property that receives the
 // answer. An export returns 0 on success or a negative status; no exception ever leaves one.
 //
+// Calling convention: every export is cdecl (P2PDETECT_CALL, part of each function type below),
+// the caller removing the arguments, on every platform. On 32-bit Windows that also keeps the
+// export names plain: a stdcall export would be exported as "Name@bytes", which GetProcAddress
+// does not find by the plain name.
+//
 // Threads: the module starts none. Calls may come from any thread; the one state shared between
 // calls, the detection cache, is guarded by a lock.
 #pragma once
@@ -30,6 +35,12 @@
 #endif
 #else
 #define P2PDETECT_EXPORT __attribute__((visibility("default")))
+#endif
+
+#if defined(_WIN32)
+#define P2PDETECT_CALL __cdecl
+#else
+#define P2PDETECT_CALL
 #endif
 
 #define P2PDETECT_METHOD_PARAMS                                                   \
@@ -57,8 +68,8 @@
 namespace p2pdetect {
 
 // Function types of the exports, for hosts that bind them by name.
-#define P2PDETECT_SHAPE_TYPES(shape, parameters) \
-    using shape##Function = int32_t parameters;  \
+#define P2PDETECT_SHAPE_TYPES(shape, parameters)               \
+    using shape##Function = int32_t P2PDETECT_CALL parameters; \
     using shape##Fn = shape##Function*;
 P2PDETECT_EXPORT_SHAPES(P2PDETECT_SHAPE_TYPES)
 #undef P2PDETECT_SHAPE_TYPES

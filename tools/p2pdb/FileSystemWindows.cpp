@@ -1,0 +1,128 @@
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "FileSystem.h"
+
+namespace p2pdb::fs {
+namespace {
+
+std::wstring wide(const std::string& utf8) {
+    const int count =
+        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(count), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(),
+                          count);
+    return out;
+}
+
+bool isDirectory(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The errno value closest to a Windows error of a file operation.
+int errnoOf(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return EACCES;
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_FILE_EXISTS:
+            return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_NOT_SAME_DEVICE:
+            return EXDEV;
+        default:
+            return EIO;
+    }
+}
+
+}  // namespace
+
+int standardInput() {
+    return ::_fileno(stdin);
+}
+
+int standardOutput() {
+    return ::_fileno(stdout);
+}
+
+int openForReading(const std::string& path) {
+    const std::wstring name = wide(path);
+    // The C runtime cannot open a directory, and says only EACCES when asked to.
+    if (isDirectory(name)) {
+        errno = EISDIR;
+        return -1;
+    }
+    return ::_wopen(name.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+long readSome(int descriptor, char* buffer, std::size_t size) {
+    constexpr std::size_t kLargestRead = 1u << 30;
+    return ::_read(descriptor, buffer,
+                   static_cast<unsigned>(size < kLargestRead ? size : kLargestRead));
+}
+
+long writeSome(int descriptor, const char* data, std::size_t size) {
+    constexpr std::size_t kLargestWrite = 1u << 30;
+    return ::_write(descriptor, data,
+                    static_cast<unsigned>(size < kLargestWrite ? size : kLargestWrite));
+}
+
+int closeFile(int descriptor) {
+    return ::_close(descriptor);
+}
+
+int createUnique(const std::string& prefix, std::string& name) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device entropy;
+    std::uniform_int_distribution<std::size_t> letter(0, sizeof kLetters - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = prefix;
+        for (int i = 0; i < 6; ++i) {
+            name += kLetters[letter(entropy)];
+        }
+        const int descriptor =
+            ::_wopen(wide(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                     _S_IREAD | _S_IWRITE);
+        if (descriptor >= 0 || errno != EEXIST) {
+            return descriptor;
+        }
+    }
+    return -1;
+}
+
+bool commitFile(int descriptor) {
+    // A new file's permissions come from its directory: nothing to give it.
+    return ::_commit(descriptor) == 0;
+}
+
+bool replaceFile(const std::string& source, const std::string& target) {
+    // rename() of the C runtime refuses to replace an existing file.
+    if (::MoveFileExW(wide(source).c_str(), wide(target).c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+        return true;
+    }
+    errno = isDirectory(wide(target)) ? EISDIR : errnoOf(::GetLastError());
+    return false;
+}
+
+void removeFile(const std::string& path) {
+    ::_wunlink(wide(path).c_str());
+}
+
+}  // namespace p2pdb::fs
