@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Catalog.h"
+#include "TALVO/Platform.h"
 #include "support/ProgramRun.h"
 
 namespace {
@@ -227,6 +228,44 @@ TEST(ProgramTest, ProductsAndModuleVersionNeedNoMachine) {
               "{\"module_version\":\"3.4.13.1\",\"status\":0}\n");
 }
 
+// Whether the core of this build has a live machine for the platform it runs on.
+bool platformHasLiveMachine() {
+    std::string why;
+    return TALVO::openLivePlatform(why) != nullptr;
+}
+
+// Without --machine a program runs on the live machine; where the platform has none, every
+// command that needs a machine says so with exit code 5.
+TEST(ProgramTest, WithoutADescriptionTheLiveMachineOrExitCodeFive) {
+    if (platformHasLiveMachine()) {
+        const ProgramRun scan = runProgram(P2P_HOST_PROGRAM, {"scan"});
+        EXPECT_EQ(scan.status, 0) << scan.err;
+        EXPECT_EQ(scan.out.rfind("id    product", 0), 0u) << scan.out;
+        const ProgramRun call =
+            runProgram(P2P_HOST_PROGRAM, {"call"}, "{\"call\":\"IP2P_GetModuleVersion\"}\n");
+        EXPECT_EQ(call.status, 0) << call.err;
+        EXPECT_NE(call.out.find("\"string\":\"3.4.13.1\""), std::string::npos) << call.out;
+        return;
+    }
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"scan"}, "p2pdetect: no live machine on this platform yet; give --machine FILE"},
+        {{"running", "skype"}, "no live machine"},
+        {{"terminate", "skype", "--yes"}, "no live machine"},
+        {{"call"}, "no live machine"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const ProgramRun run = runProgram(P2P_HOST_PROGRAM, c.args);
+        EXPECT_EQ(run.status, 5) << run.err;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(splitLines(run.err).size(), 1u) << "one message: " << run.err;
+    }
+}
+
 TEST(ProgramTest, ExitCodesOfBadInput) {
     ScratchDir scratch;
     const std::string badCatalog =
@@ -271,10 +310,6 @@ TEST(ProgramTest, ExitCodesOfBadInput) {
         {{"module-version", "--module", P2P_CORE_PATH},
          4,
          "lacks the exports IP2P_GetModuleVersion, GenericP2p_IsProcessRunning, "},
-        {{"scan"}, 5, "p2pdetect: no live machine on this platform yet; give --machine FILE"},
-        {{"running", "skype"}, 5, "no live machine"},
-        {{"terminate", "skype", "--yes"}, 5, "no live machine"},
-        {{"call"}, 5, "no live machine"},
     };
     for (const auto& c : cases) {
         std::string line;
