@@ -29,4 +29,21 @@ prefix="$root/build/windows/wine-prefix"
 trap '"$root/scripts/wine-prefix.sh" stop "$prefix"' EXIT
 ctest --test-dir "$root/build/windows" --output-on-failure -j 2
 
+echo "== windows: release archive"
+(cd "$root/build/windows" && cpack >/dev/null)
+python3 - "$root"/build/windows/p2pdetect-*-win32.zip <<'PY'
+import sys, zipfile
+names = {n.split("/", 1)[1] for n in zipfile.ZipFile(sys.argv[1]).namelist() if "/" in n}
+wanted = ["bin/TALVOCore.dll", "bin/p2pdetect.dll", "bin/p2pdetect.exe", "bin/p2pdb.exe",
+          "bin/products.json", "bin/V2AZED_Detection_Database.dat",
+          "bin/V2AZED_Detection_Database.key", "include/p2pdetect/Exports.h",
+          "loading-the-module.txt"]
+missing = [w for w in wanted if w not in names]
+if not any(n.startswith("bin/libgcrypt-") for n in names):
+    missing.append("bin/libgcrypt-*.dll")
+if missing:
+    sys.exit("release archive lacks: " + ", ".join(missing))
+print("release archive:", sys.argv[1].rsplit("/", 1)[1])
+PY
+
 echo "all tests passed in every configuration"
