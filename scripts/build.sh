@@ -12,7 +12,9 @@ case "$config" in
   release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   asan) flags=(-DCMAKE_BUILD_TYPE=Debug -DP2PDETECT_SANITIZE=ON -DP2PDETECT_BENCHMARKS=OFF) ;;
   windows)
-    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
+    # Optimised as the release build (-O2), without debug information: the build is for running
+    # under Wine, and compiles a third faster without it.
+    flags=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
       "-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchains/i686-w64-mingw32.cmake")
     ;;
   *) echo "build.sh: unknown configuration '$config' (release, asan or windows)" >&2; exit 2 ;;

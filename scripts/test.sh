@@ -19,14 +19,15 @@ done
 echo "== benchmarks build and run once"
 "$root/build/release/bin/p2pdetect_bench" --benchmark_min_time=0.01 >/dev/null
 
+# The build's throwaway Wine prefix (the build runs p2pdb.exe in it too); its wineserver is
+# stopped at the end, whatever the outcome. Two test programs at a time: Wine's server has
+# failed with more sharing it.
+prefix="$root/build/windows/wine-prefix"
+trap '"$root/scripts/wine-prefix.sh" stop "$prefix"' EXIT
 echo "== windows: build"
 "$root/scripts/build.sh" windows
 echo "== windows: test under Wine"
-# The build's throwaway prefix; its wineserver is stopped at the end, whatever the outcome. Two
-# test programs at a time: Wine's server has failed with more sharing it.
-prefix="$root/build/windows/wine-prefix"
 "$root/scripts/wine-prefix.sh" create "$prefix"
-trap '"$root/scripts/wine-prefix.sh" stop "$prefix"' EXIT
 ctest --test-dir "$root/build/windows" --output-on-failure -j 2
 
 echo "== windows: release archive"
