@@ -1,11 +1,72 @@
 #include "HostMachine.h"
 
+#include <cctype>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "Session.h"
+#include "TALVO/DatabaseCipher.h"
 #include "TALVO/MachineDescription.h"
+#include "TALVO/TALVOCore.h"
+#include "p2pdetect/DetectionDatabase.h"
 
 namespace p2phost {
+
+namespace {
+
+// What the host delivers on a live machine: no product database of its own (the catalog serves
+// the inputs), and the detection database's key, read from the key file that the build delivers
+// beside the database, in the folder of the core library.
+class DeliveredSettings final : public TALVO::HostServices {
+  public:
+    explicit DeliveredSettings(std::shared_ptr<TALVO::Machine> machine)
+        : machine_(std::move(machine)) {}
+
+    std::optional<int32_t> lookUpInputs(int32_t, int32_t, int32_t, TALVO::typeProperty&) override {
+        return std::nullopt;
+    }
+
+    int32_t getSetting(const std::wstring& name, std::wstring& value) override {
+        if (name != p2pdetect::database::kKeySetting) {
+            return -1;
+        }
+        std::wstring core;
+        if (machine_->rtLdrGetModulePathFromName(L"TALVOCore", core) < 0) {
+            return -1;
+        }
+        const auto slash = core.find_last_of(L"\\/");
+        const std::wstring file =
+            (slash == std::wstring::npos ? std::wstring() : core.substr(0, slash + 1)) +
+            p2pdetect::database::kKeyFileName;
+        // A key file holds 48 digits and white space; anything much larger is no key file.
+        constexpr std::size_t kLargestKeyFile = 4096;
+        std::ifstream in(std::filesystem::path(file), std::ios::binary);
+        std::string text(kLargestKeyFile + 1, '\0');
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(in.gcount()));
+        if (!in.eof() || text.size() > kLargestKeyFile) {
+            return -1;
+        }
+        std::string key;
+        for (char c : text) {
+            if (std::isspace(static_cast<unsigned char>(c)) == 0) {
+                key += c;
+            }
+        }
+        if (key.size() != 2 * TALVO::DatabaseCipher::kKeyBytes ||
+            key.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+            return -1;
+        }
+        value.assign(key.begin(), key.end());
+        return 0;
+    }
+
+  private:
+    std::shared_ptr<TALVO::Machine> machine_;
+};
+
+}  // namespace
 
 HostMachine openDescribedMachine(const std::filesystem::path& file) {
     TALVO::MachineLoadResult loaded = TALVO::loadMachineDescription(file);
@@ -29,7 +90,7 @@ HostMachine openLiveMachine() {
     HostMachine opened;
     opened.terminations = std::make_shared<TALVO::TerminationRecorder>(std::move(platform));
     opened.machine = std::make_shared<TALVO::CoreMachine>(opened.terminations);
-    opened.services = std::make_shared<TALVO::NoHostServices>();
+    opened.services = std::make_shared<DeliveredSettings>(opened.machine);
     return opened;
 }
 

@@ -16,7 +16,8 @@ namespace p2phost {
 
 struct HostMachine {
     std::shared_ptr<TALVO::Machine> machine;
-    // The description's inputs and settings; none on a live machine, where the host brings them.
+    // The description's inputs and settings; on a live machine, the database key from the key
+    // file beside the database (the catalog serves the inputs either way).
     std::shared_ptr<TALVO::HostServices> services;
     std::shared_ptr<TALVO::TerminationRecorder> terminations;
 };

@@ -16,6 +16,10 @@ inline constexpr const wchar_t* kFileName = L"V2AZED_Detection_Database.dat";
 // The setting that the host delivers with the database's key (48 hexadecimal digits).
 inline constexpr const wchar_t* kKeySetting = L"detectionDatabaseKey";
 
+// The file beside the database that holds its key, as the build delivers it: what a host hands
+// the module as the key setting on a live machine.
+inline constexpr const wchar_t* kKeyFileName = L"V2AZED_Detection_Database.key";
+
 // The most bytes one record may compare: the size of the signature check's read buffer. A
 // record that asks for more matches nothing.
 inline constexpr uint32_t kLargestRecord = 10244;
