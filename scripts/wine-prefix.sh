@@ -39,7 +39,10 @@ create() {
     if [ ! -f "$prefix/.p2pdetect-ready" ]; then
       # A prefix left half made by an interrupted run is made again from scratch.
       rm -rf "$prefix"
-      wineboot -i >/dev/null 2>&1
+      if ! wineboot -i >/dev/null 2>&1; then
+        echo "wine-prefix.sh: wineboot cannot make the prefix $prefix" >&2
+        exit 1
+      fi
       # wineboot returns before the prefix is written out; the server finishes it.
       wineserver -w
       touch "$prefix/.p2pdetect-ready"
@@ -56,9 +59,9 @@ case "$action" in
     wineserver -k 2>/dev/null || true
     wineserver -w 2>/dev/null || true
     # Detached, and holding none of the caller's streams: CTest waits for a test's output to
-    # close, and a process of Wine's own that a test program started (services.exe, explorer.exe
-    # and the services that they start on demand) would hold it open while the server runs. Booting
-    # the session here starts them with nothing attached.
+    # close, and a process of Wine's own that a test program started (services.exe and the
+    # services it starts on demand) would hold it open as long as the server runs. Booting the
+    # session here starts them with nothing attached.
     wineserver -p </dev/null >/dev/null 2>&1
     wineboot </dev/null >/dev/null 2>&1
     ;;

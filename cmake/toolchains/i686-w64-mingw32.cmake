@@ -7,7 +7,8 @@
 # winpthreads). The header-only dependencies (nlohmann-json, CLI11) are Debian's, but their
 # package files point at /usr/include, which would put the build machine's C library headers on
 # the include path; they are therefore taken in through a prefix of their own inside the build
-# folder that holds only their headers. Nothing is ever looked up below "/" itself.
+# folder that holds only their headers. Packages, libraries and headers are looked up below the
+# mingw-w64 root and that prefix only, never below "/".
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
