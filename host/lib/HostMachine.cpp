@@ -10,6 +10,7 @@
 #include "TALVO/MachineDescription.h"
 #include "TALVO/TALVOCore.h"
 #include "p2pdetect/DetectionDatabase.h"
+#include "program/Utf8Path.h"
 
 namespace p2phost {
 
@@ -41,7 +42,9 @@ class DeliveredSettings final : public TALVO::HostServices {
             p2pdetect::database::kKeyFileName;
         // A key file holds 48 digits and white space; anything much larger is no key file.
         constexpr std::size_t kLargestKeyFile = 4096;
-        std::ifstream in(std::filesystem::path(file), std::ios::binary);
+        std::ifstream in(
+            p2pdetect::program::pathFromUtf8(TALVO::CStringUtils::WStringToString(file)),
+            std::ios::binary);
         std::string text(kLargestKeyFile + 1, '\0');
         in.read(text.data(), static_cast<std::streamsize>(text.size()));
         text.resize(static_cast<std::size_t>(in.gcount()));
