@@ -1,6 +1,5 @@
 #include "HostMachine.h"
 
-#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -51,14 +50,8 @@ class DeliveredSettings final : public TALVO::HostServices {
         if (!in.eof() || text.size() > kLargestKeyFile) {
             return -1;
         }
-        std::string key;
-        for (char c : text) {
-            if (std::isspace(static_cast<unsigned char>(c)) == 0) {
-                key += c;
-            }
-        }
-        if (key.size() != 2 * TALVO::DatabaseCipher::kKeyBytes ||
-            key.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        const std::string_view key = TALVO::DatabaseCipher::keyFileText(text);
+        if (!TALVO::DatabaseCipher::isHexKey(key)) {
             return -1;
         }
         value.assign(key.begin(), key.end());

@@ -13,10 +13,6 @@ constexpr std::size_t kKeyDigits = 2 * TALVO::DatabaseCipher::kKeyBytes;
 // Far more than a key file with any sensible white space around the key holds.
 constexpr std::size_t kLongestKeyFile = 4096;
 
-bool isSpace(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 }  // namespace
 
 void wipe(std::string& text) {
@@ -39,13 +35,7 @@ bool Key::read(const std::string& path, std::string& error) {
         return false;
     }
     const std::string name = inputName(path);
-    std::string_view text(content);
-    while (!text.empty() && isSpace(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isSpace(text.back())) {
-        text.remove_suffix(1);
-    }
+    const std::string_view text = TALVO::DatabaseCipher::keyFileText(content);
     const std::size_t bad = text.find_first_not_of("0123456789abcdefABCDEF");
     bool ok = false;
     if (content.size() > kLongestKeyFile || text.size() != kKeyDigits) {

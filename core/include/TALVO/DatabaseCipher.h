@@ -40,6 +40,21 @@ class DatabaseCipher {
     static constexpr std::size_t kBlockSize = 8;
     static constexpr std::size_t kKeyBytes = 24;
 
+    // The text of a key file without the white space around it: where the key stands.
+    static constexpr std::string_view keyFileText(std::string_view text) {
+        constexpr std::string_view space = " \t\n\v\f\r";
+        const std::size_t first = text.find_first_not_of(space);
+        if (first == std::string_view::npos) {
+            return {};
+        }
+        return text.substr(first, text.find_last_not_of(space) - first + 1);
+    }
+    // Whether `key` is a key: 2 * kKeyBytes hexadecimal digits.
+    static constexpr bool isHexKey(std::string_view key) {
+        return key.size() == 2 * kKeyBytes &&
+               key.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+    }
+
     // Encrypts `text` with a fresh random IV into `file` (the whole file content); on failure
     // `file` is left empty.
     TALVO_API static int32_t encrypt(std::string_view text, std::string_view hexKey,
