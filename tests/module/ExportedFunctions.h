@@ -3,11 +3,24 @@
 // per format (ExportedFunctionsElf.cpp, ExportedFunctionsPe.cpp), chosen by CMake.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <string>
 
 namespace p2ptest {
+
+// A value of type T at `offset` of a file's bytes; none when it would reach past their end.
+template <class T>
+std::optional<T> readAt(const std::string& bytes, uint64_t offset) {
+    if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) {
+        return std::nullopt;
+    }
+    T value;
+    std::memcpy(&value, bytes.data() + offset, sizeof(T));
+    return value;
+}
 
 // What exportedFunctions reads, for messages ("a 64-bit ELF shared library").
 extern const char* const kSharedLibraryFormat;

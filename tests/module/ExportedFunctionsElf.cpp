@@ -6,19 +6,6 @@
 #include "support/ProgramRun.h"
 
 namespace p2ptest {
-namespace {
-
-template <class T>
-std::optional<T> readAt(const std::string& bytes, uint64_t offset) {
-    if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) {
-        return std::nullopt;
-    }
-    T value;
-    std::memcpy(&value, bytes.data() + offset, sizeof(T));
-    return value;
-}
-
-}  // namespace
 
 const char* const kSharedLibraryFormat = "a 64-bit ELF shared library";
 

@@ -10,16 +10,6 @@
 namespace p2ptest {
 namespace {
 
-template <class T>
-std::optional<T> readAt(const std::string& bytes, uint64_t offset) {
-    if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) {
-        return std::nullopt;
-    }
-    T value;
-    std::memcpy(&value, bytes.data() + offset, sizeof(T));
-    return value;
-}
-
 // The sections of the image, to find where an address of the loaded image lies in the file and
 // whether it is code.
 class Sections {

@@ -177,6 +177,12 @@ struct CoreMachine::ProcessIndex {
 
     std::mutex mutex;
     std::shared_ptr<const Listing> last;
+
+    // The last listing when it is of the table version `version`; null otherwise.
+    std::shared_ptr<const Listing> current(std::optional<uint64_t> version) {
+        std::lock_guard lock(mutex);
+        return version && last && last->version == *version ? last : nullptr;
+    }
 };
 
 CoreMachine::CoreMachine(std::shared_ptr<Platform> platform)
@@ -194,13 +200,7 @@ Outcome CoreMachine::visitProcesses(Visit&& visit) {
     if (!version) {
         return platform_->listProcesses(visit);
     }
-    std::shared_ptr<const ProcessIndex::Listing> listing;
-    {
-        std::lock_guard lock(index_->mutex);
-        if (index_->last && index_->last->version == *version) {
-            listing = index_->last;
-        }
-    }
+    std::shared_ptr<const ProcessIndex::Listing> listing = index_->current(version);
     if (!listing) {
         auto fresh = std::make_shared<ProcessIndex::Listing>();
         fresh->version = *version;
@@ -236,13 +236,7 @@ Outcome CoreMachine::visitProcesses(Visit&& visit) {
 template <typename Visit>
 Outcome CoreMachine::visitProcessesNamed(const std::wstring& exe, Visit&& visit) {
     const std::optional<uint64_t> version = platform_->processTableVersion();
-    std::shared_ptr<const ProcessIndex::Listing> listing;
-    if (version) {
-        std::lock_guard lock(index_->mutex);
-        if (index_->last && index_->last->version == *version) {
-            listing = index_->last;
-        }
-    }
+    const std::shared_ptr<const ProcessIndex::Listing> listing = index_->current(version);
     if (!listing) {
         // Lists the table (and indexes it where the platform keeps a version) while filtering.
         return visitProcesses(

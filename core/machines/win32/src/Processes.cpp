@@ -220,11 +220,8 @@ Outcome commandLineFromPeb(HANDLE process, std::wstring& text) {
     }
     uint64_t peb = 0;
     PebLayout layout = kPeb32;
-    if constexpr (sizeof(void*) == 4) {
-        if (functions.selfUnderWow64 && !*targetUnderWow64) {
-            return Outcome::Other;  // a 64-bit process, beyond a 32-bit reader's address space
-        }
-        // A 32-bit process; the basic information gives its 32-bit PEB.
+    // The PEB of a process of this reader's own width, from its basic information.
+    const auto ownWidthPeb = [&]() -> Outcome {
         BasicInformation basic{};
         const LONG status = functions.ntQueryInformationProcess(process, kProcessBasicInformation,
                                                                 &basic, sizeof basic, nullptr);
@@ -232,6 +229,16 @@ Outcome commandLineFromPeb(HANDLE process, std::wstring& text) {
             return outcomeOfStatus(status, Subject::Process);
         }
         peb = reinterpret_cast<uintptr_t>(basic.pebBaseAddress);
+        return Outcome::Ok;
+    };
+    if constexpr (sizeof(void*) == 4) {
+        if (functions.selfUnderWow64 && !*targetUnderWow64) {
+            return Outcome::Other;  // a 64-bit process, beyond a 32-bit reader's address space
+        }
+        // A 32-bit process; the basic information gives its 32-bit PEB.
+        if (const Outcome got = ownWidthPeb(); got != Outcome::Ok) {
+            return got;
+        }
     } else if (*targetUnderWow64) {
         // A 32-bit process read from 64 bits: its 32-bit PEB has a class of its own.
         ULONG_PTR peb32 = 0;
@@ -242,13 +249,9 @@ Outcome commandLineFromPeb(HANDLE process, std::wstring& text) {
         }
         peb = peb32;
     } else {
-        BasicInformation basic{};
-        const LONG status = functions.ntQueryInformationProcess(process, kProcessBasicInformation,
-                                                                &basic, sizeof basic, nullptr);
-        if (status < 0) {
-            return outcomeOfStatus(status, Subject::Process);
+        if (const Outcome got = ownWidthPeb(); got != Outcome::Ok) {
+            return got;
         }
-        peb = reinterpret_cast<uintptr_t>(basic.pebBaseAddress);
         layout = kPeb64;
     }
     uint64_t parameters = 0;
