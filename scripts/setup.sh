@@ -8,6 +8,8 @@ packages=(
   libgcrypt20-dev                    # Triple-DES and SHA-256 for the detection database
   nlohmann-json3-dev                 # machine descriptions and JSON output
   libtinyxml-dev                     # XML attributes read by the core (CXpathUtils)
+  libhivex-dev                       # registry hives of a mounted Windows volume
+  clang-16 libclang-rt-16-dev        # libFuzzer targets of the parsers
   libcli11-dev                       # command-line parsing of the programs
   libgtest-dev libgmock-dev          # tests
   libbenchmark-dev                   # benchmarks

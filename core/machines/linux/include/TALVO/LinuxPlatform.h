@@ -1,0 +1,112 @@
+// LinuxPlatform: the live platform of Linux, the primitives of Platform.h over this machine's
+// processes and the Windows side of a Windows installation seen from Linux.
+//
+// Processes come from /proc, one walk per listing. A program that runs under Wine (whose
+// executable is the Wine loader) shows the name and full path of its Windows image, taken from
+// its command line; every other process its executable's file name and image path. Terminations
+// end a process at once, and only the process that the lookup saw under that pid.
+//
+// The Windows side (registry, and files named by drive-letter paths) is a WindowsInstallation:
+// a Wine prefix, whose programs run on this machine, or a Windows system volume mounted on this
+// machine, offline (no processes run on it). Without one, the registry is empty and every key
+// is NotFound. Paths that begin with '/' are this machine's own files, as they are; a Windows
+// path ("C:\Program Files\x.exe") is resolved through the installation's drive letters, each
+// component found ignoring case, as Windows does.
+//
+// Version resources are read from the PE files themselves (PeVersionResource.h).
+//
+// Thread safety: every member is safe to call from several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "TALVO/Export.h"
+#include "TALVO/Platform.h"
+
+namespace TALVO {
+
+// A Windows installation seen from Linux: its registry and its drive letters.
+class TALVO_API WindowsInstallation {
+  public:
+    virtual ~WindowsInstallation();
+
+    // Opens a key as Platform::openKey does.
+    virtual Outcome openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
+                            std::unique_ptr<RegistryKey>& key) = 0;
+    // The file of this machine that a Windows path names ("C:\dir\file.exe"; drive letter in
+    // either case, backslashes or slashes), each component found ignoring case. NotFound when
+    // the drive is not mapped or a component does not exist; Other for a path that is no
+    // absolute drive-letter path.
+    virtual Outcome resolvePath(const std::wstring& windowsPath, std::filesystem::path& file) = 0;
+    // Whether this installation's programs run on this machine (a Wine prefix): then the
+    // process table is this machine's. False for an offline volume.
+    virtual bool runsHere() const = 0;
+    // What it is, for messages: "Wine prefix /home/ann/.wine", "Windows volume /mnt/win".
+    virtual std::string description() const = 0;
+};
+
+// A Wine prefix: system.reg (the local machine, both registry views of a 64-bit prefix) and
+// user.reg (the current user), read once, read-only; drive letters from dosdevices. Null, with
+// `error` saying why, when the folder is no readable prefix.
+TALVO_API std::shared_ptr<WindowsInstallation> openWinePrefix(const std::filesystem::path& prefix,
+                                                              std::string& error);
+// A mounted Windows system volume: the SOFTWARE hive for the local machine, each user's
+// NTUSER.DAT for the current user; drive C: is the mount point. Null, with `error`, when the
+// folder holds no readable Windows installation.
+TALVO_API std::shared_ptr<WindowsInstallation> openWindowsVolume(
+    const std::filesystem::path& mountPoint, std::string& error);
+// Either, by what the folder holds: system.reg makes it a Wine prefix, the hive
+// Windows\System32\config\SOFTWARE (any case) a Windows volume.
+TALVO_API std::shared_ptr<WindowsInstallation> openWindowsRoot(const std::filesystem::path& root,
+                                                               std::string& error);
+// The installation a live scan sees: $WINEPREFIX when set, else ~/.wine when it exists, else
+// none (null, `error` empty). A prefix that is named but cannot be read is an error.
+TALVO_API std::shared_ptr<WindowsInstallation> openDefaultWinePrefix(std::string& error);
+
+struct LinuxPlatformOptions {
+    std::shared_ptr<WindowsInstallation> windows;  // null: an empty registry
+    bool processes = true;  // false: an empty process table (an offline volume)
+};
+
+class ProcessTable;
+
+class TALVO_API LinuxPlatform final : public Platform {
+  public:
+    explicit LinuxPlatform(LinuxPlatformOptions options);
+    ~LinuxPlatform() override;
+    LinuxPlatform(const LinuxPlatform&) = delete;
+    LinuxPlatform& operator=(const LinuxPlatform&) = delete;
+
+    Outcome listProcesses(const ProcessVisitor& visit) override;
+    Outcome readCommandLine(int32_t pid, std::wstring& commandLine) override;
+    Outcome terminateProcess(int32_t pid, Termination& what) override;
+    Outcome openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
+                    std::unique_ptr<RegistryKey>& key) override;
+    Outcome openFile(const std::wstring& path, int32_t& descriptor) override;
+    Outcome readAt(int32_t descriptor, uint64_t offset, unsigned char* buffer, uint32_t count,
+                   uint32_t& read) override;
+    Outcome closeFile(int32_t descriptor) override;
+    Outcome readWholeFile(const std::wstring& path, std::string& content) override;
+    Outcome readVersionResource(const std::wstring& path, VersionResource& resource) override;
+    Outcome loadedLibraryPath(const std::wstring& name, std::wstring& path) override;
+
+    // The file of this machine that a path given to a primitive names: '/' paths as they are,
+    // drive-letter paths through the Windows installation.
+    Outcome hostPath(const std::wstring& path, std::filesystem::path& file) const;
+    const WindowsInstallation* windows() const { return options_.windows.get(); }
+    // How many descriptors are open.
+    std::size_t openDescriptorCount() const;
+
+  private:
+    LinuxPlatformOptions options_;
+    std::unique_ptr<ProcessTable> processes_;
+    mutable std::mutex filesMutex_;
+    std::vector<int> files_;  // descriptor -> the system's file descriptor, -1 when free
+};
+
+}  // namespace TALVO

@@ -1,0 +1,327 @@
+// The Linux platform: the process table, the Windows installation's registry and drive letters,
+// files through a table of descriptors, and version resources read from the files themselves.
+#include "TALVO/LinuxPlatform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "CaseInsensitivePath.h"
+#include "ProcessTable.h"
+#include "TALVO/PeVersionResource.h"
+#include "TALVO/TALVOCore.h"
+
+namespace TALVO {
+
+namespace {
+
+Outcome fromErrno(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return Outcome::NotFound;
+    case EACCES:
+    case EPERM:
+        return Outcome::AccessDenied;
+    default:
+        return Outcome::Other;
+    }
+}
+
+// Opens a file of this machine read-only; directories and other non-files are refused, as
+// Windows refuses to open a directory as a file.
+Outcome openReadOnly(const std::filesystem::path& file, int& fd) {
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return fromErrno(errno);
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        return Outcome::AccessDenied;
+    }
+    return Outcome::Ok;
+}
+
+// Reads up to `count` bytes at `offset`, as many as there are.
+Outcome readFully(int fd, uint64_t offset, unsigned char* buffer, std::size_t count,
+                  std::size_t& read) {
+    read = 0;
+    while (read < count) {
+        const ssize_t got = ::pread(fd, buffer + read, count - read,
+                                    static_cast<off_t>(offset + read));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fromErrno(errno);
+        }
+        if (got == 0) {
+            break;
+        }
+        read += static_cast<std::size_t>(got);
+    }
+    return Outcome::Ok;
+}
+
+class FileBytes final : public ByteSource {
+  public:
+    FileBytes(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    uint64_t size() const override { return size_; }
+    bool read(uint64_t offset, void* buffer, std::size_t count) override {
+        if (offset > size_ || count > size_ - offset) {
+            return false;
+        }
+        std::size_t got = 0;
+        return readFully(fd_, offset, static_cast<unsigned char*>(buffer), count, got) ==
+                   Outcome::Ok &&
+               got == count;
+    }
+
+  private:
+    int fd_;
+    uint64_t size_;
+};
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+}  // namespace
+
+WindowsInstallation::~WindowsInstallation() = default;
+
+LinuxPlatform::LinuxPlatform(LinuxPlatformOptions options)
+    : options_(std::move(options)),
+      processes_(options_.processes ? std::make_unique<ProcessTable>() : nullptr) {}
+
+LinuxPlatform::~LinuxPlatform() {
+    for (int fd : files_) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+Outcome LinuxPlatform::listProcesses(const ProcessVisitor& visit) {
+    return processes_ ? processes_->list(visit) : Outcome::Ok;
+}
+
+Outcome LinuxPlatform::readCommandLine(int32_t pid, std::wstring& commandLine) {
+    return processes_ ? processes_->commandLine(pid, commandLine) : Outcome::NotFound;
+}
+
+Outcome LinuxPlatform::terminateProcess(int32_t pid, Termination& what) {
+    return processes_ ? processes_->terminate(pid, what) : Outcome::NotFound;
+}
+
+Outcome LinuxPlatform::openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
+                               std::unique_ptr<RegistryKey>& key) {
+    if (!options_.windows) {
+        return Outcome::NotFound;
+    }
+    return options_.windows->openKey(root, view, path, key);
+}
+
+Outcome LinuxPlatform::hostPath(const std::wstring& path, std::filesystem::path& file) const {
+    if (!path.empty() && path.front() == L'/') {
+        if (path.find(L'\0') != std::wstring::npos) {
+            return Outcome::NotFound;
+        }
+        file = CStringUtils::WStringToString(path);
+        return Outcome::Ok;
+    }
+    wchar_t drive = 0;
+    std::wstring_view rest;
+    if (!options_.windows || !splitDrivePath(path, drive, rest)) {
+        return Outcome::NotFound;
+    }
+    return options_.windows->resolvePath(path, file);
+}
+
+Outcome LinuxPlatform::openFile(const std::wstring& path, int32_t& descriptor) {
+    std::filesystem::path file;
+    if (const Outcome found = hostPath(path, file); found != Outcome::Ok) {
+        return found;
+    }
+    int fd = -1;
+    if (const Outcome opened = openReadOnly(file, fd); opened != Outcome::Ok) {
+        return opened;
+    }
+    const std::lock_guard<std::mutex> lock(filesMutex_);
+    // The lowest free descriptor, as a C runtime hands them out.
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        if (files_[i] < 0) {
+            files_[i] = fd;
+            descriptor = static_cast<int32_t>(i);
+            return Outcome::Ok;
+        }
+    }
+    files_.push_back(fd);
+    descriptor = static_cast<int32_t>(files_.size() - 1);
+    return Outcome::Ok;
+}
+
+Outcome LinuxPlatform::readAt(int32_t descriptor, uint64_t offset, unsigned char* buffer,
+                              uint32_t count, uint32_t& read) {
+    read = 0;
+    int fd = -1;
+    {
+        const std::lock_guard<std::mutex> lock(filesMutex_);
+        if (descriptor < 0 || static_cast<std::size_t>(descriptor) >= files_.size()) {
+            return Outcome::NotFound;
+        }
+        // Duplicated, so that a close from another thread cannot hand the number to another file
+        // while this read runs.
+        const int open = files_[static_cast<std::size_t>(descriptor)];
+        if (open < 0) {
+            return Outcome::NotFound;
+        }
+        fd = ::fcntl(open, F_DUPFD_CLOEXEC, 0);
+    }
+    if (fd < 0) {
+        return fromErrno(errno);
+    }
+    const Descriptor held(fd);
+    std::size_t got = 0;
+    const Outcome outcome = readFully(fd, offset, buffer, count, got);
+    read = static_cast<uint32_t>(got);
+    return outcome;
+}
+
+Outcome LinuxPlatform::closeFile(int32_t descriptor) {
+    const std::lock_guard<std::mutex> lock(filesMutex_);
+    if (descriptor < 0 || static_cast<std::size_t>(descriptor) >= files_.size() ||
+        files_[static_cast<std::size_t>(descriptor)] < 0) {
+        return Outcome::NotFound;
+    }
+    ::close(files_[static_cast<std::size_t>(descriptor)]);
+    files_[static_cast<std::size_t>(descriptor)] = -1;
+    return Outcome::Ok;
+}
+
+std::size_t LinuxPlatform::openDescriptorCount() const {
+    const std::lock_guard<std::mutex> lock(filesMutex_);
+    std::size_t open = 0;
+    for (int fd : files_) {
+        open += fd >= 0 ? 1 : 0;
+    }
+    return open;
+}
+
+Outcome LinuxPlatform::readWholeFile(const std::wstring& path, std::string& content) {
+    std::filesystem::path file;
+    if (const Outcome found = hostPath(path, file); found != Outcome::Ok) {
+        return found;
+    }
+    int fd = -1;
+    if (const Outcome opened = openReadOnly(file, fd); opened != Outcome::Ok) {
+        return opened;
+    }
+    const Descriptor held(fd);
+    std::string text;
+    unsigned char chunk[65536];
+    for (uint64_t offset = 0;;) {
+        std::size_t got = 0;
+        if (const Outcome outcome = readFully(fd, offset, chunk, sizeof chunk, got);
+            outcome != Outcome::Ok) {
+            return outcome;
+        }
+        text.append(reinterpret_cast<const char*>(chunk), got);
+        offset += got;
+        if (got < sizeof chunk) {
+            break;
+        }
+    }
+    content = std::move(text);
+    return Outcome::Ok;
+}
+
+Outcome LinuxPlatform::readVersionResource(const std::wstring& path, VersionResource& resource) {
+    std::filesystem::path file;
+    if (const Outcome found = hostPath(path, file); found != Outcome::Ok) {
+        return found;
+    }
+    int fd = -1;
+    if (const Outcome opened = openReadOnly(file, fd); opened != Outcome::Ok) {
+        return opened;
+    }
+    const Descriptor held(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return fromErrno(errno);
+    }
+    FileBytes bytes(fd, static_cast<uint64_t>(info.st_size));
+    return parseVersionResource(bytes, resource);
+}
+
+Outcome LinuxPlatform::loadedLibraryPath(const std::wstring& name, std::wstring& path) {
+    return TALVO::loadedLibraryPath(name, path);
+}
+
+std::shared_ptr<WindowsInstallation> openWindowsRoot(const std::filesystem::path& root,
+                                                     std::string& error) {
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(root, ignored)) {
+        error = "'" + root.string() + "' is no folder";
+        return nullptr;
+    }
+    if (std::filesystem::exists(root / "system.reg", ignored)) {
+        return openWinePrefix(root, error);
+    }
+    std::filesystem::path hive;
+    if (resolveIgnoringCase(root, L"Windows\\System32\\config\\SOFTWARE", hive) == Outcome::Ok) {
+        return openWindowsVolume(root, error);
+    }
+    error = "'" + root.string() +
+            "' is neither a Wine prefix (it has no system.reg) nor a Windows volume (it has no "
+            "Windows\\System32\\config\\SOFTWARE)";
+    return nullptr;
+}
+
+std::shared_ptr<WindowsInstallation> openDefaultWinePrefix(std::string& error) {
+    error.clear();
+    if (const char* named = std::getenv("WINEPREFIX"); named != nullptr && *named != '\0') {
+        return openWinePrefix(named, error);
+    }
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') {
+        return nullptr;
+    }
+    const std::filesystem::path prefix = std::filesystem::path(home) / ".wine";
+    std::error_code ignored;
+    if (!std::filesystem::exists(prefix / "system.reg", ignored)) {
+        return nullptr;
+    }
+    return openWinePrefix(prefix, error);
+}
+
+std::shared_ptr<Platform> openLivePlatform(std::string& error) {
+    LinuxPlatformOptions options;
+    options.windows = openDefaultWinePrefix(error);
+    if (!options.windows && !error.empty()) {
+        return nullptr;
+    }
+    return std::make_shared<LinuxPlatform>(std::move(options));
+}
+
+}  // namespace TALVO
