@@ -12,7 +12,9 @@ namespace TALVO {
 
 namespace {
 
-bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+bool isSeparator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
 
 // The entry of `directory` named `component` ignoring case; the first in name order of several.
 Outcome findEntry(const std::filesystem::path& directory, const std::wstring& component,

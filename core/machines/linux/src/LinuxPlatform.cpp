@@ -21,16 +21,16 @@ namespace {
 
 Outcome fromErrno(int error) {
     switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-        return Outcome::NotFound;
-    case EACCES:
-    case EPERM:
-        return Outcome::AccessDenied;
-    default:
-        return Outcome::Other;
+        case ENOENT:
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+            return Outcome::NotFound;
+        case EACCES:
+        case EPERM:
+            return Outcome::AccessDenied;
+        default:
+            return Outcome::Other;
     }
 }
 
@@ -55,8 +55,8 @@ Outcome readFully(int fd, uint64_t offset, unsigned char* buffer, std::size_t co
                   std::size_t& read) {
     read = 0;
     while (read < count) {
-        const ssize_t got = ::pread(fd, buffer + read, count - read,
-                                    static_cast<off_t>(offset + read));
+        const ssize_t got =
+            ::pread(fd, buffer + read, count - read, static_cast<off_t>(offset + read));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;

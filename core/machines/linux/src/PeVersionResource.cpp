@@ -17,6 +17,8 @@ bool MemoryBytes::read(uint64_t offset, void* buffer, std::size_t count) {
     return true;
 }
 
-Outcome parseVersionResource(ByteSource&, VersionResource&) { return Outcome::Other; }
+Outcome parseVersionResource(ByteSource&, VersionResource&) {
+    return Outcome::Other;
+}
 
 }  // namespace TALVO
