@@ -77,11 +77,21 @@ HostMachine openDescribedMachine(const std::filesystem::path& file) {
     return opened;
 }
 
-HostMachine openLiveMachine() {
+HostMachine openLiveMachine(const std::filesystem::path& windowsRoot) {
     std::string why;
-    std::shared_ptr<TALVO::Platform> platform = TALVO::openLivePlatform(why);
-    if (!platform) {
-        throw ExitError{kExitNoLiveMachine, why + "; give --machine FILE (a machine description)"};
+    std::shared_ptr<TALVO::Platform> platform;
+    if (windowsRoot.empty()) {
+        platform = TALVO::openLivePlatform(why);
+        if (!platform) {
+            throw ExitError{kExitNoLiveMachine,
+                            why + "; give --machine FILE (a machine description)"};
+        }
+    } else {
+        bool unsupported = false;
+        platform = TALVO::openInstallationPlatform(windowsRoot, why, unsupported);
+        if (!platform) {
+            throw ExitError{unsupported ? kExitNoLiveMachine : kExitBadInput, why};
+        }
     }
     HostMachine opened;
     opened.terminations = std::make_shared<TALVO::TerminationRecorder>(std::move(platform));

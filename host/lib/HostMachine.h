@@ -24,7 +24,9 @@ struct HostMachine {
 
 // The machine of a description file; ExitError (exit code 3) when it is refused.
 HostMachine openDescribedMachine(const std::filesystem::path& file);
-// The live machine; ExitError (exit code 5) when this platform has none.
-HostMachine openLiveMachine();
+// The live machine; ExitError (exit code 5) when this platform has none. With `windowsRoot`, its
+// Windows side is that folder's installation (exit code 3 when the folder is refused, 5 when
+// this build reads none from outside).
+HostMachine openLiveMachine(const std::filesystem::path& windowsRoot = {});
 
 }  // namespace p2phost

@@ -20,7 +20,8 @@ std::string exitCodesHelp() {
            "  2  usage error: a bad option, an unknown product, a question the catalog does "
            "not give the product\n"
            "  3  bad input file: a product catalog or machine description that is refused "
-           "(the message names the file and the place)\n"
+           "(the message names the file and the place), or a --windows-root folder that holds no "
+           "Windows installation\n"
            "  4  the module cannot be loaded or lacks an export\n"
            "  5  no --machine given, and there is no live machine on this platform\n"
            " 70  an internal error of the program\n";
@@ -30,6 +31,12 @@ void addCommonOptions(CLI::App& command, CommonOptions& options) {
     command.add_option("--machine", options.machine,
                        "machine description (JSON) to run on; default: the live machine, where "
                        "this platform has one");
+    command
+        .add_option("--windows-root", options.windowsRoot,
+                    "read the Windows side (registry, files) of this Wine prefix or mounted "
+                    "Windows volume instead of the default prefix; a volume is offline (no "
+                    "processes)")
+        ->excludes("--machine");
     command.add_option("--products", options.products,
                        "product catalog (JSON); default: products.json beside the program");
     command.add_option("--module", options.module,
@@ -46,7 +53,7 @@ std::filesystem::path programDirectory() {
 
 void Session::requireMachine() {
     if (!machine_ && options_.machine.empty()) {
-        machine_ = openLiveMachine();
+        machine_ = openLiveMachine(p2pdetect::program::pathFromUtf8(options_.windowsRoot));
     }
 }
 

@@ -34,9 +34,10 @@ struct ExitError {
 };
 
 struct CommonOptions {
-    std::string machine;   // empty: the live machine
-    std::string products;  // empty: products.json beside the program
-    std::string module;    // empty: kModuleFileName beside the program
+    std::string machine;      // empty: the live machine
+    std::string windowsRoot;  // a Wine prefix or a mounted Windows volume to read; empty: none
+    std::string products;     // empty: products.json beside the program
+    std::string module;       // empty: kModuleFileName beside the program
     bool verbose = false;
 };
 

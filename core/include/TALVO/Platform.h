@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -234,5 +235,12 @@ class TALVO_API TerminationRecorder : public PlatformWrapper {
 // The live platform of the operating system this core was built for (CMake chooses its folder
 // under core/src/machines). Null, with `error` saying why, where there is none.
 TALVO_API std::shared_ptr<Platform> openLivePlatform(std::string& error);
+
+// The live platform over the Windows installation in the folder `root` (a Wine prefix, or a
+// Windows volume mounted here, offline), where this system reads one from outside. Null, with
+// `error` saying why, when the folder is refused; `unsupported` is set when this system reads
+// no installation from outside at all.
+TALVO_API std::shared_ptr<Platform> openInstallationPlatform(const std::filesystem::path& root,
+                                                             std::string& error, bool& unsupported);
 
 }  // namespace TALVO

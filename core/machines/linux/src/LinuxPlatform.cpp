@@ -315,6 +315,19 @@ std::shared_ptr<WindowsInstallation> openDefaultWinePrefix(std::string& error) {
     return openWinePrefix(prefix, error);
 }
 
+std::shared_ptr<Platform> openInstallationPlatform(const std::filesystem::path& root,
+                                                   std::string& error, bool& unsupported) {
+    unsupported = false;
+    LinuxPlatformOptions options;
+    options.windows = openWindowsRoot(root, error);
+    if (!options.windows) {
+        return nullptr;
+    }
+    // An offline volume's programs do not run here: its process table is empty.
+    options.processes = options.windows->runsHere();
+    return std::make_shared<LinuxPlatform>(std::move(options));
+}
+
 std::shared_ptr<Platform> openLivePlatform(std::string& error) {
     LinuxPlatformOptions options;
     options.windows = openDefaultWinePrefix(error);

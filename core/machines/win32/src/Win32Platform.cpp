@@ -18,4 +18,13 @@ std::shared_ptr<Platform> openLivePlatform(std::string& error) {
     }
 }
 
+std::shared_ptr<Platform> openInstallationPlatform(const std::filesystem::path&, std::string& error,
+                                                   bool& unsupported) {
+    error =
+        "the Windows build scans the machine it runs on; a Wine prefix or a Windows volume "
+        "is read by the Linux build";
+    unsupported = true;
+    return nullptr;
+}
+
 }  // namespace TALVO
