@@ -8,8 +8,8 @@ std::shared_ptr<Platform> openLivePlatform(std::string& error) {
     return nullptr;
 }
 
-std::shared_ptr<Platform> openInstallationPlatform(const std::filesystem::path&,
-                                                   std::string& error, bool& unsupported) {
+std::shared_ptr<Platform> openInstallationPlatform(const std::filesystem::path&, std::string& error,
+                                                   bool& unsupported) {
     error = "this build reads no Windows installation from outside";
     unsupported = true;
     return nullptr;
