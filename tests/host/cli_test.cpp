@@ -307,6 +307,17 @@ TEST(ProgramTest, ExitCodesOfBadInput) {
         {{"scan", "--machine", kWorkstation, "--module", noModule},
          4,
          "p2pdetect: cannot load the module " + noModule},
+        {{"scan", "--windows-root", scratch.path().string()},
+#ifdef _WIN32
+         5,
+         "p2pdetect: the Windows build scans the machine it runs on"},
+#else
+         3,
+         "p2pdetect: '" + scratch.path().string() + "' is neither a Wine prefix"},
+#endif
+        {{"scan", "--windows-root", scratch.path().string(), "--machine", kWorkstation},
+         2,
+         "--machine excludes --windows-root"},
         {{"module-version", "--module", P2P_CORE_PATH},
          4,
          "lacks the exports IP2P_GetModuleVersion, GenericP2p_IsProcessRunning, "},
