@@ -775,6 +775,75 @@ TEST_F(WindowsVolumeTest, DamagedKeysAnswerOtherAndTheRestIsRead) {
               (std::vector<std::wstring>{L"Tool32", L"SharedEntry", L"ToolUser", L"ToolBob"}));
 }
 
+// Bytes of a filled hive's bins changed at random (the header left valid, so that most of them
+// open): whatever opens is walked whole, key by key, and answers without a crash or a read
+// outside the hive (the sanitizers' build checks that too).
+TEST_F(WindowsVolumeTest, DamagedHivesNeverCrashAWalk) {
+    const std::filesystem::path hive = scratch_.path() / "filled";
+    {
+        HiveWriter software(hive);
+        for (int i = 0; i < 12; ++i) {
+            const std::wstring key = kBelowSoftware + L"\\Entry" + std::to_wstring(i);
+            software.string(key, L"DisplayName", L"Entry number " + std::to_wstring(i))
+                .string(key, L"Plain", std::wstring(static_cast<std::size_t>(40 * i), L'v'))
+                .dword(key, L"Number", static_cast<uint32_t>(i))
+                .key(key + L"\\Child");
+        }
+        ASSERT_TRUE(software.commit());
+    }
+    const std::string good = p2ptest::readFileBytes(hive);
+    ASSERT_GT(good.size(), 0x1000u);
+    const std::wstring names[] = {L"DisplayName", L"Plain", L"Number", L""};
+    std::mt19937 random(2024);
+    int opened = 0;
+    for (int round = 0; round < 200; ++round) {
+        std::string bytes = good;
+        const int changes = 1 + static_cast<int>(random() % 16);
+        for (int i = 0; i < changes; ++i) {
+            const std::size_t at = 0x1000 + random() % (bytes.size() - 0x1000);
+            bytes[at] = static_cast<char>(random() & 0xFF);
+        }
+        writeBytes(files64_.software, bytes);
+        std::string error;
+        const auto volume = openWindowsVolume(root64(), error);
+        if (!volume) {
+            EXPECT_NE(error.find(files64_.software.string()), std::string::npos) << error;
+            continue;
+        }
+        ++opened;
+        std::vector<std::wstring> pending{L"SOFTWARE"};
+        std::size_t walked = 0;
+        while (!pending.empty() && walked < 1000) {
+            const std::wstring path = pending.back();
+            pending.pop_back();
+            ++walked;
+            std::unique_ptr<RegistryKey> key;
+            const Outcome got =
+                volume->openKey(RegistryRootKey::LocalMachine, RegistryView::Bits64, path, key);
+            ASSERT_TRUE(got == Outcome::Ok || got == Outcome::NotFound || got == Outcome::Other)
+                << outcomeName(got);
+            if (got != Outcome::Ok) {
+                continue;
+            }
+            std::wstring value;
+            for (const std::wstring& name : names) {
+                const Outcome read = key->readString(name, value);
+                EXPECT_TRUE(read == Outcome::Ok || read == Outcome::NotFound ||
+                            read == Outcome::Other)
+                    << outcomeName(read);
+            }
+            std::vector<std::wstring> children;
+            if (key->subkeyNames(children) == Outcome::Ok) {
+                for (const std::wstring& child : children) {
+                    pending.push_back(path + L"\\" + child);
+                }
+            }
+        }
+    }
+    // The walks ran over damaged hives, not only over refusals.
+    EXPECT_GT(opened, 50);
+}
+
 // A user hive that cannot be opened is left out, and named in the description; a user part that
 // cannot be read is passed over while another user's answers.
 TEST_F(WindowsVolumeTest, UnreadableUserHivesAreLeftOut) {

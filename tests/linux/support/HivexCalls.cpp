@@ -21,9 +21,10 @@ struct Record {
     std::map<const hive_h*, std::string> open;  // the file of each open handle
 };
 
+// Never destroyed: hives may still be closed while the program's statics are destroyed.
 Record& record() {
-    static Record kept;
-    return kept;
+    static Record* const kept = new Record;
+    return *kept;
 }
 
 template <typename Function>

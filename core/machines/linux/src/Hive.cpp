@@ -1,6 +1,7 @@
 #include "Hive.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -177,7 +178,13 @@ Outcome Hive::readString(Node node, std::wstring_view name, std::wstring& value,
     if (hivex_value_type(handle_, handle, &type, &length) != 0) {
         return Outcome::Other;
     }
-    if (type != hive_t_REG_SZ && type != hive_t_REG_EXPAND_SZ) {
+    // The type is the hive's number as it is, often none of the enumeration's: its bytes are
+    // compared, never the enumeration's value.
+    uint32_t number = 0;
+    static_assert(sizeof(type) == sizeof(number));
+    std::memcpy(&number, &type, sizeof(number));
+    if (number != static_cast<uint32_t>(hive_t_REG_SZ) &&
+        number != static_cast<uint32_t>(hive_t_REG_EXPAND_SZ)) {
         return Outcome::NotFound;  // not a string
     }
     if (length == 0) {

@@ -11,6 +11,9 @@
 // whose subkey list, value list or value data cannot be read answers Other. A child or value
 // whose name cannot be read (or holds a NUL) cannot be asked for: it is left out.
 //
+// The file must not change while it is open (libhivex maps it): the volume is meant to be
+// mounted read-only.
+//
 // Thread safety: a libhivex handle is not safe across threads, so every call on it (and the
 // kept names) is under one mutex per hive.
 #pragma once

@@ -31,7 +31,7 @@
 #include <algorithm>
 #include <optional>
 #include <system_error>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "CaseInsensitivePath.h"
 #include "Hive.h"
@@ -63,7 +63,7 @@ class VolumeKey final : public RegistryKey {
         if (parts_.size() == 1) {
             return parts_.front().hive->childNames(parts_.front().node, names);
         }
-        std::unordered_map<std::wstring, bool, IgnoreCaseHash, IgnoreCaseEqual> seen;
+        std::unordered_set<std::wstring, IgnoreCaseHash, IgnoreCaseEqual> seen;
         std::vector<std::wstring> partNames;
         bool anyRead = false;
         Outcome failure = Outcome::Ok;
@@ -75,7 +75,7 @@ class VolumeKey final : public RegistryKey {
             }
             anyRead = true;
             for (std::wstring& name : partNames) {
-                if (seen.emplace(name, true).second) {
+                if (seen.insert(name).second) {
                     names.push_back(std::move(name));
                 }
             }
