@@ -16,11 +16,14 @@
 // is NotFound, as the Win32 platform answers on a 32-bit Windows, for both roots.
 //
 // The current user: every view of a 64-bit prefix is the keys as user.reg holds them (links
-// followed). A missing user.reg is a current user without keys.
+// followed). A missing user.reg is a current user without keys; one that cannot be read, or is
+// no registry file, refuses the prefix, as a system.reg that is missing or unreadable does.
+// What the files hold is what Wine last wrote out: the volatile keys that its server keeps only
+// in memory, and changes it has not written yet, are not seen.
 //
 // Prefixes without "#arch" (made by an old Wine) are 64-bit when drive_c/windows/syswow64 exists.
 //
-// Drive letters: the entries "c:" ... "z:" of dosdevices (either case), symbolic links to the
+// Drive letters: the entries "a:" ... "z:" of dosdevices (either case), symbolic links to the
 // drive's folder ("../drive_c", relative to dosdevices, or "/"), or folders; "c::" and other
 // device entries are not drives. They are read when the prefix is opened; a link that leads to
 // no folder maps no drive.
