@@ -1,11 +1,378 @@
-// Not written yet: no Wine prefix can be opened.
+// A Wine prefix: the local machine's registry from system.reg, the current user's from user.reg
+// (both read once, when the prefix is opened; WineRegistryFile.h), and the drive letters of
+// dosdevices.
+//
+// Views of the local machine. On a 64-bit prefix ("#arch=win64" in system.reg) the 64-bit view
+// is the keys as the file holds them, and the 32-bit view is the one Wine gives a 32-bit
+// program: walking a path from the root, at every key that has a subkey Wow6432Node the walk
+// goes on in that subkey (unless the path names Wow6432Node itself there), the key opened
+// included; so Software\X of the 32-bit view is Software\Wow6432Node\X, and Software itself
+// lists the 32-bit keys. The keys that both views share are the links that Wine writes for them
+// (Software\Wow6432Node\Microsoft\Windows\CurrentVersion\App Paths is a link to the 64-bit one):
+// every link on a path is followed, to a target in the same file, in its 64-bit form, at most
+// 16 links per opening (a link that leads to itself or out of the file is NotFound). The
+// default view is the 32-bit one: the view the Win32 platform shows our 32-bit module under
+// Wine. On a 32-bit prefix the one view is the default and the 64-bit one, and the 32-bit view
+// is NotFound, as the Win32 platform answers on a 32-bit Windows, for both roots.
+//
+// The current user: every view of a 64-bit prefix is the keys as user.reg holds them (links
+// followed). A missing user.reg is a current user without keys; one that cannot be read, or is
+// no registry file, refuses the prefix, as a system.reg that is missing or unreadable does.
+// What the files hold is what Wine last wrote out: the volatile keys that its server keeps only
+// in memory, and changes it has not written yet, are not seen.
+//
+// Prefixes without "#arch" (made by an old Wine) are 64-bit when drive_c/windows/syswow64 exists.
+//
+// Drive letters: the entries "a:" ... "z:" of dosdevices (either case), symbolic links to the
+// drive's folder ("../drive_c", relative to dosdevices, or "/"), or folders; "c::" and other
+// device entries are not drives. They are read when the prefix is opened; a link that leads to
+// no folder maps no drive.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "CaseInsensitivePath.h"
 #include "TALVO/LinuxPlatform.h"
+#include "TALVO/Text.h"
+#include "WineRegistryFile.h"
 
 namespace TALVO {
 
+namespace {
+
+using wine::RegistryHive;
+using KeyId = RegistryHive::KeyId;
+
+constexpr int kMaxLinks = 16;
+constexpr std::wstring_view kWow64Node = L"Wow6432Node";
+constexpr std::wstring_view kLinkValue = L"SymbolicLinkValue";
+// Where each file's keys lie when its header does not say.
+constexpr std::wstring_view kMachineHive = L"REGISTRY\\Machine";
+
+template <typename Body>
+Outcome guarded(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return Outcome::Other;
+    }
+}
+
+enum class FileRead : uint8_t { Ok, Missing, Failed };
+
+FileRead readWholeText(const std::filesystem::path& file, std::string& text, std::string& error) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int code = errno;
+        error = "cannot read '" + file.string() + "': " + std::strerror(code);
+        return code == ENOENT ? FileRead::Missing : FileRead::Failed;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        error = "cannot read '" + file.string() + "': it is no file";
+        return FileRead::Failed;
+    }
+    text.clear();
+    text.reserve(static_cast<std::size_t>(info.st_size));
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int code = errno;
+            ::close(fd);
+            error = "cannot read '" + file.string() + "': " + std::strerror(code);
+            return FileRead::Failed;
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return FileRead::Ok;
+}
+
+// A hive and where it lies in the registry's namespace ("\REGISTRY\Machine"), which tells the
+// links that lead into it.
+struct Hive {
+    std::shared_ptr<const RegistryHive> tree;
+    std::wstring place;
+
+    // The components of a link's target below this hive; false when it leads elsewhere.
+    bool targetBelow(std::wstring_view target, std::wstring_view& below) const {
+        while (!target.empty() && target.front() == L'\\') {
+            target.remove_prefix(1);
+        }
+        if (place.empty() || target.size() < place.size() ||
+            !equalsIgnoreCase(target.substr(0, place.size()), place)) {
+            return false;
+        }
+        below = target.substr(place.size());
+        if (!below.empty() && below.front() != L'\\') {
+            return false;
+        }
+        return true;
+    }
+
+    KeyId open(std::wstring_view path, bool view32) const {
+        int links = 0;
+        return walk(path, view32, links);
+    }
+
+  private:
+    // The key that `path` names from the root (components separated by '\'; empty ones, as
+    // around a leading or doubled separator, are none); kNoKey when there is none.
+    KeyId walk(std::wstring_view path, bool view32, int& links) const {
+        KeyId key = RegistryHive::root();
+        std::size_t begin = 0;
+        while (begin < path.size()) {
+            std::size_t end = path.find(L'\\', begin);
+            if (end == std::wstring_view::npos) {
+                end = path.size();
+            }
+            const std::wstring_view component = path.substr(begin, end - begin);
+            begin = end + 1;
+            if (component.empty()) {
+                continue;
+            }
+            if (view32 && !equalsIgnoreCase(component, kWow64Node)) {
+                key = redirected(key, links);
+            }
+            if (key != RegistryHive::kNoKey) {
+                key = followed(tree->subkey(key, component), links);
+            }
+            if (key == RegistryHive::kNoKey) {
+                return key;
+            }
+        }
+        return view32 ? redirected(key, links) : key;
+    }
+
+    // The 32-bit form of a key: its Wow6432Node, when it has one.
+    KeyId redirected(KeyId key, int& links) const {
+        const KeyId node = tree->subkey(key, kWow64Node);
+        return node == RegistryHive::kNoKey ? key : followed(node, links);
+    }
+
+    // The key itself, or the target of a link.
+    KeyId followed(KeyId key, int& links) const {
+        while (key != RegistryHive::kNoKey && tree->isLink(key)) {
+            if (++links > kMaxLinks) {
+                return RegistryHive::kNoKey;
+            }
+            const wine::RegistryValue* target = tree->value(key, kLinkValue);
+            if (target == nullptr) {
+                return RegistryHive::kNoKey;
+            }
+            const std::wstring text = wine::storedText(target->data);
+            std::wstring_view below;
+            if (!targetBelow(text, below)) {
+                return RegistryHive::kNoKey;
+            }
+            key = walk(below, false, links);
+        }
+        return key;
+    }
+};
+
+class PrefixKey final : public RegistryKey {
+  public:
+    PrefixKey(std::shared_ptr<const RegistryHive> tree, KeyId key)
+        : tree_(std::move(tree)), key_(key) {}
+
+    Outcome subkeyNames(std::vector<std::wstring>& names) override {
+        return guarded([&] {
+            names.clear();
+            const std::vector<KeyId>& subkeys = tree_->subkeys(key_);
+            names.reserve(subkeys.size());
+            for (const KeyId subkey : subkeys) {
+                names.push_back(tree_->name(subkey));
+            }
+            return Outcome::Ok;
+        });
+    }
+
+    // REG_SZ and REG_EXPAND_SZ as the Win32 platform reads them: the stored text unexpanded,
+    // NULs within it kept, those at its end (the terminator) dropped, and an odd last byte
+    // left out.
+    Outcome readString(const std::wstring& valueName, std::wstring& value) override {
+        return guarded([&] {
+            if (valueName.find(L'\0') != std::wstring::npos) {
+                return Outcome::NotFound;
+            }
+            const wine::RegistryValue* stored = tree_->value(key_, valueName);
+            if (stored == nullptr ||
+                (stored->type != wine::kRegString && stored->type != wine::kRegExpandString)) {
+                return Outcome::NotFound;
+            }
+            value = wine::storedText(stored->data);
+            return Outcome::Ok;
+        });
+    }
+
+  private:
+    std::shared_ptr<const RegistryHive> tree_;
+    KeyId key_;
+};
+
+class WinePrefix final : public WindowsInstallation {
+  public:
+    WinePrefix(std::filesystem::path prefix, Hive machine, Hive user, bool win64,
+               std::array<std::filesystem::path, 26> drives)
+        : prefix_(std::move(prefix)),
+          machine_(std::move(machine)),
+          user_(std::move(user)),
+          win64_(win64),
+          drives_(std::move(drives)) {}
+
+    Outcome openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
+                    std::unique_ptr<RegistryKey>& key) override {
+        return guarded([&] {
+            if (view == RegistryView::Bits32 && !win64_) {
+                return Outcome::NotFound;  // the one view is the 64-bit one: seen once
+            }
+            if (path.find(L'\0') != std::wstring::npos) {
+                return Outcome::NotFound;
+            }
+            const bool machine = root == RegistryRootKey::LocalMachine;
+            const Hive& hive = machine ? machine_ : user_;
+            const bool view32 = machine && win64_ && view != RegistryView::Bits64;
+            const KeyId found = hive.open(path, view32);
+            if (found == RegistryHive::kNoKey) {
+                return Outcome::NotFound;
+            }
+            key = std::make_unique<PrefixKey>(hive.tree, found);
+            return Outcome::Ok;
+        });
+    }
+
+    Outcome resolvePath(const std::wstring& windowsPath, std::filesystem::path& file) override {
+        return guarded([&] {
+            wchar_t drive = 0;
+            std::wstring_view rest;
+            if (!splitDrivePath(windowsPath, drive, rest)) {
+                return Outcome::Other;
+            }
+            const std::filesystem::path& root = drives_[static_cast<std::size_t>(drive - L'a')];
+            if (root.empty()) {
+                return Outcome::NotFound;
+            }
+            return resolveIgnoringCase(root, rest, file);
+        });
+    }
+
+    bool runsHere() const override { return true; }
+    std::string description() const override { return "Wine prefix " + prefix_.string(); }
+
+  private:
+    std::filesystem::path prefix_;
+    Hive machine_;
+    Hive user_;
+    bool win64_;
+    std::array<std::filesystem::path, 26> drives_;  // a: to z:; empty: not mapped
+};
+
+// Reads one registry file into a hive; a missing file is an empty hive when `optional`.
+bool readHive(const std::filesystem::path& file, bool optional, std::wstring_view defaultPlace,
+              Hive& hive, std::string& error) {
+    auto tree = std::make_shared<RegistryHive>();
+    std::string text;
+    switch (readWholeText(file, text, error)) {
+        case FileRead::Ok:
+            if (!wine::readRegistryText(text, file.string(), *tree, error)) {
+                return false;
+            }
+            break;
+        case FileRead::Missing:
+            if (!optional) {
+                return false;
+            }
+            error.clear();
+            break;
+        case FileRead::Failed:
+            return false;
+    }
+    hive.place = tree->relativeTo().empty() ? std::wstring(defaultPlace) : tree->relativeTo();
+    hive.tree = std::move(tree);
+    return true;
+}
+
+std::array<std::filesystem::path, 26> readDrives(const std::filesystem::path& dosdevices) {
+    std::array<std::filesystem::path, 26> drives;
+    std::array<bool, 26> lowerCase{};
+    std::error_code error;
+    std::filesystem::directory_iterator it(dosdevices, error);
+    if (error) {
+        return drives;
+    }
+    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error) {
+            break;
+        }
+        const std::string name = it->path().filename().string();
+        if (name.size() != 2 || name[1] != ':') {
+            continue;  // "c::" (the device of a drive), "com1" and others
+        }
+        const char letter = name[0];
+        const bool lower = letter >= 'a' && letter <= 'z';
+        if (!lower && !(letter >= 'A' && letter <= 'Z')) {
+            continue;
+        }
+        const auto index = static_cast<std::size_t>(lower ? letter - 'a' : letter - 'A');
+        if (!lower && lowerCase[index]) {
+            continue;  // "c:" before "C:"
+        }
+        // The folder the entry leads to, relative links taken from dosdevices.
+        std::error_code unresolved;
+        std::filesystem::path target = std::filesystem::canonical(it->path(), unresolved);
+        if (unresolved || !std::filesystem::is_directory(target, unresolved)) {
+            continue;
+        }
+        drives[index] = std::move(target);
+        lowerCase[index] = lower;
+    }
+    return drives;
+}
+
+}  // namespace
+
 std::shared_ptr<WindowsInstallation> openWinePrefix(const std::filesystem::path& prefix,
                                                     std::string& error) {
-    error = "reading the Wine prefix '" + prefix.string() + "' is not written yet";
+    try {
+        Hive machine;
+        if (!readHive(prefix / "system.reg", false, kMachineHive, machine, error)) {
+            error = "'" + prefix.string() + "' is no readable Wine prefix: " + error;
+            return nullptr;
+        }
+        Hive user;
+        if (!readHive(prefix / "user.reg", true, {}, user, error)) {
+            error = "'" + prefix.string() + "' is no readable Wine prefix: " + error;
+            return nullptr;
+        }
+        bool win64 = machine.tree->arch() == wine::HiveArch::Win64;
+        if (machine.tree->arch() == wine::HiveArch::Unknown) {
+            std::error_code ignored;
+            win64 =
+                std::filesystem::is_directory(prefix / "drive_c" / "windows" / "syswow64", ignored);
+        }
+        error.clear();
+        return std::make_shared<WinePrefix>(prefix, std::move(machine), std::move(user), win64,
+                                            readDrives(prefix / "dosdevices"));
+    } catch (const std::bad_alloc&) {
+        error = "'" + prefix.string() + "' is no readable Wine prefix: out of memory";
+    } catch (const std::exception& failure) {
+        error = "'" + prefix.string() + "' is no readable Wine prefix: " + failure.what();
+    }
     return nullptr;
 }
 
