@@ -175,6 +175,9 @@ class Image {
         // The section table, read whole: at most 65535 headers, and only when they are there.
         const uint64_t table = optional + optionalSize;
         const std::size_t tableSize = std::size_t{sectionCount} * kSectionHeaderSize;
+        if (table > file_.size() || tableSize > file_.size() - table) {
+            return Outcome::Other;
+        }
         std::vector<unsigned char> sections(tableSize);
         if (const Outcome read = readRequired(file_, table, sections.data(), tableSize);
             read != Outcome::Ok) {
@@ -214,8 +217,6 @@ class Image {
         }
         return false;
     }
-
-    ByteSource& file() const { return file_; }
 
   private:
     ByteSource& file_;
