@@ -3,8 +3,9 @@
 //
 // Which resource: type RT_VERSION (16), name 1 (the only one the version functions look up: a
 // version resource of another name or id is none), and of its languages the neutral one, else
-// US English, else the first in the directory: the one that an English-language Windows and
-// Wine pick.
+// US English, else the first in the directory: what the version functions pick under Wine in an
+// English locale. A system in another language would prefer its own; an offline reading has no
+// such preference to go by.
 //
 // What is reported (parseVersionResource): the fixed file information record, and as the two
 // version texts "a.b.c.d" of the record's product and file versions; this is what the Win32
