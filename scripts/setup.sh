@@ -10,6 +10,7 @@ packages=(
   libtinyxml-dev                     # XML attributes read by the core (CXpathUtils)
   libhivex-dev                       # registry hives of a mounted Windows volume
   clang-16 libclang-rt-16-dev        # libFuzzer targets of the parsers
+  lld                                # lld-link: the 64-bit (PE32+) test PE file of the Linux tests
   libcli11-dev                       # command-line parsing of the programs
   libgtest-dev libgmock-dev          # tests
   libbenchmark-dev                   # benchmarks
