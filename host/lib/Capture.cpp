@@ -583,6 +583,10 @@ class DescriptionWriter {
 
     Json processesJson() {
         Json list = Json::array();
+        // Processes that show neither a name nor a path (Windows shows some so while they
+        // start or end) are noted together: a busy machine has many.
+        std::string nameless;
+        std::size_t namelessCount = 0;
         for (const CapturedProcess& process : record_.processes) {
             const std::string which = "process " + std::to_string(process.pid) + " (" +
                                       p2pdetect::json::jsonQuoted(utf8(process.name)) + ")";
@@ -596,8 +600,11 @@ class DescriptionWriter {
                 note(which + " is left out: a description's pids are positive");
                 continue;
             }
-            if (process.name.find(L'\\') != std::wstring::npos ||
-                (process.name.empty() && defaultName.empty())) {
+            if (process.name.empty() && defaultName.empty()) {
+                nameless += (namelessCount++ == 0 ? "" : ", ") + std::to_string(process.pid);
+                continue;
+            }
+            if (process.name.find(L'\\') != std::wstring::npos) {
                 note(which + " is left out: a description cannot give its name");
                 continue;
             }
@@ -613,6 +620,12 @@ class DescriptionWriter {
                 object["cmdline"] = utf8(*process.commandLine);
             }
             list.push_back(std::move(object));
+        }
+        if (namelessCount > 0) {
+            note(std::string(namelessCount == 1 ? "a process" : "processes") +
+                 " without a name or a path left out (a description cannot give them): " +
+                 (namelessCount == 1 ? "pid " : std::to_string(namelessCount) + ", pids ") +
+                 nameless);
         }
         return list;
     }

@@ -21,6 +21,7 @@
 #include "TALVO/DatabaseCipher.h"
 #include "TALVO/MachineDescription.h"
 #include "TALVO/Platform.h"
+#include "host/SnapshotRoundTrip.h"
 #include "support/ProgramRun.h"
 
 namespace {
@@ -38,55 +39,6 @@ const std::string kBundledCatalog = (kSource / "data" / "products.json").string(
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
     args.insert(args.end(), more.begin(), more.end());
     return args;
-}
-
-// The lines of a snapshot's stderr that say what the replay will not answer as the machine did.
-std::vector<std::string> notesOf(const std::string& err) {
-    std::vector<std::string> notes;
-    for (const std::string& line : splitLines(err)) {
-        if (line.rfind("p2pdetect: snapshot: ", 0) == 0) {
-            notes.push_back(line);
-        }
-    }
-    return notes;
-}
-
-// Takes a snapshot of the machine that `source` chooses (--machine FILE, --windows-root FOLDER,
-// or nothing for the live machine), replays it with the key of `keyFile` (empty: none), and
-// expects the replay's scan, as a table and as JSON, to be the source's own. A snapshot of the
-// replay is the snapshot itself: it read the same things in the same order.
-void expectReplayScansAsTheMachine(const std::vector<std::string>& source,
-                                   const std::string& catalog, const std::string& keyFile,
-                                   const ScratchDir& scratch) {
-    const std::string snapshot = scratch / "snapshot.json";
-    const std::vector<std::string> common = {"--products", catalog};
-    const ProgramRun taken = runProgram(
-        P2P_HOST_PROGRAM, with(with({"snapshot", "--output", snapshot}, source), common));
-    ASSERT_EQ(taken.status, 0) << taken.err;
-    EXPECT_EQ(taken.out, "");
-    EXPECT_EQ(notesOf(taken.err), std::vector<std::string>{}) << taken.err;
-
-    std::vector<std::string> replay = with({"--machine", snapshot}, common);
-    if (!keyFile.empty()) {
-        replay = with(replay, {"--key-file", keyFile});
-    }
-    for (const std::vector<std::string>& format :
-         {std::vector<std::string>{}, std::vector<std::string>{"--json"}}) {
-        SCOPED_TRACE(format.empty() ? "table" : "json");
-        const ProgramRun expected =
-            runProgram(P2P_HOST_PROGRAM, with(with({"scan"}, source), with(common, format)));
-        const ProgramRun replayed =
-            runProgram(P2P_HOST_PROGRAM, with(with({"scan"}, replay), format));
-        EXPECT_EQ(replayed.status, expected.status) << replayed.err;
-        EXPECT_EQ(replayed.out, expected.out);
-        EXPECT_EQ(replayed.err, expected.err);
-    }
-
-    const std::string again = scratch / "again.json";
-    const ProgramRun retaken =
-        runProgram(P2P_HOST_PROGRAM, with({"snapshot", "--output", again}, replay));
-    ASSERT_EQ(retaken.status, 0) << retaken.err;
-    EXPECT_EQ(p2ptest::readFileBytes(again), p2ptest::readFileBytes(snapshot));
 }
 
 // --- Every fixture without faults (faults answer above the primitives, so a capture cannot see
@@ -154,7 +106,8 @@ TEST_P(SnapshotRoundTrip, ReplaysToTheSameScan) {
         // As the build delivers it: the digits and a line end.
         keyFile = scratch.write("database.key", c.key + "\n").string();
     }
-    expectReplayScansAsTheMachine({"--machine", c.machine.string()}, c.catalog, keyFile, scratch);
+    p2ptest::expectReplayScansAsTheMachine(P2P_HOST_PROGRAM, {"--machine", c.machine.string()},
+                                           c.catalog, keyFile, scratch);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SnapshotRoundTrip, testing::ValuesIn(faultFreeFixtures()),
@@ -289,7 +242,7 @@ TEST(SnapshotContent, HoldsWhatTheScanReadAndNothingElse) {
     for (const std::string& key : {std::string(kDatabaseKey), upperKey}) {
         EXPECT_EQ(taken.out.find(key), std::string::npos) << "the key is in the snapshot";
     }
-    EXPECT_EQ(notesOf(taken.err), std::vector<std::string>{}) << taken.err;
+    EXPECT_EQ(p2ptest::snapshotNotes(taken.err), std::vector<std::string>{}) << taken.err;
 
     // The replay needs the key, and says so; with it Ares Galaxy is found as before, without it
     // the database cannot be read.
