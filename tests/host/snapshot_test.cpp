@@ -528,4 +528,39 @@ TEST(CaptureTest, WhatADescriptionCannotHoldIsNoted) {
     }
 }
 
+// A host that names its files with slashes (Linux) gives the core library's path so; the
+// snapshot keeps it, and the database beside it, and loads back.
+class SlashPathsPlatform : public TALVO::EmptyPlatform {
+  public:
+    TALVO::Outcome loadedLibraryPath(const std::wstring&, std::wstring& path) override {
+        path = L"/opt/p2pdetect/TALVOCore.so";
+        return TALVO::Outcome::Ok;
+    }
+    TALVO::Outcome readWholeFile(const std::wstring& path, std::string& content) override {
+        if (path != L"/opt/p2pdetect/V2AZED_Detection_Database.dat") {
+            return TALVO::Outcome::NotFound;
+        }
+        content = "encrypted";
+        return TALVO::Outcome::Ok;
+    }
+};
+
+TEST(CaptureTest, ACoreLibraryNamedWithSlashesLoadsBack) {
+    p2phost::Capture capture(std::make_shared<SlashPathsPlatform>());
+    std::wstring core;
+    std::string content;
+    ASSERT_EQ(capture.loadedLibraryPath(L"TALVOCore", core), TALVO::Outcome::Ok);
+    ASSERT_EQ(capture.readWholeFile(L"/opt/p2pdetect/V2AZED_Detection_Database.dat", content),
+              TALVO::Outcome::Ok);
+    const p2phost::CaptureDescription described = p2phost::describeCapture(capture.record());
+    ASSERT_EQ(described.error, "");
+    EXPECT_EQ(described.notes, std::vector<std::string>{});
+    const TALVO::MachineLoadResult loaded =
+        TALVO::parseMachineDescription(described.text, "snapshot");
+    ASSERT_TRUE(loaded.machine) << loaded.error;
+    std::wstring replayed;
+    EXPECT_EQ(loaded.machine->rtLdrGetModulePathFromName(L"TALVOCore", replayed), 0);
+    EXPECT_EQ(replayed, core);
+}
+
 }  // namespace
