@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
         p2phost::setup_products(app),
         p2phost::setup_module_version(app),
         p2phost::setup_call(app),
+        p2phost::setup_snapshot(app),
     };
     try {
         app.parse(arguments.argc(), arguments.argv());

@@ -4,10 +4,24 @@
 
 #include <CLI/CLI.hpp>
 
+#include <vector>
+
 #include "ExportTable.h"
+#include "Questions.h"
 #include "Session.h"
 
 namespace p2phost {
+
+// One product's answers in a scan.
+struct ScannedProduct {
+    const Product* product;
+    QuestionOutcome installed, running, networks;
+};
+
+// What scan asks, on the machine in use (useMachine first): every product of the catalog in
+// catalog order, each its questions installed, running and networks in that order. snapshot
+// asks exactly this.
+std::vector<ScannedProduct> scanCatalog(Session& session);
 
 Command setup_scan(CLI::App& app);
 // installed, running and networks: the subcommand named after `question`, which asks one product
@@ -17,5 +31,6 @@ Command setup_terminate(CLI::App& app);
 Command setup_products(CLI::App& app);
 Command setup_module_version(CLI::App& app);
 Command setup_call(CLI::App& app);
+Command setup_snapshot(CLI::App& app);
 
 }  // namespace p2phost

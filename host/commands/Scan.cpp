@@ -34,22 +34,18 @@ Json optionalJson(const std::optional<T>& value) {
 int run_scan(const ScanOptions& options) {
     Session session(options.common);
     session.requireMachine();
-    const Catalog& catalog = session.catalog();
+    session.catalog();
     session.useMachine();
     session.module();
 
     TextTable table({"id", "product", "kind", "installed", "running", "networks"});
     Json list = Json::array();
     bool found = false;
-    // Installed before running: a version method that detects by signature fills the
-    // detection cache that the running check then answers from, as in the host framework.
-    for (const Product& product : catalog.products) {
-        const QuestionOutcome installedOutcome = ask(session, product, Question::Installed);
-        const QuestionOutcome runningOutcome = ask(session, product, Question::Running);
-        const QuestionOutcome networksOutcome = ask(session, product, Question::Networks);
-        const std::optional<bool> installed = installedAnswer(installedOutcome);
-        const std::optional<bool> running = flagAnswer(runningOutcome);
-        const std::optional<std::vector<std::string>> networks = networksAnswer(networksOutcome);
+    for (const ScannedProduct& scanned : scanCatalog(session)) {
+        const Product& product = *scanned.product;
+        const std::optional<bool> installed = installedAnswer(scanned.installed);
+        const std::optional<bool> running = flagAnswer(scanned.running);
+        const std::optional<std::vector<std::string>> networks = networksAnswer(scanned.networks);
         found = found || installed.value_or(false) || running.value_or(false);
 
         if (options.json) {
@@ -60,9 +56,9 @@ int run_scan(const ScanOptions& options) {
             object["installed"] = optionalJson(installed);
             object["running"] = optionalJson(running);
             object["networks"] = optionalJson(networks);
-            object["status"] = Json{{"installed", statusJson(installedOutcome)},
-                                    {"running", statusJson(runningOutcome)},
-                                    {"networks", statusJson(networksOutcome)}};
+            object["status"] = Json{{"installed", statusJson(scanned.installed)},
+                                    {"running", statusJson(scanned.running)},
+                                    {"networks", statusJson(scanned.networks)}};
             list.push_back(std::move(object));
         } else {
             table.addRow({std::to_string(product.id), product.name, product.kind, yesNo(installed),
@@ -78,6 +74,20 @@ int run_scan(const ScanOptions& options) {
 }
 
 }  // namespace
+
+std::vector<ScannedProduct> scanCatalog(Session& session) {
+    std::vector<ScannedProduct> scanned;
+    // Installed before running: a version method that detects by signature fills the
+    // detection cache that the running check then answers from, as in the host framework.
+    for (const Product& product : session.catalog().products) {
+        ScannedProduct answers{&product, {}, {}, {}};
+        answers.installed = ask(session, product, Question::Installed);
+        answers.running = ask(session, product, Question::Running);
+        answers.networks = ask(session, product, Question::Networks);
+        scanned.push_back(std::move(answers));
+    }
+    return scanned;
+}
 
 Command setup_scan(CLI::App& app) {
     auto options = std::make_shared<ScanOptions>();

@@ -35,26 +35,12 @@ class DeliveredSettings final : public TALVO::HostServices {
         if (machine_->rtLdrGetModulePathFromName(L"TALVOCore", core) < 0) {
             return -1;
         }
-        const auto slash = core.find_last_of(L"\\/");
-        const std::wstring file =
-            (slash == std::wstring::npos ? std::wstring() : core.substr(0, slash + 1)) +
-            p2pdetect::database::kKeyFileName;
-        // A key file holds 48 digits and white space; anything much larger is no key file.
-        constexpr std::size_t kLargestKeyFile = 4096;
-        std::ifstream in(
-            p2pdetect::program::pathFromUtf8(TALVO::CStringUtils::WStringToString(file)),
-            std::ios::binary);
-        std::string text(kLargestKeyFile + 1, '\0');
-        in.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<std::size_t>(in.gcount()));
-        if (!in.eof() || text.size() > kLargestKeyFile) {
+        const std::optional<std::wstring> key = readKeyFile(p2pdetect::program::pathFromUtf8(
+            TALVO::CStringUtils::WStringToString(deliveredKeyFile(core))));
+        if (!key) {
             return -1;
         }
-        const std::string_view key = TALVO::DatabaseCipher::keyFileText(text);
-        if (!TALVO::DatabaseCipher::isHexKey(key)) {
-            return -1;
-        }
-        value.assign(key.begin(), key.end());
+        value = *key;
         return 0;
     }
 
@@ -62,22 +48,99 @@ class DeliveredSettings final : public TALVO::HostServices {
     std::shared_ptr<TALVO::Machine> machine_;
 };
 
+// The services below, with the detection database key of a key file the user named.
+class KeyFileSettings final : public TALVO::HostServices {
+  public:
+    KeyFileSettings(std::shared_ptr<TALVO::HostServices> below, std::wstring key)
+        : below_(below ? std::move(below) : std::make_shared<TALVO::NoHostServices>()),
+          key_(std::move(key)) {}
+
+    std::optional<int32_t> lookUpInputs(int32_t productId, int32_t key2, int32_t key3,
+                                        TALVO::typeProperty& inputs) override {
+        return below_->lookUpInputs(productId, key2, key3, inputs);
+    }
+
+    int32_t getSetting(const std::wstring& name, std::wstring& value) override {
+        if (name != p2pdetect::database::kKeySetting) {
+            return below_->getSetting(name, value);
+        }
+        value = key_;
+        return 0;
+    }
+
+  private:
+    std::shared_ptr<TALVO::HostServices> below_;
+    std::wstring key_;
+};
+
+// The layers every machine has over its primitives: the capture (for a snapshot) and the
+// recorder of the terminations.
+HostMachine assemble(std::shared_ptr<TALVO::Platform> platform, const MachineOptions& options) {
+    HostMachine opened;
+    if (options.capture) {
+        opened.capture = std::make_shared<Capture>(std::move(platform));
+        platform = opened.capture;
+    }
+    opened.terminations = std::make_shared<TALVO::TerminationRecorder>(std::move(platform));
+    return opened;
+}
+
+void finishServices(HostMachine& opened, const MachineOptions& options) {
+    if (!options.keyFile.empty()) {
+        std::optional<std::wstring> key = readKeyFile(options.keyFile);
+        if (!key) {
+            throw ExitError{kExitBadInput,
+                            p2pdetect::program::utf8Text(options.keyFile) +
+                                ": cannot be read as a key file (48 hexadecimal digits, white "
+                                "space around them allowed)"};
+        }
+        opened.services = std::make_shared<KeyFileSettings>(opened.services, std::move(*key));
+    }
+    if (opened.capture) {
+        opened.services = opened.capture->servicesOver(opened.services);
+    }
+}
+
 }  // namespace
 
-HostMachine openDescribedMachine(const std::filesystem::path& file) {
+std::optional<std::wstring> readKeyFile(const std::filesystem::path& file) {
+    // A key file holds 48 digits and white space; anything much larger is no key file.
+    constexpr std::size_t kLargestKeyFile = 4096;
+    std::ifstream in(file, std::ios::binary);
+    std::string text(kLargestKeyFile + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (!in.eof() || text.size() > kLargestKeyFile) {
+        return std::nullopt;
+    }
+    const std::string_view key = TALVO::DatabaseCipher::keyFileText(text);
+    if (!TALVO::DatabaseCipher::isHexKey(key)) {
+        return std::nullopt;
+    }
+    return std::wstring(key.begin(), key.end());
+}
+
+std::wstring deliveredKeyFile(const std::wstring& coreLibrary) {
+    const auto slash = coreLibrary.find_last_of(L"\\/");
+    return (slash == std::wstring::npos ? std::wstring() : coreLibrary.substr(0, slash + 1)) +
+           p2pdetect::database::kKeyFileName;
+}
+
+HostMachine openDescribedMachine(const std::filesystem::path& file, const MachineOptions& options) {
     TALVO::MachineLoadResult loaded = TALVO::loadMachineDescription(file);
     if (!loaded.machine) {
         throw ExitError{kExitBadInput, loaded.error};
     }
-    HostMachine opened;
-    opened.terminations = std::make_shared<TALVO::TerminationRecorder>(loaded.machine->platform());
+    HostMachine opened = assemble(loaded.machine->platform(), options);
     opened.machine =
         loaded.machine->faultsOver(std::make_shared<TALVO::CoreMachine>(opened.terminations));
     opened.services = loaded.machine->services();
+    finishServices(opened, options);
     return opened;
 }
 
-HostMachine openLiveMachine(const std::filesystem::path& windowsRoot) {
+HostMachine openLiveMachine(const std::filesystem::path& windowsRoot,
+                            const MachineOptions& options) {
     std::string why;
     std::shared_ptr<TALVO::Platform> platform;
     if (windowsRoot.empty()) {
@@ -93,10 +156,10 @@ HostMachine openLiveMachine(const std::filesystem::path& windowsRoot) {
             throw ExitError{unsupported ? kExitNoLiveMachine : kExitBadInput, why};
         }
     }
-    HostMachine opened;
-    opened.terminations = std::make_shared<TALVO::TerminationRecorder>(std::move(platform));
+    HostMachine opened = assemble(std::move(platform), options);
     opened.machine = std::make_shared<TALVO::CoreMachine>(opened.terminations);
     opened.services = std::make_shared<DeliveredSettings>(opened.machine);
+    finishServices(opened, options);
     return opened;
 }
 

@@ -1,14 +1,18 @@
 // The machine the host runs the module on, from one factory: a machine description when one is
 // given, otherwise the live machine of this platform.
 //
-// Every machine is assembled alike: the platform primitives (simulated or live), a recorder of
-// the terminations between them and the core's operations, the core's operations, and for a
-// description its faults over them. The host sees only the Machine interface and the recorder.
+// Every machine is assembled alike: the platform primitives (simulated or live), for a snapshot
+// a capture of what they answer, a recorder of the terminations between them and the core's
+// operations, the core's operations, and for a description its faults over them. The host sees
+// only the Machine interface, the recorder and the capture.
 #pragma once
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "Capture.h"
 #include "TALVO/HostServices.h"
 #include "TALVO/Machine.h"
 
@@ -17,16 +21,35 @@ namespace p2phost {
 struct HostMachine {
     std::shared_ptr<TALVO::Machine> machine;
     // The description's inputs and settings; on a live machine, the database key from the key
-    // file beside the database (the catalog serves the inputs either way).
+    // file beside the database (the catalog serves the inputs either way). With a key file of
+    // its own (MachineOptions::keyFile), the key is that file's.
     std::shared_ptr<TALVO::HostServices> services;
     std::shared_ptr<TALVO::TerminationRecorder> terminations;
+    std::shared_ptr<Capture> capture;  // with MachineOptions::capture; else null
+};
+
+struct MachineOptions {
+    // A file holding the detection database key, read as the delivered key file is (exit code 3
+    // when it holds no key); empty: the description's key, or the key file beside the database.
+    std::filesystem::path keyFile;
+    // Keep what the primitives answer and what the services give (a snapshot).
+    bool capture = false;
 };
 
 // The machine of a description file; ExitError (exit code 3) when it is refused.
-HostMachine openDescribedMachine(const std::filesystem::path& file);
+HostMachine openDescribedMachine(const std::filesystem::path& file,
+                                 const MachineOptions& options = {});
 // The live machine; ExitError (exit code 5) when this platform has none. With `windowsRoot`, its
 // Windows side is that folder's installation (exit code 3 when the folder is refused, 5 when
 // this build reads none from outside).
-HostMachine openLiveMachine(const std::filesystem::path& windowsRoot = {});
+HostMachine openLiveMachine(const std::filesystem::path& windowsRoot = {},
+                            const MachineOptions& options = {});
+
+// The key that a key file holds: its text without the white space around it, when that is a
+// key (48 hexadecimal digits); none when the file cannot be read or holds no key.
+std::optional<std::wstring> readKeyFile(const std::filesystem::path& file);
+// The key file that the build delivers beside the database, in the folder of the core library
+// at `coreLibrary` (a path as the machine gives it).
+std::wstring deliveredKeyFile(const std::wstring& coreLibrary);
 
 }  // namespace p2phost

@@ -24,7 +24,8 @@ std::string exitCodesHelp() {
            "Windows installation\n"
            "  4  the module cannot be loaded or lacks an export\n"
            "  5  no --machine given, and there is no live machine on this platform\n"
-           " 70  an internal error of the program\n";
+           " 70  an internal error of the program\n"
+           " 73  the output cannot be written (snapshot: the file or standard output)\n";
 }
 
 void addCommonOptions(CLI::App& command, CommonOptions& options) {
@@ -42,6 +43,10 @@ void addCommonOptions(CLI::App& command, CommonOptions& options) {
     command.add_option("--module", options.module,
                        std::string("detection module to load; default: ") + kModuleFileName +
                            " beside the program");
+    command.add_option("--key-file", options.keyFile,
+                       "the detection database key: a file holding it as the key file that is "
+                       "delivered beside the database does; it replaces the key of a machine "
+                       "description, or on the live machine the delivered key file");
     command.add_flag("--verbose", options.verbose,
                      "print each call and the statuses the module records to stderr");
     command.footer(exitCodesHelp());
@@ -53,7 +58,8 @@ std::filesystem::path programDirectory() {
 
 void Session::requireMachine() {
     if (!machine_ && options_.machine.empty()) {
-        machine_ = openLiveMachine(p2pdetect::program::pathFromUtf8(options_.windowsRoot));
+        machine_ = openLiveMachine(p2pdetect::program::pathFromUtf8(options_.windowsRoot),
+                                   machineOptions());
     }
 }
 
@@ -78,7 +84,8 @@ void Session::useMachine() {
     requireMachine();
     const Catalog& products = catalog();
     if (!machine_) {
-        machine_ = openDescribedMachine(p2pdetect::program::pathFromUtf8(options_.machine));
+        machine_ = openDescribedMachine(p2pdetect::program::pathFromUtf8(options_.machine),
+                                        machineOptions());
     }
     TALVO::useMachine(machine_->machine);
     TALVO::useHostServices(std::make_shared<CatalogServices>(machine_->services, products));
@@ -88,6 +95,23 @@ void Session::useMachine() {
 TALVO::TerminationRecorder& Session::terminations() {
     useMachine();
     return *machine_->terminations;
+}
+
+Capture& Session::capture() {
+    useMachine();
+    if (!machine_->capture) {
+        throw ExitError{kExitInternal, "the machine keeps no capture"};
+    }
+    return *machine_->capture;
+}
+
+MachineOptions Session::machineOptions() const {
+    MachineOptions options;
+    if (!options_.keyFile.empty()) {
+        options.keyFile = p2pdetect::program::pathFromUtf8(options_.keyFile);
+    }
+    options.capture = capture_;
+    return options;
 }
 
 const LoadedModule& Session::module() {

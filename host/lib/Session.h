@@ -23,6 +23,7 @@ inline constexpr int kExitBadInput = 3;       // a catalog or machine descriptio
 inline constexpr int kExitModule = 4;         // the module cannot be loaded or lacks an export
 inline constexpr int kExitNoLiveMachine = 5;  // no --machine, and no live machine on this platform
 inline constexpr int kExitInternal = 70;      // a fault of the program itself
+inline constexpr int kExitCannotWrite = 73;   // the output cannot be written
 
 // The text of the exit codes, for --help.
 std::string exitCodesHelp();
@@ -38,6 +39,7 @@ struct CommonOptions {
     std::string windowsRoot;  // a Wine prefix or a mounted Windows volume to read; empty: none
     std::string products;     // empty: products.json beside the program
     std::string module;       // empty: kModuleFileName beside the program
+    std::string keyFile;      // the detection database key's file; empty: the machine's own
     bool verbose = false;
 };
 
@@ -56,6 +58,10 @@ class Session {
     explicit Session(const CommonOptions& options) : options_(options) {}
 
     bool verbose() const { return options_.verbose; }
+    const CommonOptions& options() const { return options_; }
+
+    // Makes the machine keep what it is asked (HostMachine's capture); before the machine opens.
+    void captureMachine() { capture_ = true; }
 
     // Fails with exit code 5 when no machine description is given and this platform has no
     // live machine.
@@ -67,6 +73,8 @@ class Session {
     void useMachine();
     // The recorder of the terminations on the machine in use; useMachine first.
     TALVO::TerminationRecorder& terminations();
+    // What the machine in use was asked; useMachine first, after captureMachine.
+    Capture& capture();
     // The module, loaded and bound on first use (exit code 4 when that fails).
     const LoadedModule& module();
     // A catalog product by id or name (exit code 2 when there is none).
@@ -76,8 +84,11 @@ class Session {
     CommonOptions options_;
     std::optional<Catalog> catalog_;
     std::optional<HostMachine> machine_;
+    bool capture_ = false;
     bool inUse_ = false;
     std::unique_ptr<LoadedModule> module_;
+
+    MachineOptions machineOptions() const;
 };
 
 // A subcommand as main sees it: its parser and what runs when it was chosen.

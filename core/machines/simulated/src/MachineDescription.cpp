@@ -151,7 +151,9 @@ constexpr int kMaxNesting = 64;
 std::wstring loadCoreLibrary(const Json& value, SimulatedMachine& machine) {
     const std::string place = "core_library";
     const std::string path = readText(value, place);
-    const auto slash = path.rfind('\\');
+    // A backslash, or a slash for the library of a host that names its files so (the module
+    // finds the database after either).
+    const auto slash = path.find_last_of("\\/");
     if (slash == std::string::npos || slash + 1 == path.size()) {
         refuse(place,
                "must be a full path ending in the library's file name, not " + jsonQuoted(path));
@@ -465,7 +467,7 @@ void loadDetectionDatabase(const Json& object, const std::optional<std::wstring>
     }
     const std::string plain = fields.text("text");
 
-    std::wstring databasePath = coreLibrary->substr(0, coreLibrary->rfind(L'\\') + 1);
+    std::wstring databasePath = coreLibrary->substr(0, coreLibrary->find_last_of(L"\\/") + 1);
     databasePath += SimulatedMachine::kDatabaseFileName;
     if (const auto found = files.find(upperCopy(databasePath)); found != files.end()) {
         refuse(place, "its file " + jsonQuoted(CStringUtils::WStringToString(databasePath)) +

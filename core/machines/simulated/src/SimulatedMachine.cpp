@@ -67,7 +67,7 @@ std::string SimulatedMachine::setDetectionDatabase(const std::string& hexKey,
     if (status != cipher_status::kOk) {
         return "encrypting the database failed with status " + std::to_string(status);
     }
-    const auto slash = library->rfind(L'\\');
+    const auto slash = library->find_last_of(L"\\/");
     std::wstring path =
         slash == std::wstring::npos ? std::wstring() : library->substr(0, slash + 1);
     path += kDatabaseFileName;
