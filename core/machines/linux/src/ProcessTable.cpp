@@ -147,11 +147,18 @@ int readProcFile(int dir, const ProcPath& path, std::string& content, std::size_
 
 // The target of a link below `dir` into `target`: 0, or the errno of the failure.
 int readProcLink(int dir, const ProcPath& path, std::string& target) {
-    if (target.size() < 512) {
-        target.resize(512);
+    char first[4096];
+    ssize_t n = ::readlinkat(dir, path.c_str(), first, sizeof first);
+    if (n < 0) {
+        return errno;
     }
-    for (;;) {
-        const ssize_t n = ::readlinkat(dir, path.c_str(), target.data(), target.size());
+    if (static_cast<std::size_t>(n) < sizeof first) {
+        target.assign(first, static_cast<std::size_t>(n));
+        return 0;
+    }
+    for (std::size_t size = 2 * sizeof first; size <= kLongestImagePath; size *= 2) {
+        target.resize(size);
+        n = ::readlinkat(dir, path.c_str(), target.data(), target.size());
         if (n < 0) {
             return errno;
         }
@@ -159,11 +166,8 @@ int readProcLink(int dir, const ProcPath& path, std::string& target) {
             target.resize(static_cast<std::size_t>(n));
             return 0;
         }
-        if (target.size() >= kLongestImagePath) {
-            return ENAMETOOLONG;
-        }
-        target.resize(target.size() * 2);
     }
+    return ENAMETOOLONG;
 }
 
 // UTF-8 bytes as wide text, into `out`: ASCII directly, anything else through the core's
@@ -357,6 +361,7 @@ struct Seen {
     uint64_t startTime = kNoStartTime;
     uint64_t seenTick = 0;  // the clock tick just before the walk looked at the process
     uint64_t imageHash = 0;
+    bool ended = false;       // a zombie: kept so that the next walk need not look again
     uint32_t nameOffset = 0;  // Image::None: the name, in Snapshot::names
     uint32_t nameLength = 0;
 };
@@ -375,38 +380,22 @@ struct Snapshot {
     }
 };
 
-// The numeric entries of /proc, ascending.
-bool listPids(std::vector<int32_t>& pids) {
-    DIR* dir = ::opendir("/proc");
-    if (dir == nullptr) {
-        return false;
+// The pid that an entry of /proc names; none for the entries that are no process.
+std::optional<int32_t> pidOf(const char* name) {
+    if (*name < '1' || *name > '9') {
+        return std::nullopt;
     }
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        if (*name < '1' || *name > '9') {
-            continue;
+    uint32_t value = 0;
+    for (const char* c = name; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || value > 0x7FFFFFFF / 10) {
+            return std::nullopt;
         }
-        uint32_t value = 0;
-        bool numeric = true;
-        for (const char* c = name; *c != '\0'; ++c) {
-            if (*c < '0' || *c > '9' || value > 0x7FFFFFFF / 10) {
-                numeric = false;
-                break;
-            }
-            value = value * 10 + static_cast<uint32_t>(*c - '0');
-        }
-        if (numeric && value <= 0x7FFFFFFF) {
-            pids.push_back(static_cast<int32_t>(value));
-        }
+        value = value * 10 + static_cast<uint32_t>(*c - '0');
     }
-    const bool complete = errno == 0;
-    ::closedir(dir);
-    if (!std::is_sorted(pids.begin(), pids.end())) {
-        std::sort(pids.begin(), pids.end());
-        pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+    if (value > 0x7FFFFFFF) {
+        return std::nullopt;
     }
-    return complete;
+    return static_cast<int32_t>(value);
 }
 
 int pidfdOpen(int32_t pid) {
@@ -530,12 +519,19 @@ struct WalkBuffers {
     std::wstring path;
 };
 
-// Looks at one process: fills `row` (viewing `buffers`) and `seen`. False when it has gone.
-// `previous` is what the last listing saw of the pid; its start time and name are kept when the
-// pid cannot have been handed out since and the image is the same.
-bool observe(int proc, const TickClock& clock, int32_t pid, const Seen* previous,
-             const Snapshot* before, std::optional<uint32_t> mark, WalkBuffers& buffers,
-             Snapshot& after, Seen& seen, ProcessRow& row) {
+// What a walk found at one pid.
+enum class Found : uint8_t {
+    Running,  // listed
+    Ended,    // a zombie: recorded, not listed
+    Gone,     // it ended during the walk
+};
+
+// Looks at one process: fills `row` (viewing `buffers`) and `seen`. `previous` is what the last
+// listing saw of the pid; its start time and name are kept when the pid cannot have been handed
+// out since and the image is the same.
+Found observe(int proc, const TickClock& clock, int32_t pid, const Seen* previous,
+              const Snapshot* before, std::optional<uint32_t> mark, WalkBuffers& buffers,
+              Snapshot& after, Seen& seen, ProcessRow& row) {
     seen.pid = pid;
     seen.marked = mark.has_value();
     seen.mark = mark.value_or(0);
@@ -552,6 +548,11 @@ bool observe(int proc, const TickClock& clock, int32_t pid, const Seen* previous
     const bool kept = previous != nullptr && mark && previous->marked &&
                       !mayHaveBeenHandedOut(static_cast<uint32_t>(pid), previous->mark, *mark) &&
                       previous->image == seen.image && previous->imageHash == seen.imageHash;
+    if (kept && previous->ended) {
+        seen = *previous;
+        seen.mark = *mark;
+        return Found::Ended;
+    }
 
     // The stat, when the start time is to be read (and its comm, when the name comes from it).
     StatFields stat;
@@ -568,7 +569,7 @@ bool observe(int proc, const TickClock& clock, int32_t pid, const Seen* previous
         seen.startTime = previous->startTime;
     } else {
         if (!readStat()) {
-            return false;
+            return Found::Gone;
         }
         seen.startTime = stat.startTime;
     }
@@ -577,14 +578,13 @@ bool observe(int proc, const TickClock& clock, int32_t pid, const Seen* previous
     row.path.reset();
     switch (seen.image) {
         case Image::Readable: {
-            const std::string_view fileName = unixFileName(image);
             std::string_view windowsImage;
-            if (isWineLoader(fileName)) {
+            if (isWineLoader(unixFileName(image))) {
                 // A Windows program: Wine gives its command line the Windows program's arguments.
                 const int error = readProcFile(proc, ProcPath(pid, "cmdline"), buffers.text,
                                                kLongestCommandLine, 4096);
                 if (error == ENOENT || error == ESRCH) {
-                    return false;
+                    return Found::Gone;
                 }
                 const std::string_view first = firstArgument(buffers.text);
                 // Still starting (the loader's own arguments): listed as the loader.
@@ -593,68 +593,78 @@ bool observe(int proc, const TickClock& clock, int32_t pid, const Seen* previous
                 }
             }
             if (windowsImage.empty()) {
-                assignWide(buffers.name, fileName);
+                // The name is the end of the path, converted once.
                 assignWide(buffers.path, image);
                 row.path = buffers.path;
-            } else {
-                assignWide(buffers.name, anyFileName(windowsImage));
-                if (isAbsolutePath(windowsImage)) {
-                    assignWide(buffers.path, windowsImage);
+                const std::wstring_view path(buffers.path);
+                const auto slash = path.rfind(L'/');
+                row.name = slash == std::wstring_view::npos ? path : path.substr(slash + 1);
+                return Found::Running;
+            }
+            assignWide(buffers.name, anyFileName(windowsImage));
+            row.name = buffers.name;
+            if (isAbsolutePath(windowsImage)) {
+                assignWide(buffers.path, windowsImage);
+                row.path = buffers.path;
+            } else if (readProcLink(proc, ProcPath(pid, "cwd"), buffers.cwd) == 0) {
+                // Started by a relative name: the file of that name in its folder, if any.
+                std::string file = buffers.cwd;
+                file += '/';
+                for (const char c : windowsImage) {
+                    file += c == '\\' ? '/' : c;
+                }
+                struct stat info {};
+                if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+                    assignWide(buffers.path, file);
                     row.path = buffers.path;
-                } else if (readProcLink(proc, ProcPath(pid, "cwd"), buffers.cwd) == 0) {
-                    // Started by a relative name: the file of that name in its folder, if any.
-                    std::string file = buffers.cwd;
-                    file += '/';
-                    for (const char c : windowsImage) {
-                        file += c == '\\' ? '/' : c;
-                    }
-                    struct stat info {};
-                    if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-                        assignWide(buffers.path, file);
-                        row.path = buffers.path;
-                    }
                 }
             }
-            break;
+            return Found::Running;
         }
         case Image::None: {
             // A kernel thread: its comm, kept while the pid is the same process. A zombie has
-            // ended, and is left out as a process that ended during the walk.
+            // ended: it is recorded, not listed.
             std::string_view name;
             if (kept && before != nullptr) {
                 name = before->nameOf(*previous);
-            } else if (statRead && !stat.ended()) {
-                name = stat.comm;
+            } else if (!statRead) {
+                return Found::Gone;  // nothing tells its name
+            } else if (stat.ended()) {
+                seen.ended = true;
+                return Found::Ended;
             } else {
-                return false;
+                name = stat.comm;
             }
             seen.nameOffset = static_cast<uint32_t>(after.names.size());
             seen.nameLength = static_cast<uint32_t>(name.size());
             after.names += name;
             assignWide(buffers.name, name);
-            break;
+            row.name = buffers.name;
+            return Found::Running;
         }
-        case Image::Unreadable: {
-            // Another user's process: the file name of its first argument, else its comm.
-            const int error = readProcFile(proc, ProcPath(pid, "cmdline"), buffers.text,
-                                           kLongestCommandLine, 4096);
-            if (error == ENOENT || error == ESRCH) {
-                return false;
-            }
-            const std::string_view first = anyFileName(firstArgument(buffers.text));
-            if (!first.empty()) {
-                assignWide(buffers.name, first);
-                break;
-            }
-            if ((!statRead && !readStat()) || !statRead || stat.ended()) {
-                return false;
-            }
-            assignWide(buffers.name, stat.comm);
+        case Image::Unreadable:
             break;
+    }
+    // Another user's process: the file name of its first argument, else its comm.
+    const int error =
+        readProcFile(proc, ProcPath(pid, "cmdline"), buffers.text, kLongestCommandLine, 4096);
+    if (error == ENOENT || error == ESRCH) {
+        return Found::Gone;
+    }
+    const std::string_view first = anyFileName(firstArgument(buffers.text));
+    if (!first.empty()) {
+        assignWide(buffers.name, first);
+    } else {
+        if ((!statRead && !readStat()) || !statRead) {
+            return Found::Gone;
         }
+        if (stat.ended()) {
+            return Found::Gone;
+        }
+        assignWide(buffers.name, stat.comm);
     }
     row.name = buffers.name;
-    return true;
+    return Found::Running;
 }
 
 }  // namespace
@@ -666,45 +676,97 @@ Outcome ProcessTable::list(const ProcessVisitor& visit) {
         }
         const std::optional<uint32_t> mark = lastPidHandedOut(state_->proc);
         const std::shared_ptr<const Snapshot> before = state_->current();
-        std::vector<int32_t> pids;
-        pids.reserve(before ? before->rows.size() + before->rows.size() / 8 + 16 : 1024);
-        if (!listPids(pids)) {
-            return Outcome::Other;
+        DIR* const dir = ::opendir("/proc");
+        if (dir == nullptr) {
+            return outcomeOfErrno(errno);
         }
+        const std::unique_ptr<DIR, int (*)(DIR*)> closed(dir, ::closedir);
         auto after = std::make_shared<Snapshot>();
-        after->rows.reserve(pids.size());
         if (before) {
+            after->rows.reserve(before->rows.size() + before->rows.size() / 8 + 16);
             after->names.reserve(before->names.size());
         }
         WalkBuffers buffers;
         std::size_t cursor = 0;
         std::optional<int32_t> stoppedAt;
-        for (const int32_t pid : pids) {
-            const Seen* previous = nullptr;
-            if (before) {
-                while (cursor < before->rows.size() && before->rows[cursor].pid < pid) {
-                    ++cursor;
-                }
-                if (cursor < before->rows.size() && before->rows[cursor].pid == pid) {
-                    previous = &before->rows[cursor];
-                }
-            }
+        std::vector<int32_t> late;
+        int32_t last = 0;
+        // Each process is looked at as the directory gives it, while its entry is fresh in the
+        // system's caches. /proc gives pids in ascending order; one that came out of order would
+        // be looked at after the others.
+        const auto look = [&](int32_t pid, const Seen* previous) {
             Seen seen;
             ProcessRow row;
-            if (!observe(state_->proc, state_->clock, pid, previous, before.get(), mark, buffers,
-                         *after, seen, row)) {
-                continue;  // it ended during the walk
+            switch (observe(state_->proc, state_->clock, pid, previous, before.get(), mark, buffers,
+                            *after, seen, row)) {
+                case Found::Gone:
+                    return true;
+                case Found::Ended:
+                    after->rows.push_back(seen);
+                    return true;
+                case Found::Running:
+                    break;
             }
             after->rows.push_back(seen);
             if (!visit(row)) {
                 stoppedAt = pid;
+                return false;
+            }
+            return true;
+        };
+        bool going = true;
+        int listError = 0;
+        while (going) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr) {
+                listError = errno;
                 break;
             }
+            const std::optional<int32_t> pid = pidOf(entry->d_name);
+            if (!pid) {
+                continue;
+            }
+            if (*pid <= last) {
+                late.push_back(*pid);
+                continue;
+            }
+            last = *pid;
+            const Seen* previous = nullptr;
+            if (before) {
+                while (cursor < before->rows.size() && before->rows[cursor].pid < *pid) {
+                    ++cursor;
+                }
+                if (cursor < before->rows.size() && before->rows[cursor].pid == *pid) {
+                    previous = &before->rows[cursor];
+                }
+            }
+            going = look(*pid, previous);
+        }
+        if (listError != 0) {
+            return outcomeOfErrno(listError);
+        }
+        if (!late.empty()) {
+            std::sort(late.begin(), late.end());
+            late.erase(std::unique(late.begin(), late.end()), late.end());
+            for (std::size_t i = 0; going && i < late.size(); ++i) {
+                const bool seenAlready =
+                    std::any_of(after->rows.begin(), after->rows.end(),
+                                [&](const Seen& seen) { return seen.pid == late[i]; });
+                if (!seenAlready) {
+                    going = look(late[i], before ? before->find(late[i]) : nullptr);
+                }
+            }
+            std::sort(after->rows.begin(), after->rows.end(),
+                      [](const Seen& a, const Seen& b) { return a.pid < b.pid; });
         }
         // A walk stopped early keeps what earlier ones saw beyond the point it reached.
         if (stoppedAt && before) {
             for (const Seen& seen : before->rows) {
-                if (seen.pid > *stoppedAt) {
+                if (seen.pid > *stoppedAt &&
+                    !std::binary_search(
+                        after->rows.begin(), after->rows.end(), seen,
+                        [](const Seen& a, const Seen& b) { return a.pid < b.pid; })) {
                     Seen kept = seen;
                     if (kept.image == Image::None) {
                         kept.nameOffset = static_cast<uint32_t>(after->names.size());
@@ -713,6 +775,8 @@ Outcome ProcessTable::list(const ProcessVisitor& visit) {
                     after->rows.push_back(kept);
                 }
             }
+            std::sort(after->rows.begin(), after->rows.end(),
+                      [](const Seen& a, const Seen& b) { return a.pid < b.pid; });
         }
         const std::lock_guard lock(state_->mutex);
         state_->snapshot = std::move(after);
