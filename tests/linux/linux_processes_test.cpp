@@ -2,8 +2,14 @@
 // under product-like names with known arguments, listed, looked up through the core's operations,
 // their command lines read, and ended by pid, by name and only while they are the process seen;
 // processes of another user; programs that run under Wine; the loaded core library.
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+
+#include <cstddef>
 
 #include <algorithm>
 #include <atomic>
@@ -602,6 +608,38 @@ TEST_F(LinuxProcessesTest, APidHandedToAnotherProcessSinceTheListingIsNotEnded) 
     EXPECT_EQ(second->reap(0), SIGKILL);
 }
 
+// Runs `body` in a forked copy of this test process and returns what it wrote: for what must
+// run with other credentials or restrictions than the test's own.
+template <typename Body>
+std::string inForkedProcess(Body&& body) {
+    int report[2];
+    if (::pipe(report) != 0) {
+        return "no pipe";
+    }
+    const pid_t forked = ::fork();
+    if (forked < 0) {
+        return "no fork";
+    }
+    if (forked == 0) {
+        ::close(report[0]);
+        const std::string out = body();
+        (void)!::write(report[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) {
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(report[0]);
+    int status = 0;
+    if (::waitpid(forked, &status, 0) != forked || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "the forked process failed";
+    }
+    return out;
+}
+
 std::optional<passwd> nobody() {
     const passwd* entry = ::getpwnam("nobody");
     if (entry == nullptr) {
@@ -649,48 +687,29 @@ TEST_F(LinuxProcessesTest, AnotherUserSeesRootsProcessWithoutItsPathAndCannotEnd
     }
     const Started& started = startedAs("Lime Wire");
     const pid_t target = started.runs[0]->pid();
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t viewer = ::fork();
-    ASSERT_GE(viewer, 0);
-    if (viewer == 0) {
-        ::close(report[0]);
-        std::string out;
+    const std::string out = inForkedProcess([&]() -> std::string {
         if (::setgid(user->pw_gid) != 0 || ::setuid(user->pw_uid) != 0) {
-            out = "setuid failed";
-        } else {
-            LinuxPlatform theirs(LinuxPlatformOptions{});
-            std::string name = "(not listed)";
-            std::string path = "(none)";
-            theirs.listProcesses([&](const ProcessRow& row) {
-                if (row.pid == target) {
-                    name = narrow(std::wstring(row.name));
-                    if (row.path) {
-                        path = narrow(std::wstring(*row.path));
-                    }
-                }
-                return true;
-            });
-            std::wstring line;
-            const Outcome read = theirs.readCommandLine(target, line);
-            Termination what = Termination::Survived;
-            const Outcome ended = theirs.terminateProcess(target, what);
-            out = name + "\n" + path + "\n" + outcomeName(read) + "\n" + narrow(line) + "\n" +
-                  outcomeName(ended) + "\n";
+            return "setuid failed";
         }
-        (void)!::write(report[1], out.data(), out.size());
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) {
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(report[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(viewer, &status, 0), viewer);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        LinuxPlatform theirs(LinuxPlatformOptions{});
+        std::string name = "(not listed)";
+        std::string path = "(none)";
+        theirs.listProcesses([&](const ProcessRow& row) {
+            if (row.pid == target) {
+                name = narrow(std::wstring(row.name));
+                if (row.path) {
+                    path = narrow(std::wstring(*row.path));
+                }
+            }
+            return true;
+        });
+        std::wstring line;
+        const Outcome read = theirs.readCommandLine(target, line);
+        Termination what = Termination::Survived;
+        const Outcome ended = theirs.terminateProcess(target, what);
+        return name + "\n" + path + "\n" + outcomeName(read) + "\n" + narrow(line) + "\n" +
+               outcomeName(ended) + "\n";
+    });
     const std::vector<std::string> lines = p2ptest::splitLines(out);
     ASSERT_EQ(lines.size(), 5u) << out;
     EXPECT_EQ(lines[0], started.exe);
@@ -699,6 +718,62 @@ TEST_F(LinuxProcessesTest, AnotherUserSeesRootsProcessWithoutItsPathAndCannotEnd
     EXPECT_EQ(lines[3], narrow(started.commandLine()));
     EXPECT_EQ(lines[4], "access denied");
     EXPECT_TRUE(started.runs[0]->running());
+}
+
+// Makes pidfd_open answer ENOSYS in this process, as a system before Linux 5.3 does.
+bool refusePidfdOpen() {
+    const sock_filter filter[] = {
+        {static_cast<uint16_t>(BPF_LD | BPF_W | BPF_ABS), 0, 0,
+         static_cast<uint32_t>(offsetof(seccomp_data, nr))},
+        {static_cast<uint16_t>(BPF_JMP | BPF_JEQ | BPF_K), 0, 1,
+         static_cast<uint32_t>(SYS_pidfd_open)},
+        {static_cast<uint16_t>(BPF_RET | BPF_K), 0, 0,
+         static_cast<uint32_t>(SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA))},
+        {static_cast<uint16_t>(BPF_RET | BPF_K), 0, 0, static_cast<uint32_t>(SECCOMP_RET_ALLOW)},
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)),
+                       const_cast<sock_filter*>(filter)};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0 &&
+           ::syscall(SYS_pidfd_open, ::getpid(), 0) < 0 && errno == ENOSYS;
+}
+
+// Where the system has no pidfd, a termination makes the same checks by pid: a wrong start time
+// is another process, left running; the process the listing saw is ended; a thread's id is none.
+TEST_F(LinuxProcessesTest, TerminationsWithoutPidfdCheckTheProcessToo) {
+    ChildProcess& target = *startedAs("LimeWire").runs[0];
+    const uint64_t started = linux_test::startTimeOf(target.pid());
+    const std::string out = inForkedProcess([&]() -> std::string {
+        if (!refusePidfdOpen()) {
+            return "no seccomp";
+        }
+        LinuxPlatform platform(LinuxPlatformOptions{});
+        Termination what = Termination::Survived;
+        std::string report;
+        report += outcomeName(platform.terminateProcessStartedAt(target.pid(), started + 1, what));
+        report += std::string("\n") + (::kill(target.pid(), 0) == 0 ? "running" : "ended") + "\n";
+        platform.listProcesses([](const ProcessRow&) { return true; });
+        report += std::string(outcomeName(platform.terminateProcess(target.pid(), what))) + "\n";
+        report += std::string(what == Termination::Ended ? "ended" : "survived") + "\n";
+        std::atomic<pid_t> tid{0};
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            tid = ::gettid();
+            while (!done) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        while (tid == 0) {
+            std::this_thread::yield();
+        }
+        report += std::string(outcomeName(platform.terminateProcess(tid, what))) + "\n";
+        done = true;
+        worker.join();
+        return report;
+    });
+    EXPECT_EQ(out, "gone\nrunning\nok\nended\nnot found\n");
+    EXPECT_EQ(target.reap(0), SIGKILL);
+    EXPECT_TRUE(startedAs("eMule").runs[0]->running());
 }
 
 TEST(LinuxLoadedLibrariesTest, TheCoreLibraryIsFoundByItsNameInAnyCase) {
