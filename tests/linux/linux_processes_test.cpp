@@ -291,6 +291,63 @@ TEST_F(LinuxProcessesTest, ListingStopsWhenTheVisitorSaysSo) {
     EXPECT_EQ(visits, 2);
 }
 
+// An image removed while its process runs: /proc shows its path with " (deleted)" after it; the
+// listing shows the program's name and the path where the image was.
+TEST_F(LinuxProcessesTest, AProcessWhoseImageWasRemovedKeepsItsNameAndPath) {
+    const std::string exe = "Removed-" + std::to_string(::getpid()) + ".exe";
+    const std::string path = folder_ / exe;
+    ASSERT_TRUE(linux_test::copyProgram(P2P_LINUX_HELPER, path));
+    ChildProcess removed(path, {path});
+    ASSERT_TRUE(removed.started());
+    ASSERT_TRUE(std::filesystem::remove(path));
+    ASSERT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(removed.pid()) + "/exe"),
+              path + " (deleted)");
+    const std::map<int32_t, SeenRow> seen = listAll(*platform_);
+    ASSERT_EQ(seen.count(removed.pid()), 1u);
+    EXPECT_EQ(narrow(seen.at(removed.pid()).name), exe);
+    EXPECT_EQ(seen.at(removed.pid()).path, std::optional<std::wstring>(widen(path)));
+    int32_t pid = 0;
+    EXPECT_EQ(core_.GetProcessIdByEXE(widen(exe), pid), 0);
+    EXPECT_EQ(pid, removed.pid());
+}
+
+// Listings from several threads at once, while another thread ends processes by name: each
+// listing sees every process that runs throughout, and the processes of that name are ended once.
+TEST_F(LinuxProcessesTest, ListingsFromSeveralThreadsWhileProcessesAreEnded) {
+    const Started& emule = startedAs("eMule");
+    const std::set<int32_t> throughout = startedAs("LimeWire").pids();
+    std::atomic<int> incomplete{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20; ++i) {
+                std::set<int32_t> found;
+                platform_->listProcesses([&](const ProcessRow& row) {
+                    found.insert(row.pid);
+                    return true;
+                });
+                for (const int32_t pid : throughout) {
+                    incomplete += found.count(pid) == 0 ? 1 : 0;
+                }
+            }
+        });
+    }
+    int ended = 0;
+    for (int i = 0; i < 20; ++i) {
+        int32_t terminated = 0;
+        EXPECT_EQ(core_.TerminateAllProcessesByEXE(widen(emule.exe), terminated), 0);
+        ended += terminated;
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(incomplete, 0);
+    EXPECT_EQ(ended, static_cast<int>(emule.runs.size()));
+    for (const auto& run : emule.runs) {
+        EXPECT_EQ(run->reap(0), SIGKILL);
+    }
+}
+
 // A process that ends while the walk runs is left out, and so is one that has ended but is not
 // reaped yet (a zombie).
 TEST_F(LinuxProcessesTest, ProcessesThatHaveEndedAreLeftOut) {
