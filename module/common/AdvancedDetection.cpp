@@ -8,9 +8,10 @@
 
 namespace {
 
-// The part of a path after its last backslash, or the whole path when it holds none.
+// The part of a path after its last backslash (or slash, in the paths of a Linux machine), or
+// the whole path when it holds none.
 std::wstring exeFileName(const std::wstring& path) {
-    const auto slash = path.rfind(L'\\');
+    const auto slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 

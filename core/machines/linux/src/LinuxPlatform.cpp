@@ -134,6 +134,15 @@ Outcome LinuxPlatform::terminateProcess(int32_t pid, Termination& what) {
     return processes_ ? processes_->terminate(pid, what) : Outcome::NotFound;
 }
 
+Outcome LinuxPlatform::terminateProcessStartedAt(int32_t pid, uint64_t startTime,
+                                                 Termination& what) {
+    return processes_ ? processes_->terminateStartedAt(pid, startTime, what) : Outcome::NotFound;
+}
+
+std::optional<uint64_t> LinuxPlatform::startTimeSeen(int32_t pid) const {
+    return processes_ ? processes_->startTimeSeen(pid) : std::nullopt;
+}
+
 Outcome LinuxPlatform::openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
                                std::unique_ptr<RegistryKey>& key) {
     if (!options_.windows) {

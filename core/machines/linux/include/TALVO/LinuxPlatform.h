@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,13 @@ class TALVO_API LinuxPlatform final : public Platform {
     const WindowsInstallation* windows() const { return options_.windows.get(); }
     // How many descriptors are open.
     std::size_t openDescriptorCount() const;
+
+    // Ends the process of that pid only if it started at `startTime` (clock ticks since boot,
+    // field 22 of /proc/PID/stat); Gone when another process holds the pid now.
+    Outcome terminateProcessStartedAt(int32_t pid, uint64_t startTime, Termination& what);
+    // The start time that the listings recorded for the process of that pid; none when no
+    // listing saw it.
+    std::optional<uint64_t> startTimeSeen(int32_t pid) const;
 
   private:
     LinuxPlatformOptions options_;

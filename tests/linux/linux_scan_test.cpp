@@ -1,0 +1,147 @@
+// p2pdetect on this machine, without a machine description: the live scan sees the processes the
+// test started, by their names and by the signature bytes of their executables (through the real
+// detection database and the key beside it), and the product's termination ends them. No Wine
+// prefix is read: HOME is a scratch folder and WINEPREFIX is unset. The products chosen here are
+// ones that no other test of the project starts.
+#include <signal.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "LinuxTestSupport.h"
+#include "support/ProgramRun.h"
+
+namespace TALVO {
+namespace {
+
+using linux_test::ChildOptions;
+using linux_test::ChildProcess;
+using linux_test::EnvironmentVariable;
+using p2ptest::ProgramRun;
+using p2ptest::runProgram;
+using p2ptest::ScratchDir;
+
+class LinuxScanTest : public ::testing::Test {
+  protected:
+    // The products the scan reports running.
+    std::set<int> runningProducts() {
+        const ProgramRun scan = runProgram(P2P_HOST_PROGRAM, {"scan", "--json"});
+        EXPECT_EQ(scan.status, 0) << scan.err;
+        std::set<int> running;
+        for (const nlohmann::json& product : nlohmann::json::parse(scan.out)) {
+            if (product["running"] == true) {
+                running.insert(product["id"].get<int>());
+            }
+        }
+        return running;
+    }
+
+    ScratchDir home_;
+    EnvironmentVariable homeVariable_{"HOME", home_.path().string()};
+    EnvironmentVariable prefixVariable_{"WINEPREFIX", std::nullopt};
+    ScratchDir folder_;
+};
+
+constexpr int kWinMx = 8620;
+
+TEST_F(LinuxScanTest, ReportsARunningProductAndItsTerminationEndsIt) {
+    const std::string program = folder_ / "WinMX.exe";
+    ASSERT_TRUE(linux_test::copyProgram(P2P_LINUX_HELPER, program));
+    ChildProcess running(program, {program, "--minimized"});
+    ASSERT_TRUE(running.started());
+
+    EXPECT_EQ(runningProducts().count(kWinMx), 1u);
+
+    const ProgramRun terminate =
+        runProgram(P2P_HOST_PROGRAM, {"terminate", "WinMX", "--yes", "--json"});
+    ASSERT_EQ(terminate.status, 0) << terminate.err;
+    const nlohmann::json outcome = nlohmann::json::parse(terminate.out);
+    EXPECT_EQ(outcome["terminated"], true) << terminate.out;
+    EXPECT_EQ(outcome["terminated_pids"], nlohmann::json::array({running.pid()})) << terminate.out;
+    EXPECT_EQ(running.reap(0), SIGKILL) << "ended before the program returned";
+
+    EXPECT_EQ(runningProducts().count(kWinMx), 0u);
+}
+
+// The records of a product's section of the bundled database text: offset and bytes.
+std::vector<std::pair<std::size_t, std::string>> recordsOf(const std::string& productId) {
+    const std::string text = linux_test::readText(P2P_DATABASE_SOURCE);
+    const auto start = text.find("Product_ID=\"" + productId + "\"");
+    const auto end = text.find("/Product", start);
+    if (start == std::string::npos || end == std::string::npos) {
+        return {};
+    }
+    const std::string section = text.substr(start, end - start);
+    const std::regex record(R"re(Offset="(\d+)" Data_Size="\d+"><Data Data="([0-9A-Fa-f]+)")re");
+    std::vector<std::pair<std::size_t, std::string>> records;
+    for (std::sregex_iterator it(section.begin(), section.end(), record), last; it != last; ++it) {
+        std::string bytes;
+        const std::string hex = (*it)[2];
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        }
+        records.emplace_back(std::stoul((*it)[1]), bytes);
+    }
+    return records;
+}
+
+constexpr int kBitComet = 8030;
+
+// A renamed executable that carries BitComet's signature bytes, as the bundled database gives
+// them (written past the end of a small program, where its loader reads nothing), is found by
+// the scan; the product's termination ends it once the signature check has found it.
+TEST_F(LinuxScanTest, FindsARenamedExecutableByItsSignatureAndEndsIt) {
+#if !defined(P2P_SIGNATURE_CARRIER)
+    GTEST_SKIP() << "no signature carrier for this processor";
+#else
+    const auto records = recordsOf(std::to_string(kBitComet));
+    ASSERT_GE(records.size(), 3u);
+    std::string image = linux_test::readText(P2P_SIGNATURE_CARRIER);
+    ASSERT_FALSE(image.empty());
+    std::size_t written = 0;
+    for (const auto& [offset, bytes] : records) {
+        if (offset < image.size()) {
+            continue;  // inside the program
+        }
+        image.resize(std::max(image.size(), offset + bytes.size()), '\0');
+        image.replace(offset, bytes.size(), bytes);
+        ++written;
+    }
+    ASSERT_GE(written, 3u) << "records enough to detect the product";
+    const std::string renamed = folder_ / "notes-viewer";
+    folder_.write("notes-viewer", image);
+    ASSERT_EQ(::chmod(renamed.c_str(), 0755), 0);
+    ChildOptions options;
+    options.waitReady = false;
+    ChildProcess carrier(renamed, {renamed}, options);
+    ASSERT_TRUE(carrier.started());
+    // Running once its image is the carrier (after exec).
+    for (int i = 0; i < 1000 && linux_test::statField(carrier.pid(), 2) != "notes-viewer"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(carrier.running());
+
+    EXPECT_EQ(runningProducts().count(kBitComet), 1u);
+
+    // In one host process, as the module's detection cache lives: the database's records find
+    // the product, then its termination ends what they found.
+    const ProgramRun calls =
+        runProgram(P2P_HOST_PROGRAM, {"call"},
+                   "{\"call\":\"P2P_ParseXMLData\",\"product\":8030}\n"
+                   "{\"call\":\"GenericP2p_Terminate\",\"product\":8030,\"key2\":3}\n");
+    EXPECT_EQ(calls.status, 0) << calls.err;
+    EXPECT_NE(calls.out.find("\"terminated_pids\":[" + std::to_string(carrier.pid()) + "]"),
+              std::string::npos)
+        << calls.out;
+    EXPECT_EQ(carrier.reap(0), SIGKILL) << "the termination ended the renamed executable";
+#endif
+}
+
+}  // namespace
+}  // namespace TALVO
