@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -141,6 +142,9 @@ extern "C" int32_t P2P_CheckRunningProcess(std::vector<std::wstring>& candidates
             // several processes carry is looked up once: its files are tested once each, not
             // once per process, which would grow with the square of the process count.
             std::unordered_set<std::wstring> namesSeen;
+            // Many processes may run one executable: its file is read once, and the path is a
+            // candidate once per process that runs it, as if each had been tested.
+            std::unordered_map<std::wstring, bool> matchOfPath;
             std::vector<std::wstring> paths;
             for (const std::wstring& name : names) {
                 if (!namesSeen.insert(upperCased(name)).second) {
@@ -148,7 +152,13 @@ extern "C" int32_t P2P_CheckRunningProcess(std::vector<std::wstring>& candidates
                 }
                 TALVO::CProcessUtils::GetExeFullPathFromProcessName(name, paths);
                 for (const std::wstring& path : paths) {
-                    test(path);
+                    auto [known, fresh] = matchOfPath.try_emplace(path, false);
+                    if (fresh) {
+                        known->second = testFile(path, signature, buffer) == FileTest::Match;
+                    }
+                    if (known->second) {
+                        candidates.push_back(path);
+                    }
                 }
             }
         } else {

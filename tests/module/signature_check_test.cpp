@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "module/ModuleFixture.h"
 #include "p2pdetect/Exports.h"
@@ -210,6 +211,30 @@ TEST_F(SignatureCheckTest, FullPassPassesOverAFileThatCannotBeOpenedOnly) {
     Paths candidates;
     EXPECT_EQ(check(candidates, L"100", L"2", L"cafe"), 0);
     EXPECT_EQ(candidates, (Paths{kA, L"C:\\Apps\\A.EXE", kC}));
+}
+
+// Many processes of one executable: the path is a candidate once per process, as before, but its
+// file is opened and read once per pass.
+TEST_F(SignatureCheckTest, FullPassReadsTheFileOfManyProcessesOnce) {
+    struct CountingOpens final : TALVO::MachineWrapper {
+        using MachineWrapper::MachineWrapper;
+        std::map<std::wstring, int> opens;
+        int32_t OpenFileReadOnly(const std::wstring& path) override {
+            ++opens[path];
+            return MachineWrapper::OpenFileReadOnly(path);
+        }
+    };
+    runExe(1, kA);
+    run(2, kA);
+    runExe(3, kB, "\x00\x00");
+    run(4, kA);
+    run(5, kB);
+    const auto counting = std::make_shared<CountingOpens>(TALVO::currentMachineShared());
+    TALVO::useMachine(counting);
+    Paths candidates;
+    EXPECT_EQ(check(candidates, L"100", L"2", L"cafe"), 0);
+    EXPECT_EQ(candidates, (Paths{kA, kA, kA}));
+    EXPECT_EQ(counting->opens, (std::map<std::wstring, int>{{kA, 1}, {kB, 1}}));
 }
 
 TEST_F(SignatureCheckTest, EveryCheckEmptiesTheWholeDetectionCache) {

@@ -6,8 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "CaseInsensitivePath.h"
@@ -110,9 +115,67 @@ class Descriptor {
 
 WindowsInstallation::~WindowsInstallation() = default;
 
+// The signs of a change of the process table, and the number they were last seen under.
+struct LinuxPlatform::TableWatch {
+    std::atomic<uint64_t> terminations{0};
+    std::mutex mutex;
+    std::array<uint64_t, 4> seen{};  // thread count, last pid, terminations, lifetime period
+    uint64_t version = 0;
+    bool any = false;
+
+    static bool readLoadAverage(uint64_t& threads, uint64_t& lastPid) {
+        // "0.10 0.05 0.01 2/345 6789": runnable/threads, then the last pid handed out.
+        const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        char text[128];
+        const ssize_t got = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (got <= 0) {
+            return false;
+        }
+        text[got] = '\0';
+        const char* slash = std::strchr(text, '/');
+        if (slash == nullptr) {
+            return false;
+        }
+        char* end = nullptr;
+        threads = std::strtoull(slash + 1, &end, 10);
+        if (end == slash + 1 || *end != ' ') {
+            return false;
+        }
+        const char* pidText = end + 1;
+        lastPid = std::strtoull(pidText, &end, 10);
+        return end != pidText;
+    }
+
+    std::optional<uint64_t> current() {
+        uint64_t threads = 0;
+        uint64_t lastPid = 0;
+        if (!readLoadAverage(threads, lastPid)) {
+            return std::nullopt;
+        }
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const uint64_t period = (static_cast<uint64_t>(now.tv_sec) * 1000 +
+                                 static_cast<uint64_t>(now.tv_nsec) / 1000000) /
+                                kTableVersionLifetimeMs;
+        const std::array<uint64_t, 4> signs = {threads, lastPid, terminations.load(), period};
+        const std::lock_guard lock(mutex);
+        if (!any || signs != seen) {
+            seen = signs;
+            any = true;
+            ++version;
+        }
+        return version;
+    }
+};
+
 LinuxPlatform::LinuxPlatform(LinuxPlatformOptions options)
     : options_(std::move(options)),
-      processes_(options_.processes ? std::make_unique<ProcessTable>() : nullptr) {}
+      processes_(options_.processes ? std::make_unique<ProcessTable>() : nullptr),
+      watch_(std::make_unique<TableWatch>()) {}
 
 LinuxPlatform::~LinuxPlatform() {
     for (int fd : files_) {
@@ -131,12 +194,27 @@ Outcome LinuxPlatform::readCommandLine(int32_t pid, std::wstring& commandLine) {
 }
 
 Outcome LinuxPlatform::terminateProcess(int32_t pid, Termination& what) {
-    return processes_ ? processes_->terminate(pid, what) : Outcome::NotFound;
+    if (!processes_) {
+        return Outcome::NotFound;
+    }
+    const Outcome outcome = processes_->terminate(pid, what);
+    watch_->terminations.fetch_add(1);
+    return outcome;
+}
+
+std::optional<uint64_t> LinuxPlatform::processTableVersion() {
+    // An offline volume's table is empty, and stays so.
+    return processes_ ? watch_->current() : std::optional<uint64_t>(0);
 }
 
 Outcome LinuxPlatform::terminateProcessStartedAt(int32_t pid, uint64_t startTime,
                                                  Termination& what) {
-    return processes_ ? processes_->terminateStartedAt(pid, startTime, what) : Outcome::NotFound;
+    if (!processes_) {
+        return Outcome::NotFound;
+    }
+    const Outcome outcome = processes_->terminateStartedAt(pid, startTime, what);
+    watch_->terminations.fetch_add(1);
+    return outcome;
 }
 
 std::optional<uint64_t> LinuxPlatform::startTimeSeen(int32_t pid) const {

@@ -90,6 +90,12 @@ class TALVO_API LinuxPlatform final : public Platform {
     Outcome listProcesses(const ProcessVisitor& visit) override;
     Outcome readCommandLine(int32_t pid, std::wstring& commandLine) override;
     Outcome terminateProcess(int32_t pid, Termination& what) override;
+    // Changes when a process or thread was created or ended anywhere on this machine (the
+    // system's thread count and last pid, from /proc/loadavg), when this platform ended one, and
+    // at least every kTableVersionLifetime, so that an exec (which changes neither count) is seen
+    // within that time. None when /proc/loadavg cannot be read: every lookup lists afresh.
+    std::optional<uint64_t> processTableVersion() override;
+    static constexpr int kTableVersionLifetimeMs = 100;
     Outcome openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
                     std::unique_ptr<RegistryKey>& key) override;
     Outcome openFile(const std::wstring& path, int32_t& descriptor) override;
@@ -117,6 +123,8 @@ class TALVO_API LinuxPlatform final : public Platform {
   private:
     LinuxPlatformOptions options_;
     std::unique_ptr<ProcessTable> processes_;
+    struct TableWatch;
+    std::unique_ptr<TableWatch> watch_;
     mutable std::mutex filesMutex_;
     std::vector<int> files_;  // descriptor -> the system's file descriptor, -1 when free
 };
