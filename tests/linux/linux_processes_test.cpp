@@ -438,6 +438,27 @@ TEST_F(LinuxProcessesTest, CoreLookupsByNameFindTheStartedProcesses) {
     }
 }
 
+// The core answers lookups from its last listing while the table's version stands: a process
+// started or ended since (by anyone, not only through the platform) is seen at once.
+TEST_F(LinuxProcessesTest, CoreLookupsSeeProcessesStartedAndEndedSinceTheLastListing) {
+    const Started& limeWire = startedAs("LimeWire");
+    const std::wstring exe = widen(limeWire.exe);
+    int32_t pid = 0;
+    ASSERT_EQ(core_.GetProcessIdByEXE(exe, pid), 0);
+
+    const std::string later = folder_ / ("Later-" + std::to_string(::getpid()) + ".exe");
+    ASSERT_TRUE(linux_test::copyProgram(P2P_LINUX_HELPER, later));
+    auto laterRun = std::make_unique<ChildProcess>(later, std::vector<std::string>{later});
+    ASSERT_TRUE(laterRun->started());
+    const std::wstring laterExe = widen(std::filesystem::path(later).filename().string());
+    EXPECT_EQ(core_.GetProcessIdByEXE(laterExe, pid), 0);
+    EXPECT_EQ(pid, laterRun->pid());
+
+    laterRun.reset();  // killed and reaped by the test, not through the platform
+    EXPECT_EQ(core_.GetProcessIdByEXE(laterExe, pid), kStatusNoSuchProcess);
+    EXPECT_EQ(core_.GetProcessIdByEXE(exe, pid), 0);
+}
+
 TEST_F(LinuxProcessesTest, CoreLookupsOfANameNoneRunsAnswerNoSuchProcess) {
     const std::wstring absent = L"NoSuchProduct-" + std::to_wstring(::getpid()) + L".exe";
     int32_t pid = 123;
