@@ -139,8 +139,10 @@ class TALVO_API Platform {
     // Ends one process at once. NotFound: no such pid; Gone: it ended before it could be ended.
     virtual Outcome terminateProcess(int32_t pid, Termination& what) = 0;
     // A number that changes whenever the process table may have changed, so that the core may
-    // answer lookups from its last listing while it is unchanged. None (the default): the table
-    // can change at any time, and every lookup lists it afresh.
+    // answer lookups from its last listing while it is unchanged. A platform that cannot see
+    // every change (a process that execs another image) gives each number a short lifetime,
+    // which bounds how old an answer can be. None (the default): the table can change at any
+    // time, and every lookup lists it afresh.
     virtual std::optional<uint64_t> processTableVersion() { return std::nullopt; }
 
     // --- Registry.
