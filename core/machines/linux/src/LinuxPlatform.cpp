@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "CaseInsensitivePath.h"
+#include "Posix.h"
 #include "ProcessTable.h"
 #include "TALVO/PeVersionResource.h"
 #include "TALVO/TALVOCore.h"
@@ -95,21 +96,14 @@ class FileBytes final : public ByteSource {
     uint64_t size_;
 };
 
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
+// Opens the file of this machine that a primitive's `path` names, read-only.
+Outcome openNamed(const LinuxPlatform& platform, const std::wstring& path, int& fd) {
+    std::filesystem::path file;
+    if (const Outcome found = platform.hostPath(path, file); found != Outcome::Ok) {
+        return found;
     }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+    return openReadOnly(file, fd);
+}
 
 }  // namespace
 
@@ -226,7 +220,7 @@ Outcome LinuxPlatform::openKey(RegistryRootKey root, RegistryView view, const st
     if (!options_.windows) {
         return Outcome::NotFound;
     }
-    return options_.windows->openKey(root, view, path, key);
+    return posix::guarded([&] { return options_.windows->openKey(root, view, path, key); });
 }
 
 Outcome LinuxPlatform::hostPath(const std::wstring& path, std::filesystem::path& file) const {
@@ -246,26 +240,25 @@ Outcome LinuxPlatform::hostPath(const std::wstring& path, std::filesystem::path&
 }
 
 Outcome LinuxPlatform::openFile(const std::wstring& path, int32_t& descriptor) {
-    std::filesystem::path file;
-    if (const Outcome found = hostPath(path, file); found != Outcome::Ok) {
-        return found;
-    }
-    int fd = -1;
-    if (const Outcome opened = openReadOnly(file, fd); opened != Outcome::Ok) {
-        return opened;
-    }
-    const std::lock_guard<std::mutex> lock(filesMutex_);
-    // The lowest free descriptor, as a C runtime hands them out.
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-        if (files_[i] < 0) {
-            files_[i] = fd;
-            descriptor = static_cast<int32_t>(i);
-            return Outcome::Ok;
+    return posix::guarded([&] {
+        int fd = -1;
+        if (const Outcome opened = openNamed(*this, path, fd); opened != Outcome::Ok) {
+            return opened;
         }
-    }
-    files_.push_back(fd);
-    descriptor = static_cast<int32_t>(files_.size() - 1);
-    return Outcome::Ok;
+        posix::Fd held(fd);
+        const std::lock_guard<std::mutex> lock(filesMutex_);
+        // The lowest free descriptor, as a C runtime hands them out.
+        std::size_t free = 0;
+        while (free < files_.size() && files_[free] >= 0) {
+            ++free;
+        }
+        if (free == files_.size()) {
+            files_.push_back(-1);
+        }
+        files_[free] = held.release();
+        descriptor = static_cast<int32_t>(free);
+        return Outcome::Ok;
+    });
 }
 
 Outcome LinuxPlatform::readAt(int32_t descriptor, uint64_t offset, unsigned char* buffer,
@@ -288,7 +281,7 @@ Outcome LinuxPlatform::readAt(int32_t descriptor, uint64_t offset, unsigned char
     if (fd < 0) {
         return fromErrno(errno);
     }
-    const Descriptor held(fd);
+    const posix::Fd held(fd);
     std::size_t got = 0;
     const Outcome outcome = readFully(fd, offset, buffer, count, got);
     read = static_cast<uint32_t>(got);
@@ -316,49 +309,45 @@ std::size_t LinuxPlatform::openDescriptorCount() const {
 }
 
 Outcome LinuxPlatform::readWholeFile(const std::wstring& path, std::string& content) {
-    std::filesystem::path file;
-    if (const Outcome found = hostPath(path, file); found != Outcome::Ok) {
-        return found;
-    }
-    int fd = -1;
-    if (const Outcome opened = openReadOnly(file, fd); opened != Outcome::Ok) {
-        return opened;
-    }
-    const Descriptor held(fd);
-    std::string text;
-    unsigned char chunk[65536];
-    for (uint64_t offset = 0;;) {
-        std::size_t got = 0;
-        if (const Outcome outcome = readFully(fd, offset, chunk, sizeof chunk, got);
-            outcome != Outcome::Ok) {
-            return outcome;
+    return posix::guarded([&] {
+        int fd = -1;
+        if (const Outcome opened = openNamed(*this, path, fd); opened != Outcome::Ok) {
+            return opened;
         }
-        text.append(reinterpret_cast<const char*>(chunk), got);
-        offset += got;
-        if (got < sizeof chunk) {
-            break;
+        const posix::Fd held(fd);
+        std::string text;
+        unsigned char chunk[65536];
+        for (uint64_t offset = 0;;) {
+            std::size_t got = 0;
+            if (const Outcome outcome = readFully(fd, offset, chunk, sizeof chunk, got);
+                outcome != Outcome::Ok) {
+                return outcome;
+            }
+            text.append(reinterpret_cast<const char*>(chunk), got);
+            offset += got;
+            if (got < sizeof chunk) {
+                break;
+            }
         }
-    }
-    content = std::move(text);
-    return Outcome::Ok;
+        content = std::move(text);
+        return Outcome::Ok;
+    });
 }
 
 Outcome LinuxPlatform::readVersionResource(const std::wstring& path, VersionResource& resource) {
-    std::filesystem::path file;
-    if (const Outcome found = hostPath(path, file); found != Outcome::Ok) {
-        return found;
-    }
-    int fd = -1;
-    if (const Outcome opened = openReadOnly(file, fd); opened != Outcome::Ok) {
-        return opened;
-    }
-    const Descriptor held(fd);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        return fromErrno(errno);
-    }
-    FileBytes bytes(fd, static_cast<uint64_t>(info.st_size));
-    return parseVersionResource(bytes, resource);
+    return posix::guarded([&] {
+        int fd = -1;
+        if (const Outcome opened = openNamed(*this, path, fd); opened != Outcome::Ok) {
+            return opened;
+        }
+        const posix::Fd held(fd);
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) {
+            return fromErrno(errno);
+        }
+        FileBytes bytes(fd, static_cast<uint64_t>(info.st_size));
+        return parseVersionResource(bytes, resource);
+    });
 }
 
 Outcome LinuxPlatform::loadedLibraryPath(const std::wstring& name, std::wstring& path) {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "Posix.h"
 #include "TALVO/TALVOCore.h"
 
 #ifndef SYS_pidfd_open
@@ -57,32 +58,8 @@ Outcome outcomeOfErrno(int error) {
     }
 }
 
-// Runs a primitive's body; an exception (out of memory) becomes Other rather than crossing the
-// platform interface.
-template <typename Body>
-Outcome guarded(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return Outcome::Other;
-    }
-}
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+using posix::Fd;
+using posix::guarded;
 
 // "PID/leaf", the path of one of a process's files below /proc.
 class ProcPath {
