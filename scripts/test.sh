@@ -16,8 +16,10 @@ for config in release asan; do
   ctest --test-dir "$root/build/$config" --output-on-failure -j "$jobs"
 done
 
-echo "== fuzz: the PE version resource reader, briefly (libFuzzer, clang-16)"
-"$root/scripts/fuzz.sh" pe_version 20
+echo "== fuzz: every parser's libFuzzer target, briefly (clang-16)"
+for target in pe_version wine_registry; do
+  "$root/scripts/fuzz.sh" "$target" 20
+done
 
 echo "== benchmarks build and run once"
 "$root/build/release/bin/p2pdetect_bench" --benchmark_min_time=0.01 >/dev/null
