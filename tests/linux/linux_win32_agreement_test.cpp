@@ -168,12 +168,12 @@ struct RegValue {
     std::string data;
 };
 
-// An uninstall entry as reg.exe writes it: root, view ("/reg:64", "/reg:32"; none for the
-// current user), the entry's key name and its values.
+// A key as reg.exe writes it: root, view ("/reg:64", "/reg:32"; none for the current user),
+// its path below the root and its values.
 struct RegEntry {
     std::string root;
     std::string view;
-    std::string key;
+    std::string path;
     std::vector<RegValue> values;
 };
 
@@ -233,7 +233,7 @@ class LinuxWin32AgreementTest : public ::testing::Test {
     // has the server write them out: the Linux machine reads the prefix's files.
     void writeEntries(const std::vector<RegEntry>& entries) {
         for (const RegEntry& entry : entries) {
-            const std::string key = entry.root + "\\" + kUninstall + entry.key;
+            const std::string key = entry.root + "\\" + entry.path;
             std::vector<std::string> remove{"reg", "delete", key, "/f"};
             if (!entry.view.empty()) {
                 remove.push_back(entry.view);
@@ -372,45 +372,71 @@ TEST_F(LinuxWin32AgreementTest, BothMachinesReadTheSameFromThePrefix) {
     const std::string shareaza = kWindowsFolder + "\\Shareaza";
     const std::string emule = kWindowsFolder + "\\eMule";
     const std::string frostWire = kWindowsFolder + "\\Frost Wire";
+    const std::string skype = kWindowsFolder + "\\Skype";
+    const std::string bitTorrent = kWindowsFolder + "\\BitTorrent";
     const std::string limeWire = kWindowsFolder + "\\LimeWire\\LimeWire.exe";
-    for (const std::string& program : {shareaza + "\\Shareaza.exe", emule + "\\emule.exe",
-                                       frostWire + "\\FrostWire.exe", limeWire}) {
+    // The executables whose version the scan reads (the names as the methods ask for them).
+    const std::vector<std::string> programs{shareaza + "\\Shareaza.exe",     emule + "\\emule.exe",
+                                            frostWire + "\\FrostWire.exe",   skype + "\\Skype.exe",
+                                            bitTorrent + "\\bittorrent.exe", limeWire};
+    for (const std::string& program : programs) {
         copyHelper(program);
     }
     ASSERT_FALSE(HasFailure());
     const auto text = [](const std::string& name, const std::string& data) {
         return RegValue{name, "REG_SZ", data};
     };
-    // Products (each found by its uninstall string and the version of its executable), and
-    // entries of no product that the uninstall searches read all the same: one key name in two
-    // views, texts beyond ASCII, a DisplayName that is no string, one that is REG_EXPAND_SZ.
+    // Products, each found by the version of its executable: by the uninstall string (three of
+    // them, one in each place), by the icon (Skype, a display name beyond ASCII), by a key outside
+    // the uninstall key, read in the default view (BitTorrent: its 64-bit twin names another
+    // folder; its install location is REG_EXPAND_SZ, which neither machine expands). And entries
+    // of no product that the uninstall searches read all the same: one key name in two views,
+    // texts beyond ASCII, a DisplayName that is no string, one that is REG_EXPAND_SZ.
     const std::vector<RegEntry> entries{
         {"HKLM",
          "/reg:64",
-         "P2PAgree Shareaza_is1",
+         kUninstall + "P2PAgree Shareaza_is1",
          {text("DisplayName", "Shareaza 2.7 " + tag),
           text("UninstallString", "\"" + shareaza + "\\unins000.exe\""),
           text("DisplayIcon", shareaza + "\\Shareaza.exe,0"), text("InstallLocation", shareaza)}},
         {"HKLM",
          "/reg:32",
-         "P2PAgree eMule",
+         kUninstall + "P2PAgree eMule",
          {text("DisplayName", "eMule " + tag),
           text("UninstallString", emule + "\\Uninstall.exe"),
           text("DisplayIcon", emule + "\\emule.exe"),
           {"InstallLocation", "REG_EXPAND_SZ", "%SystemDrive%\\" + kFolder + "\\eMule"}}},
         {"HKCU",
          "",
-         "P2PAgree FrostWire",
+         kUninstall + "P2PAgree FrostWire",
          {text("DisplayName", "FrostWire " + tag),
           text("UninstallString", frostWire + "\\uninstall.exe"),
           text("DisplayIcon", frostWire + "\\FrostWire.exe"), text("InstallLocation", frostWire)}},
-        {"HKLM", "/reg:64", "P2PAgree Twice", {text("DisplayName", "Twice 64 Grüße 😀 " + tag)}},
-        {"HKLM", "/reg:32", "P2PAgree Twice", {text("DisplayName", "Twice 32 \"ü\" " + tag)}},
-        {"HKLM", "/reg:64", "P2PAgree Number", {{"DisplayName", "REG_DWORD", "42"}}},
         {"HKLM",
          "/reg:64",
-         "P2PAgree Ünïcode",
+         kUninstall + "P2PAgree Twice",
+         {text("DisplayName", "Twice 64 Grüße 😀 " + tag)}},
+        {"HKLM",
+         "/reg:32",
+         kUninstall + "P2PAgree Twice",
+         {text("DisplayName", "Twice 32 \"ü\" " + tag)}},
+        {"HKLM", "/reg:64", kUninstall + "P2PAgree Number", {{"DisplayName", "REG_DWORD", "42"}}},
+        {"HKLM",
+         "/reg:64",
+         kUninstall + "P2PAgree Ünïcode",
          {{"DisplayName", "REG_EXPAND_SZ", "%SystemRoot%\\Ünïcode " + tag}}},
+        {"HKLM",
+         "/reg:32",
+         kUninstall + "P2PAgree Skype",
+         {text("DisplayName", "Skype\u2122 3.5 " + tag),
+          text("DisplayIcon", skype + "\\Skype.exe,0")}},
+        {"HKLM",
+         "/reg:64",
+         kUninstall + "P2PAgree BitTorrent",
+         {text("DisplayName", "BitTorrent"),
+          {"InstallLocation", "REG_EXPAND_SZ", "%SystemDrive%\\" + kFolder + "\\BitTorrent"}}},
+        {"HKLM", "/reg:32", "Software\\BitTorrent\\Plugin", {text("rootpath", bitTorrent)}},
+        {"HKLM", "/reg:64", "Software\\BitTorrent\\Plugin", {text("rootpath", bitTorrent + " 64")}},
     };
     writeEntries(entries);
     ASSERT_FALSE(HasFailure());
@@ -452,9 +478,15 @@ TEST_F(LinuxWin32AgreementTest, BothMachinesReadTheSameFromThePrefix) {
               "Twice 32 \"ü\" " + tag);
     EXPECT_EQ(registry.value(user + "P2PAgree FrostWire", Json())["UninstallString"],
               frostWire + "\\uninstall.exe");
+    EXPECT_EQ(registry.value(local32 + "P2PAgree Skype", Json())["DisplayIcon"],
+              skype + "\\Skype.exe,0");
+    // The default view of a 32-bit program: the 32-bit one.
+    EXPECT_EQ(
+        registry.value("HKEY_LOCAL_MACHINE\\SOFTWARE\\BitTorrent\\Plugin", Json())["rootpath"],
+        bitTorrent);
 
     // The files both read: version texts, bytes and sizes. The version texts are the helper's
-    // (the executables of the three products, and the one running), and no other file has any.
+    // (the executables of the products, the one running among them), and no other file has any.
     const Json windowsFiles = onWindows.value("files", Json::object());
     const Json linuxFiles = onLinux.value("files", Json::object());
     std::set<std::string> versioned;
@@ -465,7 +497,15 @@ TEST_F(LinuxWin32AgreementTest, BothMachinesReadTheSameFromThePrefix) {
             }
         }
     }
-    EXPECT_EQ(versioned.size(), 4u) << windowsFiles.dump(1) << linuxFiles.dump(1);
+    std::set<std::string> versionedPrograms;
+    for (const std::string& path : versioned) {
+        versionedPrograms.insert(lowered(path));
+    }
+    std::set<std::string> copied;
+    for (const std::string& program : programs) {
+        copied.insert(lowered(program));
+    }
+    EXPECT_EQ(versionedPrograms, copied) << windowsFiles.dump(1) << linuxFiles.dump(1);
     for (const std::string& path : versioned) {
         const Json fromWindows = windowsFiles.value(path, Json::object());
         const Json fromLinux = linuxFiles.value(path, Json::object());
@@ -513,7 +553,8 @@ TEST_F(LinuxWin32AgreementTest, BothMachinesReadTheSameFromThePrefix) {
     EXPECT_EQ(scans["linux"], scans["windows"]);
     EXPECT_EQ(scans["linux--json"], scans["windows--json"]);
     const auto [installed, running] = scanRows(scans["windows--json"]);
-    EXPECT_EQ(installed, (std::set<std::string>{"Shareaza", "eMule", "FrostWire", "LimeWire"}))
+    EXPECT_EQ(installed, (std::set<std::string>{"Shareaza", "eMule", "FrostWire", "Skype",
+                                                "BitTorrent", "LimeWire"}))
         << scans["windows"];
     EXPECT_EQ(running, std::set<std::string>{"LimeWire"}) << scans["windows"];
 }
