@@ -16,10 +16,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <compare>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -177,16 +179,30 @@ struct RegEntry {
     std::vector<RegValue> values;
 };
 
-// A program of the Windows side, as a snapshot lists it: its name and its path (none when the
-// machine told no path).
-using ListedProgram = std::pair<std::string, std::optional<std::string>>;
+// A program of the Windows side, as a snapshot lists it: its name, its path (none when the
+// machine told no path), and its command line where the scan read it.
+struct ListedProgram {
+    std::string name;
+    std::optional<std::string> path;
+    std::optional<std::string> commandLine;
+
+    auto operator<=>(const ListedProgram&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const ListedProgram& program) {
+        return out << "(" << program.name << ", " << program.path.value_or("no path")
+                   << (program.commandLine ? ", command line " + *program.commandLine : "") << ")";
+    }
+};
 
 ListedProgram listed(const Json& process) {
-    std::optional<std::string> path;
+    ListedProgram program;
     if (process.contains("path")) {
-        path = process.at("path").get<std::string>();
+        program.path = process.at("path").get<std::string>();
     }
-    return {process.value("name", path ? afterLast(*path, "\\") : std::string()), path};
+    if (process.contains("cmdline")) {
+        program.commandLine = process.at("cmdline").get<std::string>();
+    }
+    program.name = process.value("name", program.path ? afterLast(*program.path, "\\") : "");
+    return program;
 }
 
 // The scan's products installed and running, by name.
@@ -260,13 +276,16 @@ class LinuxWin32AgreementTest : public ::testing::Test {
         ASSERT_TRUE(linux_test::copyProgram(kWindowsHelper, file.string())) << file;
     }
 
-    // Starts `wine STARTEDAS` in `folder` (empty: the test's), stopped by the test's end.
-    void startUnderWine(const std::string& startedAs, const std::string& folder = "") {
+    // Starts `wine STARTEDAS ARGUMENTS` in `folder` (empty: the test's), stopped by the test's
+    // end.
+    void startUnderWine(const std::string& startedAs, const std::string& folder = "",
+                        const std::vector<std::string>& arguments = {}) {
         ChildOptions options;
         options.waitReady = false;
         options.folder = folder;
-        children_.push_back(std::make_unique<ChildProcess>(
-            P2P_WINE, std::vector<std::string>{"wine", startedAs}, options));
+        std::vector<std::string> command{"wine", startedAs};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        children_.push_back(std::make_unique<ChildProcess>(P2P_WINE, command, options));
         ASSERT_TRUE(children_.back()->started()) << startedAs;
     }
 
@@ -322,6 +341,29 @@ class LinuxWin32AgreementTest : public ::testing::Test {
         return taken;
     }
 
+    // The scans of the two snapshots' replays with the Linux p2pdetect, each with the key file
+    // of its build: "windows", "linux", and each with "--json".
+    std::map<std::string, std::string> replayedScans() {
+        std::map<std::string, std::string> scans;
+        for (const auto& [what, keyFile] :
+             {std::pair<std::string, std::string>{"windows",
+                                                  kWindowsBin + "/V2AZED_Detection_Database.key"},
+              {"linux", P2P_KEY_FILE}}) {
+            for (const std::string format : {"", "--json"}) {
+                std::vector<std::string> args{"scan", "--machine", scratch_ / (what + ".json"),
+                                              "--key-file", keyFile};
+                if (!format.empty()) {
+                    args.push_back(format);
+                }
+                const ProgramRun scan = runProgram(P2P_HOST_PROGRAM, args);
+                EXPECT_EQ(scan.status, 0) << what << ": " << scan.err;
+                EXPECT_EQ(scan.err, "") << what;
+                scans[what + format] = scan.out;
+            }
+        }
+        return scans;
+    }
+
     // The prefix's programs that each snapshot lists (p2pdetect.exe itself left out of the
     // Windows one), by name and path, in order.
     static std::pair<std::multiset<ListedProgram>, std::multiset<ListedProgram>> programsListed(
@@ -330,7 +372,7 @@ class LinuxWin32AgreementTest : public ::testing::Test {
         std::multiset<ListedProgram> onLinux;
         for (const Json& process : taken.onWindows.value("processes", Json::array())) {
             const ListedProgram program = listed(process);
-            if (lowered(program.first) != "p2pdetect.exe") {
+            if (lowered(program.name) != "p2pdetect.exe") {
                 onWindows.insert(program);
             }
         }
@@ -530,26 +572,10 @@ TEST_F(LinuxWin32AgreementTest, BothMachinesReadTheSameFromThePrefix) {
     // The prefix's programs: the helper by its name and full path, once, and Wine's own.
     const auto [windowsPrograms, linuxPrograms] = programsListed(taken);
     EXPECT_EQ(linuxPrograms, windowsPrograms);
-    EXPECT_EQ(windowsPrograms.count({"LimeWire.exe", limeWire}), 1u);
+    EXPECT_EQ(windowsPrograms.count({"LimeWire.exe", limeWire, std::nullopt}), 1u);
 
     // Both replay to the same scan, which finds what the prefix holds.
-    std::map<std::string, std::string> scans;
-    for (const auto& [what, keyFile] :
-         {std::pair<std::string, std::string>{"windows",
-                                              kWindowsBin + "/V2AZED_Detection_Database.key"},
-          {"linux", P2P_KEY_FILE}}) {
-        for (const std::string format : {"", "--json"}) {
-            std::vector<std::string> args{"scan", "--machine", scratch_ / (what + ".json"),
-                                          "--key-file", keyFile};
-            if (!format.empty()) {
-                args.push_back(format);
-            }
-            const ProgramRun scan = runProgram(P2P_HOST_PROGRAM, args);
-            EXPECT_EQ(scan.status, 0) << what << ": " << scan.err;
-            EXPECT_EQ(scan.err, "") << what;
-            scans[what + format] = scan.out;
-        }
-    }
+    std::map<std::string, std::string> scans = replayedScans();
     EXPECT_EQ(scans["linux"], scans["windows"]);
     EXPECT_EQ(scans["linux--json"], scans["windows--json"]);
     const auto [installed, running] = scanRows(scans["windows--json"]);
@@ -561,14 +587,16 @@ TEST_F(LinuxWin32AgreementTest, BothMachinesReadTheSameFromThePrefix) {
 
 // Programs started in the other ways Wine takes them: by a Unix path, by a name in the current
 // folder, with slashes, in other case, by a name without ".exe" (Wine's start.exe starts it then,
-// and runs while it runs). The Win32 machine lists each by the Windows path of its image; the Linux
-// machine takes the path from the command line that Wine gives the process, as it was typed.
-// Disabled while the two machines list these differently (run it with
+// and runs while it runs); and the command lines of two Java runtimes that the scan reads (Frost
+// and Phex are found by them), started with arguments that are quoted, empty, or hold a quote. The
+// Win32 machine lists each by the Windows path of its image; the Linux machine takes the path from
+// the command line that Wine gives the process, as it was typed. Disabled while the two machines
+// list these differently (run it with
 // --gtest_also_run_disabled_tests to see where).
 TEST_F(LinuxWin32AgreementTest, DISABLED_ProgramsStartedInOtherWaysAreListedAlike) {
     const std::string forms = kWindowsFolder + "\\Forms";
-    for (const std::string name :
-         {"ByUnixPath.exe", "ByName.exe", "BySlashes.exe", "ByCase.exe", "NoExtension.exe"}) {
+    for (const std::string name : {"ByUnixPath.exe", "ByName.exe", "BySlashes.exe", "ByCase.exe",
+                                   "NoExtension.exe", "javaw.exe", "java.exe"}) {
         copyHelper(forms + "\\" + name);
     }
     ASSERT_FALSE(HasFailure());
@@ -579,8 +607,11 @@ TEST_F(LinuxWin32AgreementTest, DISABLED_ProgramsStartedInOtherWaysAreListedAlik
     startUnderWine(slashed);
     startUnderWine("c:\\" + kFolder + "\\forms\\bycase.exe");
     startUnderWine("NoExtension", onDriveC(forms).string());
-    for (const std::string name :
-         {"ByUnixPath.exe", "ByName.exe", "BySlashes.exe", "bycase.exe", "NoExtension.exe"}) {
+    startUnderWine(forms + "\\javaw.exe", "",
+                   {"-Xmx64m", "-jar", "C:\\Program Files\\Frost\\frost.jar", "two words"});
+    startUnderWine("java.exe", onDriveC(forms).string(), {"-jar", "phex.jar", "", "a\"b"});
+    for (const std::string name : {"ByUnixPath.exe", "ByName.exe", "BySlashes.exe", "bycase.exe",
+                                   "NoExtension.exe", "javaw.exe", "java.exe"}) {
         waitForProgram(name);
     }
     ASSERT_FALSE(HasFailure());
@@ -589,6 +620,10 @@ TEST_F(LinuxWin32AgreementTest, DISABLED_ProgramsStartedInOtherWaysAreListedAlik
     ASSERT_FALSE(HasFailure());
     const auto [windowsPrograms, linuxPrograms] = programsListed(taken);
     EXPECT_EQ(linuxPrograms, windowsPrograms);
+    // The scan does not depend on these differences.
+    std::map<std::string, std::string> scans = replayedScans();
+    EXPECT_EQ(scans["linux"], scans["windows"]);
+    EXPECT_EQ(scanRows(scans["windows--json"]).second.count("Frost"), 1u) << scans["windows"];
 }
 
 }  // namespace
