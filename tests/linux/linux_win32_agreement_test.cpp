@@ -109,7 +109,9 @@ std::string firstArgument(pid_t pid) {
 std::set<pid_t> programsOfThePrefix() {
     std::set<pid_t> pids;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    for (fs::directory_iterator it("/proc", error), last; !error && it != last;
+         it.increment(error)) {
+        const fs::directory_entry& entry = *it;
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
