@@ -13,7 +13,9 @@ for config in release asan; do
   echo "== $config: build"
   "$root/scripts/build.sh" "$config"
   echo "== $config: test"
-  ctest --test-dir "$root/build/$config" --output-on-failure -j "$jobs"
+  # The agreement of the Linux and the Win32 machine runs after the Windows build, below.
+  ctest --test-dir "$root/build/$config" --output-on-failure -j "$jobs" \
+    -E '^LinuxWin32AgreementTest\.'
 done
 
 echo "== fuzz: every parser's libFuzzer target, briefly (clang-16)"
@@ -34,6 +36,12 @@ echo "== windows: build"
 echo "== windows: test under Wine"
 "$root/scripts/wine-prefix.sh" create "$prefix"
 ctest --test-dir "$root/build/windows" --output-on-failure -j 2
+
+echo "== release: the Linux machine and the Win32 machine under Wine agree on one prefix"
+cmake -S "$root" -B "$root/build/release" -DP2PDETECT_WINDOWS_BUILD_DIR="$root/build/windows" \
+  >/dev/null
+"$root/scripts/build.sh" release linux_win32_agreement_test
+ctest --test-dir "$root/build/release" --output-on-failure -R '^LinuxWin32AgreementTest\.'
 
 echo "== windows: release archive"
 (cd "$root/build/windows" && cpack >/dev/null)
