@@ -38,6 +38,15 @@ trap relay EXIT
 seconds="${P2PDETECT_WINE_RUN_SECONDS:-100}"
 status=0
 timeout --kill-after=5 "$seconds" wine "$@" >"$capture/out" 2>"$capture/err" || status=$?
+# 139: the Wine loader itself died of SIGSEGV (seen now and then as a program exits, after it
+# printed its results). A crash of the Windows program is not this status: Wine reports it with
+# the program's own exception code. Such a run is made once more, and its outcome is the one.
+if [ "$status" -eq 139 ]; then
+  status=0
+  timeout --kill-after=5 "$seconds" wine "$@" >"$capture/out" 2>"$capture/err" || status=$?
+  echo "wine-run.sh: Wine itself crashed (SIGSEGV) running $1; it was run once more" \
+    >>"$capture/err"
+fi
 if [ "$status" -eq 124 ]; then
   echo "wine-run.sh: $1 still ran after $seconds s and was stopped" >>"$capture/err"
 fi
