@@ -10,6 +10,7 @@
 #include "TALVO/TALVOCore.h"
 #include "common/DatabaseFormat.h"
 #include "common/DetectionCache.h"
+#include "common/SignatureCheck.h"
 #include "frame/Recording.h"
 #include "p2pdetect/DetectionDatabase.h"
 #include "p2pdetect/Exports.h"
@@ -56,6 +57,8 @@ extern "C" int32_t P2P_ParseXMLData(int32_t productId) {
     }
     std::vector<std::wstring> candidates;
     int32_t matches = 0;
+    // One walk of the process table for all the records of the section.
+    const RunningExecutablesScope oneWalk;
     const SectionWalk walk = walkSection(
         section, [&](std::wstring_view offset, std::wstring_view size, std::wstring_view data) {
             if (P2P_CheckRunningProcess(candidates, std::wstring(offset), std::wstring(size),

@@ -11,6 +11,7 @@
 
 #include "TALVO/TALVOCore.h"
 #include "common/DetectionCache.h"
+#include "common/SignatureCheck.h"
 #include "p2pdetect/DetectionDatabase.h"
 #include "p2pdetect/Exports.h"
 
@@ -117,7 +118,50 @@ FileTest testFile(const std::wstring& path, const Signature& signature,
     return match ? FileTest::Match : FileTest::NoMatch;
 }
 
+// The executables of the running processes as a full pass reaches them: one lookup of paths per
+// distinct name (ignoring case), in the order of the listing of names, each path once per process
+// that runs it.
+std::vector<std::wstring> runningExecutables() {
+    std::vector<std::wstring> names;
+    TALVO::CProcessUtils::GetProcessListOfNames(names);
+    // The lookup by name gives the paths of every process of that name, so a name that several
+    // processes carry is looked up once.
+    std::unordered_set<std::wstring> namesSeen;
+    std::vector<std::wstring> executables;
+    std::vector<std::wstring> paths;
+    for (const std::wstring& name : names) {
+        if (!namesSeen.insert(upperCased(name)).second) {
+            continue;
+        }
+        TALVO::CProcessUtils::GetExeFullPathFromProcessName(name, paths);
+        executables.insert(executables.end(), paths.begin(), paths.end());
+    }
+    return executables;
+}
+
+// The list gathered for the scope in force on this thread; none outside a scope.
+struct GatheredExecutables {
+    bool inScope = false;
+    bool gathered = false;
+    std::vector<std::wstring> executables;
+};
+thread_local GatheredExecutables gatheredExecutables;
+
 }  // namespace
+
+namespace p2pdetect {
+
+RunningExecutablesScope::RunningExecutablesScope() : outermost_(!gatheredExecutables.inScope) {
+    gatheredExecutables.inScope = true;
+}
+
+RunningExecutablesScope::~RunningExecutablesScope() {
+    if (outermost_) {
+        gatheredExecutables = GatheredExecutables{};
+    }
+}
+
+}  // namespace p2pdetect
 
 // A file that cannot be opened is passed over on its own: the paths after it are still tested.
 extern "C" int32_t P2P_CheckRunningProcess(std::vector<std::wstring>& candidates,
@@ -136,29 +180,27 @@ extern "C" int32_t P2P_CheckRunningProcess(std::vector<std::wstring>& candidates
             }
         };
         if (previous.empty()) {
-            std::vector<std::wstring> names;
-            TALVO::CProcessUtils::GetProcessListOfNames(names);
-            // The lookup by name gives the paths of every process of that name, so a name that
-            // several processes carry is looked up once: its files are tested once each, not
-            // once per process, which would grow with the square of the process count.
-            std::unordered_set<std::wstring> namesSeen;
+            std::vector<std::wstring> ownList;
+            const std::vector<std::wstring>* executables = &ownList;
+            if (gatheredExecutables.inScope) {
+                if (!gatheredExecutables.gathered) {
+                    gatheredExecutables.executables = runningExecutables();
+                    gatheredExecutables.gathered = true;
+                }
+                executables = &gatheredExecutables.executables;
+            } else {
+                ownList = runningExecutables();
+            }
             // Many processes may run one executable: its file is read once, and the path is a
             // candidate once per process that runs it, as if each had been tested.
             std::unordered_map<std::wstring, bool> matchOfPath;
-            std::vector<std::wstring> paths;
-            for (const std::wstring& name : names) {
-                if (!namesSeen.insert(upperCased(name)).second) {
-                    continue;
+            for (const std::wstring& path : *executables) {
+                auto [known, fresh] = matchOfPath.try_emplace(path, false);
+                if (fresh) {
+                    known->second = testFile(path, signature, buffer) == FileTest::Match;
                 }
-                TALVO::CProcessUtils::GetExeFullPathFromProcessName(name, paths);
-                for (const std::wstring& path : paths) {
-                    auto [known, fresh] = matchOfPath.try_emplace(path, false);
-                    if (fresh) {
-                        known->second = testFile(path, signature, buffer) == FileTest::Match;
-                    }
-                    if (known->second) {
-                        candidates.push_back(path);
-                    }
+                if (known->second) {
+                    candidates.push_back(path);
                 }
             }
         } else {

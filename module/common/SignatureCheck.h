@@ -1,0 +1,26 @@
+// The signature check's full pass over the running executables, gathered once for a whole
+// database reading.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace p2pdetect {
+
+// While one lives on a thread, the full passes of the signature checks made on that thread
+// gather the running executables once, at the first pass, and every later pass tests the same
+// list: one walk of the process table per database reading instead of one per record. Each
+// pass's candidates are what a pass of its own would give on an unchanged process table. Scopes
+// nest; the outermost one's list serves.
+class RunningExecutablesScope {
+  public:
+    RunningExecutablesScope();
+    ~RunningExecutablesScope();
+    RunningExecutablesScope(const RunningExecutablesScope&) = delete;
+    RunningExecutablesScope& operator=(const RunningExecutablesScope&) = delete;
+
+  private:
+    bool outermost_;
+};
+
+}  // namespace p2pdetect
