@@ -120,21 +120,35 @@ FileTest testFile(const std::wstring& path, const Signature& signature,
 
 // The executables of the running processes as a full pass reaches them: one lookup of paths per
 // distinct name (ignoring case), in the order of the listing of names, each path once per process
-// that runs it.
-std::vector<std::wstring> runningExecutables() {
+// that runs it. Paths are kept once each (`distinct`), and the processes' entries in order as
+// indexes into them (`order`), so that a pass tests each file once.
+struct RunningExecutables {
+    std::vector<std::wstring> distinct;
+    std::vector<uint32_t> order;
+};
+
+RunningExecutables runningExecutables() {
     std::vector<std::wstring> names;
     TALVO::CProcessUtils::GetProcessListOfNames(names);
     // The lookup by name gives the paths of every process of that name, so a name that several
     // processes carry is looked up once.
     std::unordered_set<std::wstring> namesSeen;
-    std::vector<std::wstring> executables;
+    std::unordered_map<std::wstring, uint32_t> indexOfPath;
+    RunningExecutables executables;
     std::vector<std::wstring> paths;
     for (const std::wstring& name : names) {
         if (!namesSeen.insert(upperCased(name)).second) {
             continue;
         }
         TALVO::CProcessUtils::GetExeFullPathFromProcessName(name, paths);
-        executables.insert(executables.end(), paths.begin(), paths.end());
+        for (std::wstring& path : paths) {
+            const auto [at, fresh] =
+                indexOfPath.try_emplace(path, static_cast<uint32_t>(executables.distinct.size()));
+            if (fresh) {
+                executables.distinct.push_back(std::move(path));
+            }
+            executables.order.push_back(at->second);
+        }
     }
     return executables;
 }
@@ -143,7 +157,7 @@ std::vector<std::wstring> runningExecutables() {
 struct GatheredExecutables {
     bool inScope = false;
     bool gathered = false;
-    std::vector<std::wstring> executables;
+    RunningExecutables executables;
 };
 thread_local GatheredExecutables gatheredExecutables;
 
@@ -180,8 +194,8 @@ extern "C" int32_t P2P_CheckRunningProcess(std::vector<std::wstring>& candidates
             }
         };
         if (previous.empty()) {
-            std::vector<std::wstring> ownList;
-            const std::vector<std::wstring>* executables = &ownList;
+            RunningExecutables ownList;
+            const RunningExecutables* executables = &ownList;
             if (gatheredExecutables.inScope) {
                 if (!gatheredExecutables.gathered) {
                     gatheredExecutables.executables = runningExecutables();
@@ -193,13 +207,15 @@ extern "C" int32_t P2P_CheckRunningProcess(std::vector<std::wstring>& candidates
             }
             // Many processes may run one executable: its file is read once, and the path is a
             // candidate once per process that runs it, as if each had been tested.
-            std::unordered_map<std::wstring, bool> matchOfPath;
-            for (const std::wstring& path : *executables) {
-                auto [known, fresh] = matchOfPath.try_emplace(path, false);
-                if (fresh) {
-                    known->second = testFile(path, signature, buffer) == FileTest::Match;
+            enum Match : unsigned char { Untested, Matches, Differs };
+            std::vector<Match> matchOf(executables->distinct.size(), Untested);
+            for (const uint32_t index : executables->order) {
+                const std::wstring& path = executables->distinct[index];
+                if (matchOf[index] == Untested) {
+                    matchOf[index] =
+                        testFile(path, signature, buffer) == FileTest::Match ? Matches : Differs;
                 }
-                if (known->second) {
+                if (matchOf[index] == Matches) {
                     candidates.push_back(path);
                 }
             }
