@@ -4,7 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <gcrypt.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,31 +76,95 @@ void setLabel(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0) * 1024 * 1024);
 }
 
-// The floor: libgcrypt's Triple-DES CBC decryption of the file's cipher text into a buffer kept
-// across iterations.
+// The floor: libgcrypt's Triple-DES CBC decryption of a file's cipher text into a buffer kept
+// across decryptions.
+class BareDecryption {
+  public:
+    explicit BareDecryption(const std::string& file) : file_(file), out_(file.size() - kHeader) {
+        unsigned char key[24];
+        for (int i = 0; i < 24; ++i) {
+            key[i] = static_cast<unsigned char>(0x11 * (i % 8));
+        }
+        if (gcry_cipher_open(&handle_, GCRY_CIPHER_3DES, GCRY_CIPHER_MODE_CBC, 0) != 0) {
+            handle_ = nullptr;
+        } else {
+            gcry_cipher_setkey(handle_, key, sizeof key);
+        }
+    }
+    ~BareDecryption() {
+        if (handle_ != nullptr) {
+            gcry_cipher_close(handle_);
+        }
+    }
+    BareDecryption(const BareDecryption&) = delete;
+    BareDecryption& operator=(const BareDecryption&) = delete;
+    bool ok() const { return handle_ != nullptr; }
+    void run() {
+        gcry_cipher_setiv(handle_, file_.data() + 8, 8);
+        gcry_cipher_decrypt(handle_, out_.data(), out_.size(), file_.data() + kHeader, out_.size());
+        benchmark::DoNotOptimize(out_.data());
+        benchmark::ClobberMemory();
+    }
+
+  private:
+    static constexpr std::size_t kHeader = 16;
+    const std::string& file_;
+    std::vector<unsigned char> out_;
+    gcry_cipher_hd_t handle_ = nullptr;
+};
+
 void BM_BareDecryption(benchmark::State& state) {
     const Setup s = makeSetup(static_cast<std::size_t>(state.range(0)) << 20);
-    const std::size_t header = 16;
-    const std::size_t size = s.file.size() - header;
-    std::vector<unsigned char> out(size);
-    unsigned char key[24];
-    for (int i = 0; i < 24; ++i) {
-        key[i] = static_cast<unsigned char>(0x11 * (i % 8));
-    }
-    gcry_cipher_hd_t handle = nullptr;
-    if (gcry_cipher_open(&handle, GCRY_CIPHER_3DES, GCRY_CIPHER_MODE_CBC, 0) != 0) {
+    BareDecryption bare(s.file);
+    if (!bare.ok()) {
         state.SkipWithError("gcry_cipher_open failed");
         return;
     }
-    gcry_cipher_setkey(handle, key, sizeof key);
     for (auto _ : state) {
-        gcry_cipher_setiv(handle, s.file.data() + 8, 8);
-        gcry_cipher_decrypt(handle, out.data(), size, s.file.data() + header, size);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
+        bare.run();
     }
-    gcry_cipher_close(handle);
     setLabel(state);
+}
+
+using Clock = std::chrono::steady_clock;
+
+double secondsOf(const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The three, one after the other in every iteration, so that a machine busy with other work slows
+// them alike: `first_over_bare` is the first reading's time over the bare decryption's,
+// `first_over_repeated` the first reading's over a repeated one's.
+void BM_Ratios(benchmark::State& state) {
+    const Setup s = makeSetup(static_cast<std::size_t>(state.range(0)) << 20);
+    BareDecryption bare(s.file);
+    if (!bare.ok()) {
+        state.SkipWithError("gcry_cipher_open failed");
+        return;
+    }
+    TALVO::useSimulation(s.machine);
+    double bareTime = 0;
+    double firstTime = 0;
+    double repeatedTime = 0;
+    constexpr int kRepeats = 100;
+    for (auto _ : state) {
+        bareTime += secondsOf([&] { bare.run(); });
+        firstTime += secondsOf([&] {
+            p2pdetect::databaseCache().forget();
+            benchmark::DoNotOptimize(P2P_ParseXMLData(s.middle));
+        });
+        repeatedTime += secondsOf([&] {
+                            for (int i = 0; i < kRepeats; ++i) {
+                                benchmark::DoNotOptimize(P2P_ParseXMLData(s.middle));
+                            }
+                        }) /
+                        kRepeats;
+    }
+    state.counters["first_over_bare"] = firstTime / bareTime;
+    state.counters["first_over_repeated"] = firstTime / repeatedTime;
+    TALVO::useSimulation(nullptr);
 }
 
 // A reading with nothing kept: the cache is forgotten (its text wiped, its storage kept) before
@@ -136,5 +202,6 @@ void BM_RepeatedReading(benchmark::State& state) {
 BENCHMARK(BM_BareDecryption)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstReading)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepeatedReading)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ratios)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
