@@ -13,6 +13,7 @@
 
 #include "TALVO/DatabaseCipher.h"
 #include "TALVO/TALVOCore.h"
+#include "common/DatabaseFormat.h"
 #include "module/ModuleFixture.h"
 #include "p2pdetect/DetectionDatabase.h"
 #include "p2pdetect/Exports.h"
@@ -242,6 +243,29 @@ TEST_F(DatabaseCacheTest, ReadingsOnSeveralThreadsDecryptOnce) {
     }
     EXPECT_EQ(statuses, std::vector<int32_t>(statuses.size(), 0));
     EXPECT_EQ(databaseCache().decryptions(), before + 1);
+}
+
+// The section found in the UTF-8 text and widened on its own is the section of the widened text,
+// also around characters of several bytes and bytes that are not UTF-8.
+TEST(NarrowSectionTest, WidenedSectionIsTheSectionOfTheWidenedText) {
+    const std::vector<std::string> texts = {
+        "<Product Product_ID=\"8600\" Name=\"caf\xc3\xa9 \xe2\x82\xac\">" + sig(0, "11") +
+            "</Product><Product Product_ID=\"86\">" + sig(1, "22") + "</Product>",
+        "\xf0\x9f\x98\x80<Product Product_ID=\"86\">\xc3" + sig(2, "33") +
+            "\xe2\x82 /Product Product_ID=\"8600\"\xff\xfe" + sig(3, "44"),
+        "Product_ID=\"8600\"",
+        "no section here \xc3\xa9",
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        const std::wstring wide = TALVO::CStringUtils::StringToWString(text);
+        for (const int32_t id : {8600, 86, 860, 5}) {
+            SCOPED_TRACE(id);
+            const std::string narrow(productSection(std::string_view(text), id));
+            EXPECT_EQ(TALVO::CStringUtils::StringToWString(narrow),
+                      std::wstring(productSection(std::wstring_view(wide), id)));
+        }
+    }
 }
 
 }  // namespace
