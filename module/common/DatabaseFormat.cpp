@@ -27,6 +27,21 @@ std::wstring_view productSection(std::wstring_view text, int32_t productId) {
     return end == npos ? section : section.substr(0, end);
 }
 
+std::string_view productSection(std::string_view text, int32_t productId) {
+    using namespace database;
+    std::string marker = TALVO::CStringUtils::WStringToString(std::wstring(kSectionMarker));
+    marker += std::to_string(productId);
+    marker += '"';
+    const std::size_t at = text.find(marker);
+    if (at == std::string_view::npos) {
+        return {};
+    }
+    std::string_view section = text.substr(at + kSectionKeptFrom);
+    const std::size_t end =
+        section.find(TALVO::CStringUtils::WStringToString(std::wstring(kSectionEnd)));
+    return end == std::string_view::npos ? section : section.substr(0, end);
+}
+
 SectionWalk walkSection(std::wstring_view section, const RecordVisitor& visit) {
     using namespace database;
     std::size_t at = section.find(kOffsetMarker);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace p2pdetect::database {
@@ -33,6 +34,10 @@ namespace p2pdetect {
 // The section of `productId`: from the equals sign of its marker to the first section end after
 // it, or to the end of the text. Empty when the product has no section.
 std::wstring_view productSection(std::wstring_view text, int32_t productId);
+// The same section found in the UTF-8 text before it is widened. Every marker is ASCII, and no
+// byte of a multi-byte UTF-8 sequence is, so the section widened on its own is the section of
+// the widened text.
+std::string_view productSection(std::string_view text, int32_t productId);
 
 enum class SectionWalk {
     NoRecord,   // the section holds no record

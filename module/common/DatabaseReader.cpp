@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TALVO/TALVOCore.h"
+#include "common/DatabaseCache.h"
 #include "common/DatabaseFormat.h"
 #include "common/DetectionCache.h"
 #include "common/SignatureCheck.h"
@@ -42,17 +43,12 @@ extern "C" int32_t P2P_ParseXMLData(int32_t productId) {
     if (TALVO::CSettings::GetValue(database::kKeySetting, key) < 0) {
         return -1;
     }
-    std::string decrypted;
-    if (TALVO::CryptoDES::Crypt_From_File_To_Data(
-            TALVO::CStringUtils::WStringToString(databasePath),
-            TALVO::CStringUtils::WStringToString(key), decrypted) < 0) {
-        return -1;
-    }
-    const std::wstring text = TALVO::CStringUtils::StringToWString(decrypted);
-    decrypted.clear();
-
-    const std::wstring_view section = productSection(text, productId);
-    if (section.empty()) {
+    // The decrypted text is kept while the file is unchanged; only the product's section is
+    // widened.
+    std::wstring section;
+    if (databaseCache().section(databasePath, TALVO::CStringUtils::WStringToString(key), productId,
+                                section) < 0 ||
+        section.empty()) {
         return -1;
     }
     std::vector<std::wstring> candidates;

@@ -63,7 +63,9 @@ class DatabaseCipher {
     TALVO_API static int32_t encryptWithIv(std::string_view text, std::string_view hexKey,
                                            const std::array<unsigned char, kBlockSize>& iv,
                                            std::string& file);
-    // Decrypts a whole file content into `text`; on failure `text` is left empty.
+    // Decrypts a whole file content into `text`; on failure `text` is left empty. The text is
+    // decrypted straight into the storage of `text`, so a caller that keeps one string across
+    // calls reuses its storage and the decryption needs no buffer of the file's size of its own.
     TALVO_API static int32_t decrypt(std::string_view file, std::string_view hexKey,
                                      std::string& text);
 

@@ -123,9 +123,13 @@ class CipherHandle {
         return gcry_cipher_setiv(handle_, iv, DatabaseCipher::kBlockSize) == 0;
     }
 
-    bool run(bool encrypt, unsigned char* data, std::size_t size) {
-        const gcry_error_t error = encrypt ? gcry_cipher_encrypt(handle_, data, size, nullptr, 0)
-                                           : gcry_cipher_decrypt(handle_, data, size, nullptr, 0);
+    // In place, or from `in` (of the same size, not overlapping) into `data`. Calls continue the
+    // chain of the calls before them.
+    bool run(bool encrypt, unsigned char* data, std::size_t size,
+             const unsigned char* in = nullptr) {
+        const std::size_t inSize = in == nullptr ? 0 : size;
+        const gcry_error_t error = encrypt ? gcry_cipher_encrypt(handle_, data, size, in, inSize)
+                                           : gcry_cipher_decrypt(handle_, data, size, in, inSize);
         return error == 0;
     }
 
@@ -147,10 +151,10 @@ bool constantTimeEqual(const unsigned char* a, const unsigned char* b, std::size
 }
 
 // The pad length of a decrypted buffer, or 0 when the padding is not valid. Looks at the same
-// bytes whatever their values.
-std::size_t paddingLength(const SecretBytes& plain) {
+// bytes whatever their values. `size` is at least one block.
+std::size_t paddingLength(const unsigned char* plain, std::size_t size) {
     const std::size_t block = DatabaseCipher::kBlockSize;
-    const unsigned char* tail = plain.data() + plain.size() - block;
+    const unsigned char* tail = plain + size - block;
     const unsigned char pad = tail[block - 1];
     unsigned bad = (pad == 0 || pad > block) ? 1u : 0u;
     for (std::size_t i = 0; i < block; ++i) {
@@ -247,27 +251,40 @@ int32_t DatabaseCipher::decrypt(std::string_view file, std::string_view hexKey, 
     std::array<unsigned char, kBlockSize> iv{};
     std::memcpy(iv.data(), file.data() + kMagic.size(), iv.size());
     const std::string_view ciphertext = file.substr(kHeaderBytes);
-    SecretBytes plain(ciphertext.size());
-    std::copy(ciphertext.begin(), ciphertext.end(), plain.data());
+    const auto* in = reinterpret_cast<const unsigned char*>(ciphertext.data());
+
+    // The digest is decrypted apart; the rest straight into `text`, whose storage a caller may
+    // keep across calls, so that a decryption needs no buffer of the file's size of its own.
+    SecretBytes digestRead(kDigestBytes);
+    std::copy(in, in + kDigestBytes, digestRead.data());
+    const std::size_t bodyAndPad = ciphertext.size() - kDigestBytes;
+    text.resize(bodyAndPad);
+    auto* body = reinterpret_cast<unsigned char*>(text.data());
+    const auto fail = [&](int32_t status) {
+        wipe(text.data(), text.size());
+        text.clear();
+        return status;
+    };
 
     CipherHandle cipher;
-    if (!cipher.open(key, iv.data()) || !cipher.run(false, plain.data(), plain.size())) {
-        return kCipherFailure;
+    if (!cipher.open(key, iv.data()) || !cipher.run(false, digestRead.data(), kDigestBytes) ||
+        !cipher.run(false, body, bodyAndPad, in + kDigestBytes)) {
+        return fail(kCipherFailure);
     }
 
-    const std::size_t pad = paddingLength(plain);
+    const std::size_t pad = paddingLength(body, bodyAndPad);
     if (pad == 0) {
-        return kWrongKey;
+        return fail(kWrongKey);
     }
-    // kMinCiphertext guarantees the digest is whole once the padding is gone.
-    const std::size_t textSize = plain.size() - pad - kDigestBytes;
-    const unsigned char* body = plain.data() + kDigestBytes;
+    // kMinCiphertext guarantees at least one block after the digest.
+    const std::size_t textSize = bodyAndPad - pad;
     std::array<unsigned char, kDigestBytes> digest{};
     sha256(body, textSize, digest.data());
-    if (!constantTimeEqual(digest.data(), plain.data(), kDigestBytes)) {
-        return kWrongKey;
+    if (!constantTimeEqual(digest.data(), digestRead.data(), kDigestBytes)) {
+        return fail(kWrongKey);
     }
-    text.assign(reinterpret_cast<const char*>(body), textSize);
+    wipe(text.data() + textSize, pad);
+    text.resize(textSize);
     return kOk;
 }
 
