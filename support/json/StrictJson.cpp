@@ -20,8 +20,10 @@ struct TooDeep {};
 // Builds the document from the reader's events, as the reader's own builder would, and checks it
 // on the way: a key given twice is named by its place (the reader would keep the last of the two
 // values without a word), and too deep a nesting stops the reading. Every step is constant time:
-// a new key is appended to its object, which is searched through a hash of its keys once it has
-// more than a few.
+// a new key is appended to its object's members, which are searched through a hash of their keys
+// once they are more than a few. The members are gathered apart and moved into the object when it
+// ends: the object's own vector cannot move its elements (their keys are const), so growing it
+// one member at a time would copy every member already read, values and all.
 class DocumentBuilder {
   public:
     using number_integer_t = Json::number_integer_t;
@@ -45,7 +47,15 @@ class DocumentBuilder {
     bool start_object(std::size_t /*elements*/) {
         checkDepth();
         Json& object = put(Json(Json::value_t::object));
-        frames_.push_back(Frame{&object, &object.get_ref<Json::object_t&>(), nullptr});
+        // One object is open at each depth at a time, so each depth has one list of members,
+        // kept from object to object.
+        const std::size_t depth = frames_.size();
+        while (pending_.size() <= depth) {
+            pending_.push_back(std::make_unique<Members>());
+        }
+        Members* members = pending_[depth].get();
+        members->clear();
+        frames_.push_back(Frame{&object, members, nullptr});
         return true;
     }
     bool start_array(std::size_t /*elements*/) {
@@ -55,6 +65,14 @@ class DocumentBuilder {
         return true;
     }
     bool end_object() {
+        Frame& top = frames_.back();
+        auto& object =
+            static_cast<Json::object_t::Container&>(top.value->get_ref<Json::object_t&>());
+        object.reserve(top.members->size());
+        for (auto& [key, value] : *top.members) {
+            object.emplace_back(std::move(key), std::move(value));
+        }
+        top.members->clear();
         frames_.pop_back();
         return true;
     }
@@ -66,10 +84,9 @@ class DocumentBuilder {
     bool key(string_t& key) {
         checkDepth();
         Frame& top = frames_.back();
-        Json::object_t& members = *top.members;
         // Appended before it is looked for, so that the hash of keys holds positions only. A key
         // given twice stays twice: the document is not returned then.
-        static_cast<Json::object_t::Container&>(members).emplace_back(std::move(key), nullptr);
+        top.members->emplace_back(std::move(key), nullptr);
         if (!isNewKey(top) && !duplicate_) {
             duplicate_ = formatPlace(path(), options_.fixedKeys);
         }
@@ -86,22 +103,20 @@ class DocumentBuilder {
     const std::optional<std::string>& duplicate() const { return duplicate_; }
 
   private:
-    // The key at a position (the object's own operator[] looks a key up).
-    static const std::string& keyOf(const Json::object_t& members, std::size_t position) {
-        return static_cast<const Json::object_t::Container&>(members)[position].first;
-    }
+    // The members of an object being read, in the order given.
+    using Members = std::vector<std::pair<std::string, Json>>;
 
     // Positions of an object's members, hashed and compared by their keys.
     struct KeyHash {
-        const Json::object_t* members;
+        const Members* members;
         std::size_t operator()(std::size_t position) const {
-            return std::hash<std::string_view>{}(keyOf(*members, position));
+            return std::hash<std::string_view>{}((*members)[position].first);
         }
     };
     struct KeyEqual {
-        const Json::object_t* members;
+        const Members* members;
         bool operator()(std::size_t a, std::size_t b) const {
-            return keyOf(*members, a) == keyOf(*members, b);
+            return (*members)[a].first == (*members)[b].first;
         }
     };
     using KeyPositions = std::unordered_set<std::size_t, KeyHash, KeyEqual>;
@@ -110,7 +125,7 @@ class DocumentBuilder {
     // this one is closed, so the pointers stay valid while it is open.
     struct Frame {
         Json* value;
-        Json::object_t* members;             // an object's; null for an array
+        Members* members;                    // an object's; null for an array
         std::unique_ptr<KeyPositions> keys;  // an object's, once it has more than a few keys
     };
 
@@ -119,12 +134,12 @@ class DocumentBuilder {
 
     // Whether the key just appended to the top object was not given before in that object.
     static bool isNewKey(Frame& frame) {
-        const Json::object_t& members = *frame.members;
+        const Members& members = *frame.members;
         const std::size_t last = members.size() - 1;
         if (!frame.keys) {
             if (members.size() <= kScannedKeys) {
                 for (std::size_t i = 0; i < last; ++i) {
-                    if (keyOf(members, i) == keyOf(members, last)) {
+                    if (members[i].first == members[last].first) {
                         return false;
                     }
                 }
@@ -191,6 +206,7 @@ class DocumentBuilder {
     const ParseOptions& options_;
     Json root_;
     std::vector<Frame> frames_;
+    std::vector<std::unique_ptr<Members>> pending_;  // by depth
     std::optional<std::string> duplicate_;
 };
 
@@ -326,7 +342,26 @@ std::string describeJson(const Json& value) {
 }
 
 std::string jsonQuoted(std::string_view text) {
-    return dumpCompact(Json(std::string(text)));
+    // Printable ASCII needs only its quotes and backslashes escaped; anything else is written as
+    // the JSON writer writes it (control characters, text that is not valid UTF-8).
+    const bool printable = std::all_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
+    });
+    if (!printable) {
+        return dumpCompact(Json(std::string(text)));
+    }
+    std::string quoted;
+    quoted.reserve(text.size() + 2 +
+                   static_cast<std::size_t>(std::count(text.begin(), text.end(), '\\')));
+    quoted += '"';
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+        }
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
 }
 
 std::string dumpCompact(const Json& value) {

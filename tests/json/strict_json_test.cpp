@@ -89,5 +89,16 @@ TEST(StrictJsonTest, NamesTheFirstRefusalInTheText) {
     }
 }
 
+TEST(StrictJsonTest, QuotesNamesAsTheJsonWriterDoes) {
+    // Printable ASCII is quoted by hand; the rest goes through the writer. Both must agree with it.
+    for (const std::string& text :
+         {std::string(""), std::string("C:\\Program Files\\a.exe"), std::string("say \"hi\"/"),
+          std::string("tab\there\nnew\x01\x1f"), std::string("\x7f"), std::string("caf\xc3\xa9"),
+          std::string("bad \xff utf-8"), std::string("HKEY_LOCAL_MACHINE\\SOFTWARE\\X")}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(jsonQuoted(text), dumpCompact(Json(text)));
+    }
+}
+
 }  // namespace
 }  // namespace p2pdetect::json

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -166,20 +167,20 @@ std::wstring loadCoreLibrary(const Json& value, SimulatedMachine& machine) {
 void loadProcesses(const Json& list, SimulatedMachine& machine) {
     const std::string section = "processes";
     expectArray(list, section);
-    std::map<int32_t, std::size_t> pids;  // pid -> index of the process that has it
+    std::unordered_map<int32_t, std::size_t> pids;  // pid -> index of the process that has it
+    pids.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string place = itemPlace(section, i);
         const ObjectReader fields(list[i], place, {"pid", "path", "name", "cmdline", "terminate"});
 
         SimProcess process;
-        const std::string pidPlace = fields.placeOf("pid");
         process.pid = fields.int32("pid");
         if (process.pid <= 0) {
-            refuse(pidPlace, "must be positive, not " + std::to_string(process.pid));
+            refuse(fields.placeOf("pid"), "must be positive, not " + std::to_string(process.pid));
         }
         if (const auto [previous, fresh] = pids.emplace(process.pid, i); !fresh) {
-            refuse(pidPlace, std::to_string(process.pid) + " is already the pid of " +
-                                 itemPlace(section, previous->second));
+            refuse(fields.placeOf("pid"), std::to_string(process.pid) + " is already the pid of " +
+                                              itemPlace(section, previous->second));
         }
         if (const std::optional<std::string> path = fields.optionalText("path")) {
             if (path->empty()) {
@@ -230,13 +231,14 @@ constexpr std::string_view kUninstallKeyFullPath =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 // Upper-cased full registry paths of the uninstall entries -> their place.
-using UninstallKeys = std::map<std::wstring, std::string>;
+using UninstallKeys = std::unordered_map<std::wstring, std::string>;
 
 UninstallKeys loadUninstall(const Json& list, SimulatedMachine& machine) {
     const std::string section = "uninstall";
     expectArray(list, section);
     UninstallKeys keys;
-    std::map<std::wstring, std::size_t> seen;  // upper-cased key -> index
+    std::unordered_map<std::wstring, std::size_t> seen;  // upper-cased key -> index
+    seen.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string place = itemPlace(section, i);
         const ObjectReader fields(list[i], place, {"key", "values"});
@@ -292,7 +294,9 @@ void loadRegistry(const Json& object, const UninstallKeys& uninstallKeys,
                   SimulatedMachine& machine) {
     const std::string section = "registry";
     expectObject(object, section);
-    std::map<std::wstring, std::string> seen;  // upper-cased path -> path as written
+    // Upper-cased path -> the path as written, a key of `object`.
+    std::unordered_map<std::wstring, const std::string*> seen;
+    seen.reserve(object.size());
     for (auto it = object.begin(); it != object.end(); ++it) {
         const std::string& path = it.key();
         const std::string place = entryPlace(section, path);
@@ -306,8 +310,8 @@ void loadRegistry(const Json& object, const UninstallKeys& uninstallKeys,
         }
         const std::wstring widePath = wide(path);
         const std::wstring upper = upperCopy(widePath);
-        if (const auto [previous, fresh] = seen.emplace(upper, path); !fresh) {
-            refuse(place, "the same key as " + entryPlace(section, previous->second) +
+        if (const auto [previous, fresh] = seen.emplace(upper, &path); !fresh) {
+            refuse(place, "the same key as " + entryPlace(section, *previous->second) +
                               " (keys ignore case)");
         }
         if (const auto found = uninstallKeys.find(upper); found != uninstallKeys.end()) {
@@ -327,7 +331,7 @@ void loadRegistry(const Json& object, const UninstallKeys& uninstallKeys,
 }
 
 // Upper-cased file paths -> the place of their entry.
-using FilePaths = std::map<std::wstring, std::string>;
+using FilePaths = std::unordered_map<std::wstring, std::string>;
 
 std::string hexBytes(const std::string& hex, const std::string& place) {
     if (hex.empty()) {
