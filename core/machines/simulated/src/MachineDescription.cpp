@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -85,19 +86,25 @@ std::vector<std::wstring> wideList(const Json& value, const std::string& place) 
 }
 
 // The value names of one key: strings, each name given once (names ignore case).
-SimValues valueMap(const Json& value, const std::string& place) {
-    expectObject(value, place);
+// `placeOf` gives the place of the object, written only for a refusal.
+SimValues valueMap(const Json& value, const std::function<std::string()>& placeOf) {
+    if (!value.is_object()) {
+        expectObject(value, placeOf());
+    }
     SimValues values;
     std::map<std::wstring, std::string> seen;  // upper-cased name -> name as written
     for (auto it = value.begin(); it != value.end(); ++it) {
-        const std::string valuePlace = entryPlace(place, it.key());
         std::wstring name = wide(it.key());
         const auto [previous, fresh] = seen.emplace(upperCopy(name), it.key());
         if (!fresh) {
-            refuse(valuePlace, "the same value name as " + jsonQuoted(previous->second) +
-                                   " (value names ignore case)");
+            refuse(entryPlace(placeOf(), it.key()), "the same value name as " +
+                                                        jsonQuoted(previous->second) +
+                                                        " (value names ignore case)");
         }
-        values.emplace_back(std::move(name), wideText(it.value(), valuePlace));
+        const Json& given = it.value();
+        values.emplace_back(std::move(name),
+                            given.is_string() ? wide(given.get_ref<const std::string&>())
+                                              : wideText(given, entryPlace(placeOf(), it.key())));
     }
     return values;
 }
@@ -268,7 +275,7 @@ UninstallKeys loadUninstall(const Json& list, SimulatedMachine& machine) {
         }
         keys.emplace(upperCopy(wide(std::string(kUninstallKeyFullPath))) + upper, place);
         if (const Json* values = fields.find("values")) {
-            uninstallEntry.values = valueMap(*values, fields.placeOf("values"));
+            uninstallEntry.values = valueMap(*values, [&] { return fields.placeOf("values"); });
         }
         machine.addUninstallEntry(std::move(uninstallEntry));
     }
@@ -299,23 +306,24 @@ void loadRegistry(const Json& object, const UninstallKeys& uninstallKeys,
     seen.reserve(object.size());
     for (auto it = object.begin(); it != object.end(); ++it) {
         const std::string& path = it.key();
-        const std::string place = entryPlace(section, path);
+        // Written only for a refusal.
+        const auto place = [&] { return entryPlace(section, path); };
         if (!hasRegistryRoot(path)) {
-            refuse(place,
+            refuse(place(),
                    "the key must begin with HKEY_LOCAL_MACHINE\\ or HKEY_CURRENT_USER\\ "
                    "and name a key below it");
         }
         if (path.back() == '\\' || path.find("\\\\") != std::string::npos) {
-            refuse(place, "has an empty key name between backslashes");
+            refuse(place(), "has an empty key name between backslashes");
         }
         const std::wstring widePath = wide(path);
         const std::wstring upper = upperCopy(widePath);
         if (const auto [previous, fresh] = seen.emplace(upper, &path); !fresh) {
-            refuse(place, "the same key as " + entryPlace(section, *previous->second) +
-                              " (keys ignore case)");
+            refuse(place(), "the same key as " + entryPlace(section, *previous->second) +
+                                " (keys ignore case)");
         }
         if (const auto found = uninstallKeys.find(upper); found != uninstallKeys.end()) {
-            refuse(place, "is the key of " + found->second + "; give its values there");
+            refuse(place(), "is the key of " + found->second + "; give its values there");
         }
         const SimValues values = valueMap(it.value(), place);
         std::string error = machine.addRegistryKey(widePath);
@@ -325,7 +333,7 @@ void loadRegistry(const Json& object, const UninstallKeys& uninstallKeys,
             }
         }
         if (!error.empty()) {
-            refuse(place, error);
+            refuse(place(), error);
         }
     }
 }
