@@ -76,29 +76,49 @@ const Json& ObjectReader::require(std::string_view key) const {
     return *value;
 }
 
+// The place of a key is written only when a value is refused: most values are read, and a place
+// is a string built for each.
+
 std::string ObjectReader::text(std::string_view key) const {
-    return readText(require(key), placeOf(key));
+    const Json& value = require(key);
+    return value.is_string() ? value.get<std::string>() : readText(value, placeOf(key));
 }
 
 std::optional<std::string> ObjectReader::optionalText(std::string_view key) const {
     const Json* value = find(key);
-    return value != nullptr ? std::optional<std::string>(readText(*value, placeOf(key)))
-                            : std::nullopt;
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return value->is_string() ? value->get<std::string>() : readText(*value, placeOf(key));
 }
 
+namespace {
+
+int32_t int32At(const ObjectReader& reader, const Json& value, std::string_view key) {
+    std::string error;
+    if (const std::optional<int32_t> number = toInt32(value, error)) {
+        return *number;
+    }
+    refuse(reader.placeOf(key), std::move(error));
+}
+
+}  // namespace
+
 int32_t ObjectReader::int32(std::string_view key) const {
-    return readInt32(require(key), placeOf(key));
+    return int32At(*this, require(key), key);
 }
 
 std::optional<int32_t> ObjectReader::optionalInt32(std::string_view key) const {
     const Json* value = find(key);
-    return value != nullptr ? std::optional<int32_t>(readInt32(*value, placeOf(key)))
-                            : std::nullopt;
+    return value != nullptr ? std::optional<int32_t>(int32At(*this, *value, key)) : std::nullopt;
 }
 
 std::optional<bool> ObjectReader::optionalBool(std::string_view key) const {
     const Json* value = find(key);
-    return value != nullptr ? std::optional<bool>(readBool(*value, placeOf(key))) : std::nullopt;
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return value->is_boolean() ? value->get<bool>() : readBool(*value, placeOf(key));
 }
 
 }  // namespace p2pdetect::json

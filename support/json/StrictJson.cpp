@@ -4,84 +4,209 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <limits>
-#include <set>
+#include <memory>
+#include <unordered_set>
 #include <utility>
 
 namespace p2pdetect::json {
 
 namespace {
 
-// Thrown out of the reader's callback to stop at too deep a nesting.
+// Thrown out of the document builder to stop at too deep a nesting.
 struct TooDeep {};
 
-// Follows the reader through the document so that a key given twice can be named by its place;
-// the reader itself would keep the last of the two values without a word.
-class DuplicateKeyWatch {
+// Builds the document from the reader's events, as the reader's own builder would, and checks it
+// on the way: a key given twice is named by its place (the reader would keep the last of the two
+// values without a word), and too deep a nesting stops the reading. Every step is constant time:
+// a new key is appended to its object's members, which are searched through a hash of their keys
+// once they are more than a few. The members are gathered apart and moved into the object when it
+// ends: the object's own vector cannot move its elements (their keys are const), so growing it
+// one member at a time would copy every member already read, values and all.
+class DocumentBuilder {
   public:
-    explicit DuplicateKeyWatch(const ParseOptions& options) : options_(options) {}
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
 
-    bool onEvent(int depth, Json::parse_event_t event, const Json& parsed) {
-        if (options_.maxNesting && depth > *options_.maxNesting) {
-            throw TooDeep{};
+    explicit DocumentBuilder(const ParseOptions& options) : options_(options) {}
+
+    bool null() { return scalar(Json(nullptr)); }
+    bool boolean(bool value) { return scalar(Json(value)); }
+    bool number_integer(number_integer_t value) { return scalar(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) { return scalar(Json(value)); }
+    bool number_float(number_float_t value, const string_t& /*text*/) {
+        return scalar(Json(value));
+    }
+    bool string(string_t& value) { return scalar(Json(std::move(value))); }
+    bool binary(binary_t& value) { return scalar(Json::binary(std::move(value))); }
+
+    bool start_object(std::size_t /*elements*/) {
+        checkDepth();
+        Json& object = put(Json(Json::value_t::object));
+        // One object is open at each depth at a time, so each depth has one list of members,
+        // kept from object to object.
+        const std::size_t depth = frames_.size();
+        while (pending_.size() <= depth) {
+            pending_.push_back(std::make_unique<Members>());
         }
-        switch (event) {
-            case Json::parse_event_t::object_start:
-                frames_.push_back(Frame{true, {}, 0, {}});
-                break;
-            case Json::parse_event_t::array_start:
-                frames_.push_back(Frame{false, {}, 0, {}});
-                break;
-            case Json::parse_event_t::key:
-                if (!frames_.empty() && parsed.is_string()) {
-                    Frame& top = frames_.back();
-                    top.key = parsed.get<std::string>();
-                    if (!top.keys.insert(top.key).second && !duplicate_) {
-                        duplicate_ = formatPlace(path(), options_.fixedKeys);
-                    }
-                }
-                break;
-            case Json::parse_event_t::object_end:
-            case Json::parse_event_t::array_end:
-                if (!frames_.empty()) {
-                    frames_.pop_back();
-                }
-                elementDone();
-                break;
-            case Json::parse_event_t::value:
-                elementDone();
-                break;
+        Members* members = pending_[depth].get();
+        members->clear();
+        frames_.push_back(Frame{&object, members, nullptr});
+        return true;
+    }
+    bool start_array(std::size_t /*elements*/) {
+        checkDepth();
+        Json& array = put(Json(Json::value_t::array));
+        frames_.push_back(Frame{&array, nullptr, nullptr});
+        return true;
+    }
+    bool end_object() {
+        Frame& top = frames_.back();
+        auto& object =
+            static_cast<Json::object_t::Container&>(top.value->get_ref<Json::object_t&>());
+        object.reserve(top.members->size());
+        for (auto& [key, value] : *top.members) {
+            object.emplace_back(std::move(key), std::move(value));
+        }
+        top.members->clear();
+        frames_.pop_back();
+        return true;
+    }
+    bool end_array() {
+        frames_.pop_back();
+        return true;
+    }
+
+    bool key(string_t& key) {
+        checkDepth();
+        Frame& top = frames_.back();
+        // Appended before it is looked for, so that the hash of keys holds positions only. A key
+        // given twice stays twice: the document is not returned then.
+        top.members->emplace_back(std::move(key), nullptr);
+        if (!isNewKey(top) && !duplicate_) {
+            duplicate_ = formatPlace(path(), options_.fixedKeys);
         }
         return true;
     }
+
+    template <class Exception>
+    bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                     const Exception& error) {
+        throw error;
+    }
+
+    Json& document() { return root_; }
     const std::optional<std::string>& duplicate() const { return duplicate_; }
 
   private:
-    struct Frame {
-        bool object;
-        std::string key;    // the key being read, in an object
-        std::size_t index;  // the element being read, in an array
-        std::set<std::string> keys;
+    // The members of an object being read, in the order given.
+    using Members = std::vector<std::pair<std::string, Json>>;
+
+    // Positions of an object's members, hashed and compared by their keys.
+    struct KeyHash {
+        const Members* members;
+        std::size_t operator()(std::size_t position) const {
+            return std::hash<std::string_view>{}((*members)[position].first);
+        }
     };
-    void elementDone() {
-        if (!frames_.empty() && !frames_.back().object) {
-            ++frames_.back().index;
+    struct KeyEqual {
+        const Members* members;
+        bool operator()(std::size_t a, std::size_t b) const {
+            return (*members)[a].first == (*members)[b].first;
+        }
+    };
+    using KeyPositions = std::unordered_set<std::size_t, KeyHash, KeyEqual>;
+
+    // An open object or array. Its value is the last element of its parent, which grows only once
+    // this one is closed, so the pointers stay valid while it is open.
+    struct Frame {
+        Json* value;
+        Members* members;                    // an object's; null for an array
+        std::unique_ptr<KeyPositions> keys;  // an object's, once it has more than a few keys
+    };
+
+    // Objects up to this many keys are searched from end to end.
+    static constexpr std::size_t kScannedKeys = 8;
+
+    // Whether the key just appended to the top object was not given before in that object.
+    static bool isNewKey(Frame& frame) {
+        const Members& members = *frame.members;
+        const std::size_t last = members.size() - 1;
+        if (!frame.keys) {
+            if (members.size() <= kScannedKeys) {
+                for (std::size_t i = 0; i < last; ++i) {
+                    if (members[i].first == members[last].first) {
+                        return false;
+                    }
+                }
+                return true;
+            }
+            frame.keys = std::make_unique<KeyPositions>(2 * members.size(), KeyHash{&members},
+                                                        KeyEqual{&members});
+            // The keys before the last were checked as they came: all distinct unless a duplicate
+            // was already found, when the answer no longer matters.
+            for (std::size_t i = 0; i < last; ++i) {
+                frame.keys->insert(i);
+            }
+        }
+        return frame.keys->insert(last).second;
+    }
+
+    // The reader's own rule: an event deeper than the limit, counted in open objects and arrays
+    // around it, stops the reading.
+    void checkDepth() const {
+        if (options_.maxNesting &&
+            static_cast<long long>(frames_.size()) > static_cast<long long>(*options_.maxNesting)) {
+            throw TooDeep{};
         }
     }
+
+    bool scalar(Json&& value) {
+        checkDepth();
+        put(std::move(value));
+        return true;
+    }
+
+    // Stores a value where the document is at: the top level, the next element of an array or
+    // the value of the key just read.
+    Json& put(Json&& value) {
+        if (frames_.empty()) {
+            root_ = std::move(value);
+            return root_;
+        }
+        Frame& top = frames_.back();
+        if (top.members != nullptr) {
+            Json& slot = top.members->back().second;
+            slot = std::move(value);
+            return slot;
+        }
+        Json::array_t& elements = top.value->get_ref<Json::array_t&>();
+        elements.push_back(std::move(value));
+        return elements.back();
+    }
+
+    // The place being read: the last key of each open object, the last element of each array.
     std::vector<PathElement> path() const {
         std::vector<PathElement> elements;
+        elements.reserve(frames_.size());
         for (const Frame& frame : frames_) {
-            if (frame.object) {
-                elements.emplace_back(frame.key);
+            if (frame.members != nullptr) {
+                elements.emplace_back(frame.members->back().first);
             } else {
-                elements.emplace_back(frame.index);
+                elements.emplace_back(frame.value->get_ref<const Json::array_t&>().size() - 1);
             }
         }
         return elements;
     }
 
     const ParseOptions& options_;
+    Json root_;
     std::vector<Frame> frames_;
+    std::vector<std::unique_ptr<Members>> pending_;  // by depth
     std::optional<std::string> duplicate_;
 };
 
@@ -127,18 +252,15 @@ void describeSyntaxError(const Json::parse_error& error, std::string_view text,
 
 ParseResult parseStrict(std::string_view text, const ParseOptions& options) {
     ParseResult result;
-    DuplicateKeyWatch watch(options);
+    DocumentBuilder builder(options);
     try {
-        Json value = Json::parse(text.begin(), text.end(),
-                                 [&watch](int depth, Json::parse_event_t event, Json& parsed) {
-                                     return watch.onEvent(depth, event, parsed);
-                                 });
-        if (watch.duplicate()) {
-            result.place = *watch.duplicate();
+        Json::sax_parse(text.begin(), text.end(), &builder);
+        if (builder.duplicate()) {
+            result.place = *builder.duplicate();
             result.what = "the key is given twice";
             return result;
         }
-        result.value = std::move(value);
+        result.value = std::move(builder.document());
     } catch (const Json::parse_error& error) {
         describeSyntaxError(error, text, result);
     } catch (const TooDeep&) {
@@ -220,7 +342,26 @@ std::string describeJson(const Json& value) {
 }
 
 std::string jsonQuoted(std::string_view text) {
-    return dumpCompact(Json(std::string(text)));
+    // Printable ASCII needs only its quotes and backslashes escaped; anything else is written as
+    // the JSON writer writes it (control characters, text that is not valid UTF-8).
+    const bool printable = std::all_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
+    });
+    if (!printable) {
+        return dumpCompact(Json(std::string(text)));
+    }
+    std::string quoted;
+    quoted.reserve(text.size() + 2 +
+                   static_cast<std::size_t>(std::count(text.begin(), text.end(), '\\')));
+    quoted += '"';
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+        }
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
 }
 
 std::string dumpCompact(const Json& value) {

@@ -412,6 +412,106 @@ TEST(MachineDescriptionTest, EveryTruncationOfAValidDescriptionIsRefusedWithoutC
     }
 }
 
+// A description of `count` processes (pids in falling order), registry keys below thirty vendors,
+// uninstall entries and files; `extraKey` is added to the registry section.
+std::string largeDescription(int count, const std::string& extraKey = "") {
+    std::string text = "{\"processes\": [";
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        text += (i == 0 ? "" : ",");
+        text += "{\"pid\": " + std::to_string(100000 - i) + ", \"path\": \"C:\\\\App" + n +
+                "\\\\app" + n + ".exe\", \"cmdline\": \"app" + n + " -x\"}";
+    }
+    text += "], \"uninstall\": [";
+    for (int i = 0; i < count / 10; ++i) {
+        const std::string n = std::to_string(i);
+        text += (i == 0 ? "" : ",");
+        text +=
+            "{\"key\": \"Product" + n + "\", \"values\": {\"DisplayName\": \"Product " + n + "\"}}";
+    }
+    text += "], \"registry\": {";
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        text += (i == 0 ? "" : ",");
+        text += "\"HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\Vendor" + std::to_string(i % 30) + "\\\\App" +
+                n + "\": {\"Version\": \"1." + n + "\", \"Path\": \"C:\\\\App" + n + "\"}";
+    }
+    text += extraKey + "}, \"files\": {";
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        text += (i == 0 ? "" : ",");
+        text += "\"C:\\\\App" + n + "\\\\app" + n + ".exe\": {\"file_version\": \"2." + n + "\"}";
+    }
+    return text + "}}";
+}
+
+TEST(MachineDescriptionTest, LargeDescriptionLoadsInOrderAndAnswersEveryLookup) {
+    constexpr int kCount = 3000;
+    const MachineLoadResult loaded = parseMachineDescription(largeDescription(kCount), "big.json");
+    ASSERT_EQ(loaded.error, "");
+    ASSERT_NE(loaded.machine, nullptr);
+    SimulatedMachine& m = *loaded.machine;
+
+    const std::vector<SimProcess> processes = m.processes();
+    ASSERT_EQ(processes.size(), static_cast<std::size_t>(kCount));
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_EQ(processes[static_cast<std::size_t>(i)].pid, 100000 - i) << "in the order given";
+    }
+    std::vector<std::wstring> keys;
+    ASSERT_EQ(m.RegUtil_GetProductKeysFromSubStr(L"", keys), 0);
+    ASSERT_EQ(keys.size(), static_cast<std::size_t>(kCount / 10));
+    EXPECT_EQ(keys.front(), L"Product0");
+    EXPECT_EQ(keys.back(), L"Product" + std::to_wstring(kCount / 10 - 1));
+    for (int i : {0, 1, 29, 30, 1234, kCount - 1}) {
+        SCOPED_TRACE(i);
+        const std::wstring n = std::to_wstring(i);
+        std::wstring text;
+        ASSERT_EQ(m.GetProcessCommandLine(100000 - i, text), 0);
+        EXPECT_EQ(text, L"app" + n + L" -x");
+        ASSERT_EQ(
+            m.RegUtil_ReadStringFromRegistry(
+                kRegistryRootLocalMachine,
+                L"software\\VENDOR" + std::to_wstring(i % 30) + L"\\app" + n, L"version", text),
+            0)
+            << "paths and value names ignore case";
+        EXPECT_EQ(text, L"1." + n);
+        ASSERT_EQ(m.VersionUtil_GetFileVersion(L"c:\\app" + n + L"\\APP" + n + L".EXE", text), 0);
+        EXPECT_EQ(text, L"2." + n);
+    }
+    std::wstring text;
+    EXPECT_NE(m.GetProcessCommandLine(100000 - kCount, text), 0);
+    EXPECT_NE(m.RegUtil_ReadStringFromRegistry(kRegistryRootLocalMachine,
+                                               L"SOFTWARE\\Vendor0\\App1", L"Version", text),
+              0)
+        << "App1 is below Vendor1";
+}
+
+TEST(MachineDescriptionTest, LargeDescriptionRefusesWhatASmallOneRefuses) {
+    // The refusals found through an index: a key given twice at the end of a large object, and a
+    // registry key, an uninstall key or a file given again in another case.
+    const struct {
+        const char* what;
+        std::string extraKey;
+        std::string error;
+    } cases[] = {
+        {"the same JSON key", R"(, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor7\\App1777": {})",
+         R"(big.json: registry["HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor7\\App1777"]: the key is given twice)"},
+        {"the same key in another case",
+         R"(, "hkey_local_machine\\software\\vendor7\\app1777": {})",
+         R"(big.json: registry["hkey_local_machine\\software\\vendor7\\app1777"]: the same key as registry["HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor7\\App1777"] (keys ignore case))"},
+        {"an uninstall key",
+         R"(, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\product42": {})",
+         R"(big.json: registry["HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\product42"]: is the key of uninstall[42]; give its values there)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MachineLoadResult loaded =
+            parseMachineDescription(largeDescription(3000, c.extraKey), "big.json");
+        EXPECT_EQ(loaded.machine, nullptr);
+        EXPECT_EQ(loaded.error, c.error);
+    }
+}
+
 TEST(MachineDescriptionTest, FilesThatCannotBeReadAreRefusedByName) {
     const std::string missing = kDataDir + "/machines/no-such-file.json";
     MachineLoadResult loaded = loadMachineDescription(missing);

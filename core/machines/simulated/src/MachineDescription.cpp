@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -84,19 +86,25 @@ std::vector<std::wstring> wideList(const Json& value, const std::string& place) 
 }
 
 // The value names of one key: strings, each name given once (names ignore case).
-SimValues valueMap(const Json& value, const std::string& place) {
-    expectObject(value, place);
+// `placeOf` gives the place of the object, written only for a refusal.
+SimValues valueMap(const Json& value, const std::function<std::string()>& placeOf) {
+    if (!value.is_object()) {
+        expectObject(value, placeOf());
+    }
     SimValues values;
     std::map<std::wstring, std::string> seen;  // upper-cased name -> name as written
     for (auto it = value.begin(); it != value.end(); ++it) {
-        const std::string valuePlace = entryPlace(place, it.key());
         std::wstring name = wide(it.key());
         const auto [previous, fresh] = seen.emplace(upperCopy(name), it.key());
         if (!fresh) {
-            refuse(valuePlace, "the same value name as " + jsonQuoted(previous->second) +
-                                   " (value names ignore case)");
+            refuse(entryPlace(placeOf(), it.key()), "the same value name as " +
+                                                        jsonQuoted(previous->second) +
+                                                        " (value names ignore case)");
         }
-        values.emplace_back(std::move(name), wideText(it.value(), valuePlace));
+        const Json& given = it.value();
+        values.emplace_back(std::move(name),
+                            given.is_string() ? wide(given.get_ref<const std::string&>())
+                                              : wideText(given, entryPlace(placeOf(), it.key())));
     }
     return values;
 }
@@ -166,20 +174,20 @@ std::wstring loadCoreLibrary(const Json& value, SimulatedMachine& machine) {
 void loadProcesses(const Json& list, SimulatedMachine& machine) {
     const std::string section = "processes";
     expectArray(list, section);
-    std::map<int32_t, std::size_t> pids;  // pid -> index of the process that has it
+    std::unordered_map<int32_t, std::size_t> pids;  // pid -> index of the process that has it
+    pids.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string place = itemPlace(section, i);
         const ObjectReader fields(list[i], place, {"pid", "path", "name", "cmdline", "terminate"});
 
         SimProcess process;
-        const std::string pidPlace = fields.placeOf("pid");
         process.pid = fields.int32("pid");
         if (process.pid <= 0) {
-            refuse(pidPlace, "must be positive, not " + std::to_string(process.pid));
+            refuse(fields.placeOf("pid"), "must be positive, not " + std::to_string(process.pid));
         }
         if (const auto [previous, fresh] = pids.emplace(process.pid, i); !fresh) {
-            refuse(pidPlace, std::to_string(process.pid) + " is already the pid of " +
-                                 itemPlace(section, previous->second));
+            refuse(fields.placeOf("pid"), std::to_string(process.pid) + " is already the pid of " +
+                                              itemPlace(section, previous->second));
         }
         if (const std::optional<std::string> path = fields.optionalText("path")) {
             if (path->empty()) {
@@ -230,13 +238,14 @@ constexpr std::string_view kUninstallKeyFullPath =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 // Upper-cased full registry paths of the uninstall entries -> their place.
-using UninstallKeys = std::map<std::wstring, std::string>;
+using UninstallKeys = std::unordered_map<std::wstring, std::string>;
 
 UninstallKeys loadUninstall(const Json& list, SimulatedMachine& machine) {
     const std::string section = "uninstall";
     expectArray(list, section);
     UninstallKeys keys;
-    std::map<std::wstring, std::size_t> seen;  // upper-cased key -> index
+    std::unordered_map<std::wstring, std::size_t> seen;  // upper-cased key -> index
+    seen.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string place = itemPlace(section, i);
         const ObjectReader fields(list[i], place, {"key", "values"});
@@ -266,7 +275,7 @@ UninstallKeys loadUninstall(const Json& list, SimulatedMachine& machine) {
         }
         keys.emplace(upperCopy(wide(std::string(kUninstallKeyFullPath))) + upper, place);
         if (const Json* values = fields.find("values")) {
-            uninstallEntry.values = valueMap(*values, fields.placeOf("values"));
+            uninstallEntry.values = valueMap(*values, [&] { return fields.placeOf("values"); });
         }
         machine.addUninstallEntry(std::move(uninstallEntry));
     }
@@ -292,26 +301,29 @@ void loadRegistry(const Json& object, const UninstallKeys& uninstallKeys,
                   SimulatedMachine& machine) {
     const std::string section = "registry";
     expectObject(object, section);
-    std::map<std::wstring, std::string> seen;  // upper-cased path -> path as written
+    // Upper-cased path -> the path as written, a key of `object`.
+    std::unordered_map<std::wstring, const std::string*> seen;
+    seen.reserve(object.size());
     for (auto it = object.begin(); it != object.end(); ++it) {
         const std::string& path = it.key();
-        const std::string place = entryPlace(section, path);
+        // Written only for a refusal.
+        const auto place = [&] { return entryPlace(section, path); };
         if (!hasRegistryRoot(path)) {
-            refuse(place,
+            refuse(place(),
                    "the key must begin with HKEY_LOCAL_MACHINE\\ or HKEY_CURRENT_USER\\ "
                    "and name a key below it");
         }
         if (path.back() == '\\' || path.find("\\\\") != std::string::npos) {
-            refuse(place, "has an empty key name between backslashes");
+            refuse(place(), "has an empty key name between backslashes");
         }
         const std::wstring widePath = wide(path);
         const std::wstring upper = upperCopy(widePath);
-        if (const auto [previous, fresh] = seen.emplace(upper, path); !fresh) {
-            refuse(place, "the same key as " + entryPlace(section, previous->second) +
-                              " (keys ignore case)");
+        if (const auto [previous, fresh] = seen.emplace(upper, &path); !fresh) {
+            refuse(place(), "the same key as " + entryPlace(section, *previous->second) +
+                                " (keys ignore case)");
         }
         if (const auto found = uninstallKeys.find(upper); found != uninstallKeys.end()) {
-            refuse(place, "is the key of " + found->second + "; give its values there");
+            refuse(place(), "is the key of " + found->second + "; give its values there");
         }
         const SimValues values = valueMap(it.value(), place);
         std::string error = machine.addRegistryKey(widePath);
@@ -321,13 +333,13 @@ void loadRegistry(const Json& object, const UninstallKeys& uninstallKeys,
             }
         }
         if (!error.empty()) {
-            refuse(place, error);
+            refuse(place(), error);
         }
     }
 }
 
 // Upper-cased file paths -> the place of their entry.
-using FilePaths = std::map<std::wstring, std::string>;
+using FilePaths = std::unordered_map<std::wstring, std::string>;
 
 std::string hexBytes(const std::string& hex, const std::string& place) {
     if (hex.empty()) {

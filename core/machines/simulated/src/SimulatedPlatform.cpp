@@ -187,22 +187,35 @@ std::size_t SimulatedPlatform::keyAt(RegistryRootKey root, std::wstring_view pat
     if (path.empty()) {
         return rootIndex(root);
     }
-    if (const auto it = keyByPath_.find(indexKey(root, path)); it != keyByPath_.end()) {
+    if (!create) {
+        const auto it = keyByPath_.find(indexKey(root, path));
+        return it == keyByPath_.end() ? npos : it->second;
+    }
+    // One hash of the path whether the key is found or made. The entry's value stays valid while
+    // the parents are made (a rehash moves no element), and is set once the key exists.
+    const auto [it, fresh] = keyByPath_.try_emplace(indexKey(root, path), npos);
+    if (!fresh) {
         return it->second;
     }
-    if (!create) {
-        return npos;
+    std::size_t& entry = it->second;
+    try {
+        const auto slash = path.rfind(L'\\');
+        const std::size_t parent = slash == std::wstring_view::npos
+                                       ? rootIndex(root)
+                                       : keyAt(root, path.substr(0, slash), true);
+        const std::size_t position = keys_.size();
+        keys_.push_back(
+            Key{std::wstring(slash == std::wstring_view::npos ? path : path.substr(slash + 1)),
+                {},
+                {}});
+        keys_[parent].children.push_back(position);
+        entry = position;
+        return position;
+    } catch (...) {
+        // Out of memory: no entry is left naming a key that was not made.
+        keyByPath_.erase(indexKey(root, path));
+        throw;
     }
-    const auto slash = path.rfind(L'\\');
-    const std::size_t parent = slash == std::wstring_view::npos
-                                   ? rootIndex(root)
-                                   : keyAt(root, path.substr(0, slash), true);
-    const std::size_t position = keys_.size();
-    keys_.push_back(Key{
-        std::wstring(slash == std::wstring_view::npos ? path : path.substr(slash + 1)), {}, {}});
-    keys_[parent].children.push_back(position);
-    keyByPath_.emplace(indexKey(root, path), position);
-    return position;
 }
 
 void SimulatedPlatform::addUninstallEntry(SimUninstallEntry entry) {
@@ -221,12 +234,20 @@ void SimulatedPlatform::addUninstallEntry(SimUninstallEntry entry) {
 }
 
 std::string SimulatedPlatform::putRegistryKey(const std::wstring& keyPath, std::size_t& position) {
+    // A loader gives one key and then its values, each by the same full path: the key last put is
+    // found again without splitting or hashing its path. Keys are never removed.
+    if (lastKeyPosition_ != npos && keyPath == lastKeyPath_) {
+        position = lastKeyPosition_;
+        return {};
+    }
     RegistryRootKey root = RegistryRootKey::LocalMachine;
     std::wstring relative;
     if (!splitRegistryPath(keyPath, root, relative)) {
         return kBadRegistryRoot;
     }
     position = keyAt(root, relative, true);
+    lastKeyPath_ = keyPath;
+    lastKeyPosition_ = position;
     return {};
 }
 

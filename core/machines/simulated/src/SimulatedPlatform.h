@@ -88,6 +88,9 @@ class SimulatedPlatform final : public Platform {
     // by the root's digit, a backslash and the path below it.
     std::vector<Key> keys_;
     std::unordered_map<std::wstring, std::size_t, IgnoreCaseHash, IgnoreCaseEqual> keyByPath_;
+    // The full path last given to putRegistryKey and the key it named (npos: none yet).
+    std::wstring lastKeyPath_;
+    std::size_t lastKeyPosition_ = static_cast<std::size_t>(-1);
     std::vector<File> files_;
     std::unordered_map<std::wstring, std::size_t, IgnoreCaseHash, IgnoreCaseEqual> fileByPath_;
     std::vector<std::size_t> descriptors_;  // position in `files_` per descriptor, or npos
