@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "LinuxTestSupport.h"
+#include "support/DatabaseRecords.h"
 #include "support/ProgramRun.h"
 
 namespace TALVO {
@@ -71,24 +72,7 @@ TEST_F(LinuxScanTest, ReportsARunningProductAndItsTerminationEndsIt) {
 
 // The records of a product's section of the bundled database text: offset and bytes.
 std::vector<std::pair<std::size_t, std::string>> recordsOf(const std::string& productId) {
-    const std::string text = linux_test::readText(P2P_DATABASE_SOURCE);
-    const auto start = text.find("Product_ID=\"" + productId + "\"");
-    const auto end = text.find("/Product", start);
-    if (start == std::string::npos || end == std::string::npos) {
-        return {};
-    }
-    const std::string section = text.substr(start, end - start);
-    const std::regex record(R"re(Offset="(\d+)" Data_Size="\d+"><Data Data="([0-9A-Fa-f]+)")re");
-    std::vector<std::pair<std::size_t, std::string>> records;
-    for (std::sregex_iterator it(section.begin(), section.end(), record), last; it != last; ++it) {
-        std::string bytes;
-        const std::string hex = (*it)[2];
-        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-        }
-        records.emplace_back(std::stoul((*it)[1]), bytes);
-    }
-    return records;
+    return p2ptest::databaseRecords(P2P_DATABASE_SOURCE, productId);
 }
 
 constexpr int kBitComet = 8030;
