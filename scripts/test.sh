@@ -35,7 +35,9 @@ trap '"$root/scripts/wine-prefix.sh" stop "$prefix"' EXIT
 echo "== windows: build"
 "$root/scripts/build.sh" windows
 echo "== windows: test under Wine"
-"$root/scripts/wine-prefix.sh" create "$prefix"
+# Its server started and kept before CTest reads the test lists from the programs: the server
+# that the build's own run of p2pdb.exe left may be quitting just as a program connects.
+"$root/scripts/wine-prefix.sh" start "$prefix"
 ctest --test-dir "$root/build/windows" --output-on-failure -j 2
 
 echo "== release: the Linux machine and the Win32 machine under Wine agree on one prefix"
