@@ -88,16 +88,8 @@ TEST_F(LinuxScanTest, FindsARenamedExecutableByItsSignatureAndEndsIt) {
     ASSERT_GE(records.size(), 3u);
     std::string image = linux_test::readText(P2P_SIGNATURE_CARRIER);
     ASSERT_FALSE(image.empty());
-    std::size_t written = 0;
-    for (const auto& [offset, bytes] : records) {
-        if (offset < image.size()) {
-            continue;  // inside the program
-        }
-        image.resize(std::max(image.size(), offset + bytes.size()), '\0');
-        image.replace(offset, bytes.size(), bytes);
-        ++written;
-    }
-    ASSERT_GE(written, 3u) << "records enough to detect the product";
+    ASSERT_GE(p2ptest::plantRecordsPastTheEnd(image, records), 3u)
+        << "records enough to detect the product";
     const std::string renamed = folder_ / "notes-viewer";
     folder_.write("notes-viewer", image);
     ASSERT_EQ(::chmod(renamed.c_str(), 0755), 0);

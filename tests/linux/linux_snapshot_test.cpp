@@ -296,17 +296,8 @@ TEST_F(LinuxSnapshotTest, TheLiveMachineReplaysToItsScan) {
     // of a small program, where its loader reads nothing).
     std::string image = linux_test::readText(P2P_SIGNATURE_CARRIER);
     ASSERT_FALSE(image.empty());
-    const std::size_t programSize = image.size();
-    std::size_t written = 0;
-    for (const auto& [offset, bytes] : recordsOf("8030")) {
-        if (offset < programSize) {
-            continue;  // inside the program
-        }
-        image.resize(std::max(image.size(), offset + bytes.size()), '\0');
-        image.replace(offset, bytes.size(), bytes);
-        ++written;
-    }
-    ASSERT_GE(written, 3u) << "records enough to detect the product";
+    ASSERT_GE(p2ptest::plantRecordsPastTheEnd(image, recordsOf("8030")), 3u)
+        << "records enough to detect the product";
     const std::string renamed = folder_ / "notes-viewer";
     folder_.write("notes-viewer", image);
     ASSERT_EQ(::chmod(renamed.c_str(), 0755), 0);

@@ -39,4 +39,22 @@ inline std::vector<std::pair<std::size_t, std::string>> databaseRecords(
     return records;
 }
 
+// Writes the records that lie past the end of `image` (a small program, whose loader reads
+// nothing there) into it, growing it with zero bytes; records inside the program are left out.
+// The number of records written.
+inline std::size_t plantRecordsPastTheEnd(
+    std::string& image, const std::vector<std::pair<std::size_t, std::string>>& records) {
+    const std::size_t programSize = image.size();
+    std::size_t written = 0;
+    for (const auto& [offset, bytes] : records) {
+        if (offset < programSize) {
+            continue;
+        }
+        image.resize(std::max(image.size(), offset + bytes.size()), '\0');
+        image.replace(offset, bytes.size(), bytes);
+        ++written;
+    }
+    return written;
+}
+
 }  // namespace p2ptest
