@@ -125,16 +125,22 @@ int32_t CFileUtils::ReadBinarySubstringFromFile(int32_t descriptor, uint32_t off
     return currentMachine().ReadBinarySubstringFromFile(descriptor, offset, buffer, count);
 }
 
+int32_t CFileUtils::GetFileStamp(int32_t descriptor, FileStamp& stamp) {
+    stamp = FileStamp{};
+    return currentMachine().GetFileStamp(descriptor, stamp);
+}
+
 int32_t CryptoDES::Crypt_From_File_To_Data(std::string fileName, std::string key,
                                            std::string& data) {
-    data.clear();
-    std::string content;
-    if (const int32_t read =
-            currentMachine().ReadWholeFile(CStringUtils::StringToWString(fileName), content);
-        read < 0) {
+    // Read into `data` and decrypted there: a caller that keeps the string across readings reuses
+    // its storage, and the reading needs no other buffer of the file's size.
+    const int32_t read =
+        currentMachine().ReadWholeFile(CStringUtils::StringToWString(fileName), data);
+    if (read < 0) {
+        data.clear();
         return read;
     }
-    return DatabaseCipher::decrypt(content, key, data);
+    return DatabaseCipher::decryptInPlace(data, key);
 }
 
 int32_t CSettings::GetValue(const std::wstring& name, std::wstring& value) {

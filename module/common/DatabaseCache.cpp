@@ -96,22 +96,25 @@ bool fileSize(int32_t descriptor, std::size_t& size) {
     return true;
 }
 
-// The size, header and last block of an open file.
+// The stamp, size, header and last block of an open file. Fails without a stamp.
 template <typename Marks>
 bool readMarks(int32_t descriptor, Marks& marks) {
-    return fileSize(descriptor, marks.size) &&
+    return TALVO::CFileUtils::GetFileStamp(descriptor, marks.stamp) >= 0 &&
+           fileSize(descriptor, marks.size) &&
            marks.size >= sizeof marks.head + sizeof marks.tail &&
            readExactly(descriptor, 0, marks.head, sizeof marks.head) &&
            readExactly(descriptor, marks.size - sizeof marks.tail, marks.tail, sizeof marks.tail);
 }
 
-// Whether an open file still has the marks taken before: its last block and header read at the
-// places they had, and no byte after its end.
+// Whether an open file still has the marks taken before: the same stamp, its last block and
+// header read at the places they had, and no byte after its end.
 template <typename Marks>
 bool sameMarks(int32_t descriptor, const Marks& marks) {
     Marks now;
     now.size = marks.size;
-    return marks.size >= sizeof marks.head + sizeof marks.tail &&
+    return TALVO::CFileUtils::GetFileStamp(descriptor, now.stamp) >= 0 &&
+           now.stamp.sameState(marks.stamp) &&
+           marks.size >= sizeof marks.head + sizeof marks.tail &&
            readExactly(descriptor, 0, now.head, sizeof now.head) &&
            std::memcmp(now.head, marks.head, sizeof now.head) == 0 &&
            readExactly(descriptor, marks.size - sizeof now.tail, now.tail, sizeof now.tail) &&
@@ -162,11 +165,12 @@ int32_t DatabaseCache::load(int32_t descriptor) {
     }
     // The file decrypted must be the one marked: the size its text implies, and the same marks
     // after the decryption as before it. Else it changed meanwhile: the text answers this reading
-    // and is not kept.
+    // and is not kept. Nor is it kept while the stamp is not settled: a write to come might not
+    // show in it.
     constexpr std::size_t kOverhead = kHeadBytes + 32;  // header and digest
     const std::size_t unpadded = kOverhead + text_.size();
     const std::size_t implied = unpadded + (kTailBytes - unpadded % kTailBytes);
-    if (marked && before.size == implied && sameMarks(descriptor, before)) {
+    if (marked && before.stamp.settled && before.size == implied && sameMarks(descriptor, before)) {
         marks_ = before;
         valid_ = true;
     }

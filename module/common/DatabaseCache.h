@@ -3,12 +3,16 @@
 // A reading names the database's path and key. The cache answers from the text it decrypted
 // last when that text came from the same path with the same key and the file is unchanged;
 // otherwise it has the core decrypt the file again, into one string whose storage is kept across
-// readings. Whether
-// the file is unchanged is decided on the cipher format (DatabaseCipher.h): the same size, the
-// same header (magic and IV, the IV random per encryption) and the same last cipher block (in
-// CBC it depends on every plaintext block before it). Every encryption of the database
-// therefore reads as a change, whatever its size or time. A file whose middle bytes were
-// altered in place, leaving header, size and last block alone, is not seen as changed.
+// readings. The file is unchanged when both of these hold:
+// - its stamp (the core's CFileUtils::GetFileStamp: the same file, size and write times) is the
+//   one it had when it was decrypted. A text is kept only when that stamp was settled (its last
+//   write far enough in the past that any later write shows in the times), so a write in place
+//   that keeps every byte the marks below read is still seen; a machine that cannot give stamps
+//   has its file decrypted at every reading;
+// - its marks on the cipher format (DatabaseCipher.h) are the same: the same size, the same header
+//   (magic and IV, the IV random per encryption) and the same last cipher block (in CBC it depends
+//   on every plaintext block before it), so that every encryption of the database reads as a
+//   change whatever its times.
 //
 // The product sections found are remembered by product id (their place in the text), so a
 // repeated reading neither decrypts nor searches.
@@ -29,6 +33,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+
+#include "TALVO/Platform.h"
 
 namespace p2pdetect {
 
@@ -57,6 +63,7 @@ class DatabaseCache {
     static constexpr std::size_t kHeadBytes = 16;
 
     struct Marks {
+        TALVO::FileStamp stamp;
         std::size_t size = 0;
         unsigned char head[kHeadBytes] = {};
         unsigned char tail[kTailBytes] = {};

@@ -2,9 +2,11 @@
 // support/HiveWriter.h, files, profile links), read through openWindowsVolume and through the
 // core over the platform: values, both registry views of a 64-bit and of a 32-bit Windows, the
 // users' hives as one, names ignoring case, drive letters, the core's uninstall searches, the
-// empty process table, hives opened once, and damaged hives.
+// empty process table, hives opened once, damaged hives, and the stamps of its files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -520,6 +522,66 @@ TEST_F(WindowsVolumeTest, DriveCIsTheMountPoint) {
     EXPECT_EQ(content, "read me");
     EXPECT_EQ(platform->readWholeFile(L"E:\\Program Files\\Volume Tool\\ReadMe.TXT", content),
               Outcome::NotFound);
+}
+
+// A file's stamp changes with a write in place that keeps its size and with a file renamed over it,
+// and settles only some seconds after the last write or change of the file.
+TEST_F(WindowsVolumeTest, FileStampsTellWritesAndReplacements) {
+    std::string error;
+    bool unsupported = false;
+    const std::shared_ptr<Platform> platform =
+        openInstallationPlatform(root64(), error, unsupported);
+    ASSERT_NE(platform, nullptr) << error;
+    const std::filesystem::path file = root64() / "Program Files" / "Volume Tool" / "ReadMe.TXT";
+    const std::wstring path = L"C:\\Program Files\\Volume Tool\\readme.txt";
+    const auto stampOf = [&](FileStamp& stamp) {
+        int32_t descriptor = -1;
+        ASSERT_EQ(platform->openFile(path, descriptor), Outcome::Ok);
+        EXPECT_EQ(platform->fileStamp(descriptor, stamp), Outcome::Ok);
+        EXPECT_EQ(platform->closeFile(descriptor), Outcome::Ok);
+        EXPECT_EQ(platform->fileStamp(descriptor, stamp), Outcome::NotFound);
+    };
+
+    // Written a minute ago, changed (the times set) just now: not settled.
+    const timespec old[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+    FileStamp before;
+    stampOf(before);
+    EXPECT_EQ(before.size, 7u);
+    EXPECT_FALSE(before.settled);
+
+    // The same size, one byte changed in place: within the same clock tick as the change above,
+    // the write time still moves from a minute ago.
+    {
+        const int fd = ::open(file.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, "R", 1, 0), 1);
+        ::close(fd);
+    }
+    FileStamp written;
+    stampOf(written);
+    EXPECT_EQ(written.size, before.size);
+    EXPECT_FALSE(written.sameState(before));
+
+    // Another file renamed over it, with the same size and times.
+    const std::filesystem::path other = file.parent_path() / "other.tmp";
+    p2ptest::writeFileBytes(other, "Read me");
+    const timespec same[2] = {{0, UTIME_OMIT},
+                              {static_cast<time_t>(written.written / 1000000000),
+                               static_cast<long>(written.written % 1000000000)}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), same, 0), 0);
+    std::filesystem::rename(other, file);
+    FileStamp replaced;
+    stampOf(replaced);
+    EXPECT_EQ(replaced.written, written.written);
+    EXPECT_FALSE(replaced.sameState(written));
+
+    // Left alone, it settles, and its stamp stays the same.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kFileStampSettledSeconds * 1000 + 200));
+    FileStamp settled;
+    stampOf(settled);
+    EXPECT_TRUE(settled.settled);
+    EXPECT_TRUE(settled.sameState(replaced));
 }
 
 // Nothing runs on an offline volume: the platform over it has an empty process table, whatever

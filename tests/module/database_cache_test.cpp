@@ -168,6 +168,14 @@ TEST_F(DatabaseCacheTest, AnswersAsAFreshReadingAfterEveryChange) {
              t.writeFile(damaged);
          },
          kNeither},
+        {"a middle block damaged in place: size, IV and last block kept",
+         [&](auto& t) {
+             std::string damaged = good;
+             const std::size_t middle = damaged.size() / 2;
+             damaged[middle] = static_cast<char>(damaged[middle] ^ 0x10);
+             t.writeFile(damaged);
+         },
+         kNeither},
         {"truncated by a block", [&](auto& t) { t.writeFile(good.substr(0, good.size() - 8)); },
          kNeither},
         {"grown by a block", [&](auto& t) { t.writeFile(good + "12345678"); }, kNeither},
@@ -229,6 +237,42 @@ TEST_F(DatabaseCacheTest, DecryptsAnUnchangedFileOnce) {
     machine->addFile(kA, std::move(other));
     EXPECT_EQ(read(), (Answer{-1, {}, 0, {kA}}));
     EXPECT_EQ(databaseCache().decryptions(), before + 1);
+}
+
+// Stamps that the machine cannot give, or that are not settled (a file written a moment ago, whose
+// next write might keep its times), keep nothing: every reading decrypts, and each answers from
+// the file as it is then.
+struct StampingMachine final : TALVO::MachineWrapper {
+    using MachineWrapper::MachineWrapper;
+    bool give = true;
+    int32_t GetFileStamp(int32_t descriptor, TALVO::FileStamp& stamp) override {
+        if (!give) {
+            return -1;
+        }
+        const int32_t status = MachineWrapper::GetFileStamp(descriptor, stamp);
+        stamp.settled = false;
+        return status;
+    }
+};
+
+TEST_F(DatabaseCacheTest, KeepsNothingWithoutASettledStamp) {
+    for (const bool give : {true, false}) {
+        SCOPED_TRACE(give ? "stamps not settled" : "no stamps");
+        inFreshFixture<DatabaseCacheTest>([&](DatabaseCacheTest& t) {
+            const auto stamping = std::make_shared<StampingMachine>(TALVO::currentMachineShared());
+            stamping->give = give;
+            TALVO::useMachine(stamping);
+            t.writeFile(encrypted(text("11", "11")));
+            const uint64_t before = databaseCache().decryptions();
+            EXPECT_EQ(t.read(), kBoth);
+            EXPECT_EQ(databaseCache().decryptions(), before + 2);
+            // Damaged in place where no mark looks: seen at once.
+            std::string damaged = encrypted(text("11", "11"));
+            damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x10);
+            t.writeFile(damaged);
+            EXPECT_EQ(t.read(), kNeither);
+        });
+    }
 }
 
 TEST_F(DatabaseCacheTest, ReadingsOnSeveralThreadsDecryptOnce) {

@@ -63,11 +63,15 @@ class DatabaseCipher {
     TALVO_API static int32_t encryptWithIv(std::string_view text, std::string_view hexKey,
                                            const std::array<unsigned char, kBlockSize>& iv,
                                            std::string& file);
-    // Decrypts a whole file content into `text`; on failure `text` is left empty. The text is
-    // decrypted straight into the storage of `text`, so a caller that keeps one string across
-    // calls reuses its storage and the decryption needs no buffer of the file's size of its own.
+    // Decrypts a whole file content into `text`; on failure `text` is left empty. The content is
+    // copied into the storage of `text` and decrypted there, so a caller that keeps one string
+    // across calls reuses its storage.
     TALVO_API static int32_t decrypt(std::string_view file, std::string_view hexKey,
                                      std::string& text);
+    // The same over a file content that `data` holds: on success `data` holds the text, decrypted
+    // in its own storage; on failure it is wiped and left empty. With no second buffer, a caller
+    // that reads the file into a string it keeps decrypts with no allocation of its own.
+    TALVO_API static int32_t decryptInPlace(std::string& data, std::string_view hexKey);
 
     // Triple-DES EDE3 in CBC mode without padding over whole blocks, in place. Exposed for the
     // known-answer test of the cipher. `data.size()` must be a multiple of 8 (else kMalformed,

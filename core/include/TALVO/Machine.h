@@ -111,7 +111,11 @@ class TALVO_API Machine {
     // end of the file, at most INT32_MAX), or -1. Writes nothing past buffer + count.
     virtual int32_t ReadBinarySubstringFromFile(int32_t descriptor, uint32_t offset,
                                                 unsigned char* buffer, uint32_t count) = 0;
-    // 0 and the whole content of a file; -1 when it is absent or cannot be read.
+    // 0 and the stamp of an open file (Platform.h); -1 when the descriptor is not open or the
+    // machine cannot tell (the default), and then the file may have changed.
+    virtual int32_t GetFileStamp(int32_t /*descriptor*/, FileStamp& /*stamp*/) { return -1; }
+    // 0 and the whole content of a file, read into `content` (whose storage is reused); -1 and
+    // empty when it is absent or cannot be read.
     virtual int32_t ReadWholeFile(const std::wstring& path, std::string& content) = 0;
 
     // --- Loaded modules.
@@ -160,6 +164,7 @@ class TALVO_API CoreMachine final : public Machine {
     int32_t CloseFile(int32_t descriptor) override;
     int32_t ReadBinarySubstringFromFile(int32_t descriptor, uint32_t offset, unsigned char* buffer,
                                         uint32_t count) override;
+    int32_t GetFileStamp(int32_t descriptor, FileStamp& stamp) override;
     int32_t ReadWholeFile(const std::wstring& path, std::string& content) override;
     int32_t rtLdrGetModulePathFromName(const std::wstring& name, std::wstring& path) override;
 
@@ -212,6 +217,7 @@ class TALVO_API MachineWrapper : public Machine {
     int32_t CloseFile(int32_t descriptor) override;
     int32_t ReadBinarySubstringFromFile(int32_t descriptor, uint32_t offset, unsigned char* buffer,
                                         uint32_t count) override;
+    int32_t GetFileStamp(int32_t descriptor, FileStamp& stamp) override;
     int32_t ReadWholeFile(const std::wstring& path, std::string& content) override;
     int32_t rtLdrGetModulePathFromName(const std::wstring& name, std::wstring& path) override;
 

@@ -71,6 +71,31 @@ class ProcessVisitor {
     bool (*call_)(void*, const ProcessRow&);
 };
 
+// What tells one state of an open file from another without reading it: the file itself (its
+// volume and its number there), its size, and when it was last written and last changed, in the
+// platform's own units. Another file at the path, a write or a change of size gives another stamp,
+// as far as the system's clock tells writes apart: `settled` says that the last write or change
+// lies far enough in the past (kFileStampSettledSeconds) that a later write must give other
+// times. An unsettled stamp may miss a write made within the clock's resolution of the last one.
+struct FileStamp {
+    uint64_t volume = 0;
+    uint64_t file = 0;
+    uint64_t size = 0;
+    uint64_t written = 0;
+    uint64_t changed = 0;
+    bool settled = false;
+
+    // The same file in the same state (settled or not).
+    bool sameState(const FileStamp& other) const {
+        return volume == other.volume && file == other.file && size == other.size &&
+               written == other.written && changed == other.changed;
+    }
+};
+
+// How old a file's last write must be for its stamp to be settled: well above the resolution of
+// every file system's times that a platform reads (FAT's two seconds).
+inline constexpr int kFileStampSettledSeconds = 3;
+
 // What a termination did.
 enum class Termination : uint8_t {
     Ended,     // the process was ended
@@ -158,7 +183,13 @@ class TALVO_API Platform {
     virtual Outcome readAt(int32_t descriptor, uint64_t offset, unsigned char* buffer,
                            uint32_t count, uint32_t& read) = 0;
     virtual Outcome closeFile(int32_t descriptor) = 0;
-    // The whole content of a file.
+    // The stamp of an open file. A platform that cannot tell answers Other (the default), and a
+    // caller must then assume the file may have changed.
+    virtual Outcome fileStamp(int32_t /*descriptor*/, FileStamp& /*stamp*/) {
+        return Outcome::Other;
+    }
+    // The whole content of a file, read into `content` (whose storage is reused); empty on
+    // failure.
     virtual Outcome readWholeFile(const std::wstring& path, std::string& content) = 0;
 
     // --- Version resources.
@@ -187,6 +218,7 @@ class TALVO_API PlatformWrapper : public Platform {
     Outcome readAt(int32_t descriptor, uint64_t offset, unsigned char* buffer, uint32_t count,
                    uint32_t& read) override;
     Outcome closeFile(int32_t descriptor) override;
+    Outcome fileStamp(int32_t descriptor, FileStamp& stamp) override;
     Outcome readWholeFile(const std::wstring& path, std::string& content) override;
     Outcome readVersionResource(const std::wstring& path, VersionResource& resource) override;
     Outcome loadedLibraryPath(const std::wstring& name, std::wstring& path) override;

@@ -255,6 +255,9 @@ class CFileUtils {
     // read (fewer past the end of the file), or negative on failure.
     TALVO_API static int32_t ReadBinarySubstringFromFile(int32_t descriptor, uint32_t offset,
                                                          unsigned char* buffer, uint32_t count);
+    // The stamp of an open file (TALVO/Platform.h): 0, or negative when it cannot be told, and
+    // then the file may have changed.
+    TALVO_API static int32_t GetFileStamp(int32_t descriptor, FileStamp& stamp);
 };
 
 // Reading XML nodes of the framework's parser.

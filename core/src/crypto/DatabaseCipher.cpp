@@ -236,42 +236,36 @@ int32_t DatabaseCipher::encryptWithIv(std::string_view text, std::string_view he
     return kOk;
 }
 
-int32_t DatabaseCipher::decrypt(std::string_view file, std::string_view hexKey, std::string& text) {
-    text.clear();
-    SecretBytes key(kKeyBytes);
-    if (!parseKey(hexKey, key)) {
-        return kBadKey;
-    }
-    if (file.size() < kHeaderBytes + kMinCiphertext ||
-        (file.size() - kHeaderBytes) % kBlockSize != 0 || file.substr(0, kMagic.size()) != kMagic) {
-        return kMalformed;
+namespace {
+
+// Decrypts the file content that `data` holds, in place, into the text: on success `data` holds
+// the text; on failure it is wiped and left empty. The key has been parsed.
+int32_t decryptHeld(const SecretBytes& key, std::string& data) {
+    const auto fail = [&](int32_t status) {
+        wipe(data.data(), data.size());
+        data.clear();
+        return status;
+    };
+    if (data.size() < kHeaderBytes + kMinCiphertext ||
+        (data.size() - kHeaderBytes) % DatabaseCipher::kBlockSize != 0 ||
+        std::string_view(data).substr(0, DatabaseCipher::kMagic.size()) != DatabaseCipher::kMagic) {
+        return fail(kMalformed);
     }
     initialiseLibrary();
 
-    std::array<unsigned char, kBlockSize> iv{};
-    std::memcpy(iv.data(), file.data() + kMagic.size(), iv.size());
-    const std::string_view ciphertext = file.substr(kHeaderBytes);
-    const auto* in = reinterpret_cast<const unsigned char*>(ciphertext.data());
-
-    // The digest is decrypted apart; the rest straight into `text`, whose storage a caller may
-    // keep across calls, so that a decryption needs no buffer of the file's size of its own.
-    SecretBytes digestRead(kDigestBytes);
-    std::copy(in, in + kDigestBytes, digestRead.data());
-    const std::size_t bodyAndPad = ciphertext.size() - kDigestBytes;
-    text.resize(bodyAndPad);
-    auto* body = reinterpret_cast<unsigned char*>(text.data());
-    const auto fail = [&](int32_t status) {
-        wipe(text.data(), text.size());
-        text.clear();
-        return status;
-    };
-
+    auto* bytes = reinterpret_cast<unsigned char*>(data.data());
+    std::array<unsigned char, DatabaseCipher::kBlockSize> iv{};
+    std::memcpy(iv.data(), bytes + DatabaseCipher::kMagic.size(), iv.size());
+    // Digest, text and padding are decrypted where they stand, and the text then moved to the
+    // front: the content's own storage is the only buffer of the file's size.
+    unsigned char* plain = bytes + kHeaderBytes;
+    const std::size_t plainSize = data.size() - kHeaderBytes;
     CipherHandle cipher;
-    if (!cipher.open(key, iv.data()) || !cipher.run(false, digestRead.data(), kDigestBytes) ||
-        !cipher.run(false, body, bodyAndPad, in + kDigestBytes)) {
+    if (!cipher.open(key, iv.data()) || !cipher.run(false, plain, plainSize)) {
         return fail(kCipherFailure);
     }
-
+    unsigned char* body = plain + kDigestBytes;
+    const std::size_t bodyAndPad = plainSize - kDigestBytes;
     const std::size_t pad = paddingLength(body, bodyAndPad);
     if (pad == 0) {
         return fail(kWrongKey);
@@ -280,12 +274,36 @@ int32_t DatabaseCipher::decrypt(std::string_view file, std::string_view hexKey, 
     const std::size_t textSize = bodyAndPad - pad;
     std::array<unsigned char, kDigestBytes> digest{};
     sha256(body, textSize, digest.data());
-    if (!constantTimeEqual(digest.data(), digestRead.data(), kDigestBytes)) {
+    if (!constantTimeEqual(digest.data(), plain, kDigestBytes)) {
         return fail(kWrongKey);
     }
-    wipe(text.data() + textSize, pad);
-    text.resize(textSize);
+    std::memmove(bytes, body, textSize);
+    wipe(bytes + textSize, data.size() - textSize);
+    data.resize(textSize);
     return kOk;
+}
+
+}  // namespace
+
+int32_t DatabaseCipher::decrypt(std::string_view file, std::string_view hexKey, std::string& text) {
+    text.clear();
+    SecretBytes key(kKeyBytes);
+    if (!parseKey(hexKey, key)) {
+        return kBadKey;
+    }
+    // Into the storage of `text`, which a caller may keep across calls.
+    text.assign(file);
+    return decryptHeld(key, text);
+}
+
+int32_t DatabaseCipher::decryptInPlace(std::string& data, std::string_view hexKey) {
+    SecretBytes key(kKeyBytes);
+    if (!parseKey(hexKey, key)) {
+        wipe(data.data(), data.size());
+        data.clear();
+        return kBadKey;
+    }
+    return decryptHeld(key, data);
 }
 
 }  // namespace TALVO

@@ -494,6 +494,14 @@ int32_t CoreMachine::ReadBinarySubstringFromFile(int32_t descriptor, uint32_t of
     return static_cast<int32_t>(std::min(read, count));
 }
 
+int32_t CoreMachine::GetFileStamp(int32_t descriptor, FileStamp& stamp) {
+    if (platform_->fileStamp(descriptor, stamp) != Outcome::Ok) {
+        stamp = FileStamp{};
+        return -1;
+    }
+    return 0;
+}
+
 int32_t CoreMachine::ReadWholeFile(const std::wstring& path, std::string& content) {
     content.clear();
     if (platform_->readWholeFile(path, content) != Outcome::Ok) {

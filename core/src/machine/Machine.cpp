@@ -121,6 +121,9 @@ int32_t MachineWrapper::ReadBinarySubstringFromFile(int32_t descriptor, uint32_t
                                                     unsigned char* buffer, uint32_t count) {
     return target_->ReadBinarySubstringFromFile(descriptor, offset, buffer, count);
 }
+int32_t MachineWrapper::GetFileStamp(int32_t descriptor, FileStamp& stamp) {
+    return target_->GetFileStamp(descriptor, stamp);
+}
 int32_t MachineWrapper::ReadWholeFile(const std::wstring& path, std::string& content) {
     return target_->ReadWholeFile(path, content);
 }

@@ -50,6 +50,9 @@ Outcome PlatformWrapper::readAt(int32_t descriptor, uint64_t offset, unsigned ch
 Outcome PlatformWrapper::closeFile(int32_t descriptor) {
     return target_->closeFile(descriptor);
 }
+Outcome PlatformWrapper::fileStamp(int32_t descriptor, FileStamp& stamp) {
+    return target_->fileStamp(descriptor, stamp);
+}
 Outcome PlatformWrapper::readWholeFile(const std::wstring& path, std::string& content) {
     return target_->readWholeFile(path, content);
 }

@@ -8,6 +8,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -288,6 +289,36 @@ Outcome LinuxPlatform::readAt(int32_t descriptor, uint64_t offset, unsigned char
     return outcome;
 }
 
+Outcome LinuxPlatform::fileStamp(int32_t descriptor, FileStamp& stamp) {
+    struct stat info {};
+    {
+        const std::lock_guard<std::mutex> lock(filesMutex_);
+        if (descriptor < 0 || static_cast<std::size_t>(descriptor) >= files_.size() ||
+            files_[static_cast<std::size_t>(descriptor)] < 0) {
+            return Outcome::NotFound;
+        }
+        if (::fstat(files_[static_cast<std::size_t>(descriptor)], &info) != 0) {
+            return fromErrno(errno);
+        }
+    }
+    const auto nanoseconds = [](const timespec& t) {
+        return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t written = nanoseconds(info.st_mtim);
+    const int64_t changed = nanoseconds(info.st_ctim);
+    stamp = FileStamp{};
+    stamp.volume = static_cast<uint64_t>(info.st_dev);
+    stamp.file = static_cast<uint64_t>(info.st_ino);
+    stamp.size = static_cast<uint64_t>(info.st_size);
+    stamp.written = static_cast<uint64_t>(written);
+    stamp.changed = static_cast<uint64_t>(changed);
+    stamp.settled = nanoseconds(now) - std::max(written, changed) >=
+                    int64_t{kFileStampSettledSeconds} * 1'000'000'000;
+    return Outcome::Ok;
+}
+
 Outcome LinuxPlatform::closeFile(int32_t descriptor) {
     const std::lock_guard<std::mutex> lock(filesMutex_);
     if (descriptor < 0 || static_cast<std::size_t>(descriptor) >= files_.size() ||
@@ -309,29 +340,49 @@ std::size_t LinuxPlatform::openDescriptorCount() const {
 }
 
 Outcome LinuxPlatform::readWholeFile(const std::wstring& path, std::string& content) {
-    return posix::guarded([&] {
+    const Outcome outcome = posix::guarded([&] {
         int fd = -1;
         if (const Outcome opened = openNamed(*this, path, fd); opened != Outcome::Ok) {
             return opened;
         }
         const posix::Fd held(fd);
-        std::string text;
-        unsigned char chunk[65536];
-        for (uint64_t offset = 0;;) {
-            std::size_t got = 0;
-            if (const Outcome outcome = readFully(fd, offset, chunk, sizeof chunk, got);
-                outcome != Outcome::Ok) {
-                return outcome;
+        // Read to the end, whatever the size said: the file may grow or shrink meanwhile. Read
+        // into `content` itself, whose storage a caller may keep across calls; room for one
+        // chunk past the size lets the read that finds the end need no reallocation.
+        constexpr std::size_t kChunk = 65536;
+        struct stat info {};
+        std::size_t expected = 0;
+        if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+            if (static_cast<uint64_t>(info.st_size) >= content.max_size() - kChunk) {
+                return Outcome::Other;
             }
-            text.append(reinterpret_cast<const char*>(chunk), got);
-            offset += got;
-            if (got < sizeof chunk) {
+            expected = static_cast<std::size_t>(info.st_size);
+        }
+        content.resize(expected + kChunk);
+        std::size_t used = 0;
+        for (;;) {
+            if (content.size() - used < kChunk) {
+                content.resize(used + std::max(used, kChunk));
+            }
+            const std::size_t ask = content.size() - used;
+            std::size_t got = 0;
+            if (const Outcome piece = readFully(
+                    fd, used, reinterpret_cast<unsigned char*>(content.data()) + used, ask, got);
+                piece != Outcome::Ok) {
+                return piece;
+            }
+            used += got;
+            if (got < ask) {
                 break;
             }
         }
-        content = std::move(text);
+        content.resize(used);
         return Outcome::Ok;
     });
+    if (outcome != Outcome::Ok) {
+        content.clear();
+    }
+    return outcome;
 }
 
 Outcome LinuxPlatform::readVersionResource(const std::wstring& path, VersionResource& resource) {

@@ -278,12 +278,13 @@ std::string SimulatedPlatform::addRegistryKey(const std::wstring& keyPath) {
 
 void SimulatedPlatform::putFile(const std::wstring& path, SimFile content) {
     const uint64_t size = content.size.value_or(endOfRuns(content));
+    const uint64_t written = ++filesPut_;
     if (const auto it = fileByPath_.find(std::wstring_view(path)); it != fileByPath_.end()) {
-        files_[it->second] = File{std::move(content), size};
+        files_[it->second] = File{std::move(content), size, written};
         return;
     }
     fileByPath_.emplace(path, files_.size());
-    files_.push_back(File{std::move(content), size});
+    files_.push_back(File{std::move(content), size, written});
 }
 
 void SimulatedPlatform::addFile(const std::wstring& path, SimFile file) {
@@ -487,6 +488,20 @@ Outcome SimulatedPlatform::readAt(int32_t descriptor, uint64_t offset, unsigned 
     std::memset(buffer, 0, static_cast<std::size_t>(n));
     copyRuns(file->content, offset, n, buffer);
     read = static_cast<uint32_t>(n);
+    return Outcome::Ok;
+}
+
+Outcome SimulatedPlatform::fileStamp(int32_t descriptor, FileStamp& stamp) {
+    std::lock_guard lock(mutex_);
+    const File* file = fileOfDescriptor(descriptor);
+    if (file == nullptr) {
+        return Outcome::NotFound;
+    }
+    stamp = FileStamp{};
+    stamp.file = static_cast<uint64_t>(file - files_.data()) + 1;
+    stamp.size = file->size;
+    stamp.written = file->written;
+    stamp.settled = true;
     return Outcome::Ok;
 }
 

@@ -49,6 +49,9 @@ class SimulatedPlatform final : public Platform {
     Outcome readAt(int32_t descriptor, uint64_t offset, unsigned char* buffer, uint32_t count,
                    uint32_t& read) override;
     Outcome closeFile(int32_t descriptor) override;
+    // The file's place as its identity and the count of files put before it as its write time:
+    // every addition of a file gives another stamp, always settled.
+    Outcome fileStamp(int32_t descriptor, FileStamp& stamp) override;
     Outcome readWholeFile(const std::wstring& path, std::string& content) override;
     Outcome readVersionResource(const std::wstring& path, VersionResource& resource) override;
     Outcome loadedLibraryPath(const std::wstring& name, std::wstring& path) override;
@@ -66,6 +69,7 @@ class SimulatedPlatform final : public Platform {
     struct File {
         SimFile content;
         uint64_t size = 0;
+        uint64_t written = 0;  // filesPut_ when it was put
     };
     class OpenKey;
 
@@ -92,6 +96,7 @@ class SimulatedPlatform final : public Platform {
     std::wstring lastKeyPath_;
     std::size_t lastKeyPosition_ = static_cast<std::size_t>(-1);
     std::vector<File> files_;
+    uint64_t filesPut_ = 0;
     std::unordered_map<std::wstring, std::size_t, IgnoreCaseHash, IgnoreCaseEqual> fileByPath_;
     std::vector<std::size_t> descriptors_;  // position in `files_` per descriptor, or npos
     std::optional<std::wstring> coreLibrary_;

@@ -116,6 +116,41 @@ Outcome Win32Platform::readAt(int32_t descriptor, uint64_t offset, unsigned char
     });
 }
 
+Outcome Win32Platform::fileStamp(int32_t descriptor, FileStamp& stamp) {
+    return win32::guarded([&] {
+        std::shared_ptr<Win32OpenFile> open;
+        {
+            std::lock_guard lock(state_->fileMutex);
+            if (descriptor >= 0 && static_cast<std::size_t>(descriptor) < state_->files.size()) {
+                open = state_->files[static_cast<std::size_t>(descriptor)];
+            }
+        }
+        if (!open) {
+            return Outcome::NotFound;
+        }
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(open->handle.get(), &info)) {
+            return outcomeOfLastError();
+        }
+        const auto join = [](DWORD high, DWORD low) {
+            return (static_cast<uint64_t>(high) << 32) | low;
+        };
+        stamp = FileStamp{};
+        stamp.volume = info.dwVolumeSerialNumber;
+        stamp.file = join(info.nFileIndexHigh, info.nFileIndexLow);
+        stamp.size = join(info.nFileSizeHigh, info.nFileSizeLow);
+        stamp.written =
+            join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+        FILETIME now{};
+        GetSystemTimeAsFileTime(&now);
+        constexpr uint64_t kTicksPerSecond = 10'000'000;  // FILETIME counts 100 ns
+        const uint64_t nowTicks = join(now.dwHighDateTime, now.dwLowDateTime);
+        stamp.settled = nowTicks >= stamp.written &&
+                        nowTicks - stamp.written >= kFileStampSettledSeconds * kTicksPerSecond;
+        return Outcome::Ok;
+    });
+}
+
 Outcome Win32Platform::closeFile(int32_t descriptor) {
     return win32::guarded([&] {
         std::shared_ptr<Win32OpenFile> closing;
@@ -158,17 +193,19 @@ Outcome Win32Platform::readWholeFile(const std::wstring& path, std::string& cont
             }
             expected = static_cast<std::size_t>(size.QuadPart);
         }
-        // Read to the end, whatever the size said: the file may grow or shrink meanwhile.
-        std::string data(expected + 1, '\0');
+        // Read to the end, whatever the size said: the file may grow or shrink meanwhile. Read
+        // into `content` itself, whose storage a caller may keep across calls; room for one
+        // chunk past the size lets the read that finds the end need no reallocation.
+        content.resize(expected + kWholeFileChunk);
         std::size_t used = 0;
         for (;;) {
-            if (data.size() - used < kWholeFileChunk) {
-                data.resize(used + kWholeFileChunk);
+            if (content.size() - used < kWholeFileChunk) {
+                content.resize(used + std::max(used, kWholeFileChunk));
             }
             const auto ask = static_cast<DWORD>(
-                std::min<std::size_t>(data.size() - used, std::numeric_limits<DWORD>::max()));
+                std::min<std::size_t>(content.size() - used, std::numeric_limits<DWORD>::max()));
             DWORD got = 0;
-            if (!ReadFile(file.get(), data.data() + used, ask, &got, nullptr)) {
+            if (!ReadFile(file.get(), content.data() + used, ask, &got, nullptr)) {
                 return outcomeOfLastError();
             }
             if (got == 0) {
@@ -176,8 +213,7 @@ Outcome Win32Platform::readWholeFile(const std::wstring& path, std::string& cont
             }
             used += got;
         }
-        data.resize(used);
-        content = std::move(data);
+        content.resize(used);
         return Outcome::Ok;
     });
     if (outcome != Outcome::Ok) {

@@ -42,6 +42,7 @@ class TALVO_API Win32Platform final : public Platform {
     Outcome readAt(int32_t descriptor, uint64_t offset, unsigned char* buffer, uint32_t count,
                    uint32_t& read) override;
     Outcome closeFile(int32_t descriptor) override;
+    Outcome fileStamp(int32_t descriptor, FileStamp& stamp) override;
     Outcome readWholeFile(const std::wstring& path, std::string& content) override;
     Outcome readVersionResource(const std::wstring& path, VersionResource& resource) override;
     Outcome loadedLibraryPath(const std::wstring& name, std::wstring& path) override;
