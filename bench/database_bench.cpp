@@ -1,13 +1,18 @@
 // Reading the detection database, each beside its floor: the first reading of a file (nothing
 // kept) beside a bare Triple-DES CBC decryption of the same bytes with libgcrypt, and a repeated
-// reading of the unchanged file beside the first, at 1, 4 and 16 MiB of database text.
+// reading of the unchanged file beside the first, at 1, 4 and 16 MiB of database text; and the
+// peak of memory that a reading allocates, beside the file's size.
 #include <benchmark/benchmark.h>
 #include <gcrypt.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -17,6 +22,53 @@
 #include "common/DatabaseCache.h"
 #include "p2pdetect/DetectionDatabase.h"
 #include "p2pdetect/Exports.h"
+
+// Every allocation of the program through operator new counted, live and at its peak: a header
+// before each block holds its size.
+namespace heap {
+std::atomic<std::size_t> live{0};
+std::atomic<std::size_t> peak{0};
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+void* allocate(std::size_t size) {
+    auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    *reinterpret_cast<std::size_t*>(block) = size;
+    const std::size_t now = live.fetch_add(size) + size;
+    std::size_t seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+    return block + kHeader;
+}
+void release(void* pointer) {
+    if (pointer != nullptr) {
+        auto* block = static_cast<unsigned char*>(pointer) - kHeader;
+        live.fetch_sub(*reinterpret_cast<std::size_t*>(block));
+        std::free(block);
+    }
+}
+}  // namespace heap
+
+void* operator new(std::size_t size) {
+    return heap::allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return heap::allocate(size);
+}
+void operator delete(void* pointer) noexcept {
+    heap::release(pointer);
+}
+void operator delete[](void* pointer) noexcept {
+    heap::release(pointer);
+}
+void operator delete(void* pointer, std::size_t) noexcept {
+    heap::release(pointer);
+}
+void operator delete[](void* pointer, std::size_t) noexcept {
+    heap::release(pointer);
+}
 
 namespace {
 
@@ -199,9 +251,37 @@ void BM_RepeatedReading(benchmark::State& state) {
     setLabel(state);
 }
 
+// The memory a reading allocates at its peak, over the file's size (`peak_over_file`): a reading
+// into a cache that holds no storage yet, so that its text is allocated too.
+void BM_PeakMemory(benchmark::State& state) {
+    const Setup s = makeSetup(static_cast<std::size_t>(state.range(0)) << 20);
+    TALVO::useSimulation(s.machine);
+    const std::wstring path =
+        L"C:\\Program Files\\Host\\" + std::wstring(p2pdetect::database::kFileName);
+    std::size_t largest = 0;
+    for (auto _ : state) {
+        std::wstring section;
+        std::size_t before = 0;
+        {
+            p2pdetect::DatabaseCache cache;
+            before = heap::live.load();
+            heap::peak.store(before);
+            if (cache.section(path, kKey, s.middle, section) != 0 || section.empty()) {
+                state.SkipWithError("the reading failed");
+                break;
+            }
+        }
+        largest = std::max(largest, heap::peak.load() - before);
+    }
+    state.counters["peak_over_file"] =
+        static_cast<double>(largest) / static_cast<double>(s.file.size());
+    TALVO::useSimulation(nullptr);
+}
+
 BENCHMARK(BM_BareDecryption)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstReading)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepeatedReading)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Ratios)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_PeakMemory)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -187,6 +187,66 @@ TEST_F(Win32FilesTest, WholeFilesAndTheCoresFileOperations) {
     }
 }
 
+// A file's stamp changes with a write in place that keeps its size and with a file moved over it,
+// and is settled once its last write lies some seconds back.
+TEST_F(Win32FilesTest, FileStampsTellWritesAndReplacements) {
+    const auto stampOf = [&](FileStamp& stamp) {
+        int32_t descriptor = -1;
+        ASSERT_EQ(platform_->openFile(dataPath_, descriptor), Outcome::Ok);
+        EXPECT_EQ(platform_->fileStamp(descriptor, stamp), Outcome::Ok);
+        EXPECT_EQ(platform_->closeFile(descriptor), Outcome::Ok);
+        EXPECT_EQ(platform_->fileStamp(descriptor, stamp), Outcome::NotFound);
+    };
+    // Written a minute ago by its times.
+    const auto writtenAt = [&](const std::wstring& path, ULONGLONG ticks) {
+        HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+        EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &time));
+        CloseHandle(file);
+    };
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const ULONGLONG minuteAgo =
+        ((static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime) - 600000000ull;
+    writtenAt(dataPath_, minuteAgo);
+    FileStamp before;
+    stampOf(before);
+    EXPECT_EQ(before.size, data_.size());
+    EXPECT_EQ(before.written, minuteAgo);
+    EXPECT_TRUE(before.settled);
+
+    // The same size, one byte changed in place.
+    {
+        HANDLE file = CreateFileW(dataPath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD wrote = 0;
+        EXPECT_TRUE(WriteFile(file, "x", 1, &wrote, nullptr));
+        CloseHandle(file);
+    }
+    FileStamp written;
+    stampOf(written);
+    EXPECT_EQ(written.size, before.size);
+    EXPECT_FALSE(written.sameState(before));
+    EXPECT_FALSE(written.settled);
+
+    // Another file of the same size and times moved over it.
+    const std::wstring other = folder_ / L"other.bin";
+    ASSERT_TRUE(win32_test::writeFile(other, data_));
+    writtenAt(other, minuteAgo);
+    writtenAt(dataPath_, minuteAgo);
+    FileStamp again;
+    stampOf(again);
+    ASSERT_TRUE(MoveFileExW(other.c_str(), dataPath_.c_str(), MOVEFILE_REPLACE_EXISTING));
+    FileStamp replaced;
+    stampOf(replaced);
+    EXPECT_EQ(replaced.written, again.written);
+    EXPECT_EQ(replaced.size, again.size);
+    EXPECT_FALSE(replaced.sameState(again));
+}
+
 TEST_F(Win32FilesTest, TheVersionResourceIsTheFixedRecordAndItsVersions) {
     const std::wstring copy = folder_ / L"Skype.exe";
     ASSERT_TRUE(CopyFileW(win32_test::helperProgram().c_str(), copy.c_str(), TRUE));

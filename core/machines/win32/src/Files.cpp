@@ -200,7 +200,7 @@ Outcome Win32Platform::readWholeFile(const std::wstring& path, std::string& cont
         std::size_t used = 0;
         for (;;) {
             if (content.size() - used < kWholeFileChunk) {
-                content.resize(used + std::max(used, kWholeFileChunk));
+                content.resize(used + std::max<std::size_t>(used, kWholeFileChunk));
             }
             const auto ask = static_cast<DWORD>(
                 std::min<std::size_t>(content.size() - used, std::numeric_limits<DWORD>::max()));

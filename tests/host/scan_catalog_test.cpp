@@ -1,0 +1,111 @@
+// A whole-catalog scan in this process, through the loaded module: the detection database is read
+// and decrypted once for every product that asks for it, and the answers are those of a scan
+// whose database must be read afresh for every question.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Commands.h"
+#include "Questions.h"
+#include "Session.h"
+#include "TALVO/Machine.h"
+#include "TALVO/TALVOCore.h"
+#include "p2pdetect/DetectionDatabase.h"
+#include "support/ProgramRun.h"
+
+namespace p2phost {
+namespace {
+
+std::string fileText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool endsWith(const std::wstring& text, const std::wstring& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Counts the whole-file reads of the detection database; `stampless` hides the file stamps, so
+// that nothing read can be kept.
+struct DatabaseReads final : TALVO::MachineWrapper {
+    using MachineWrapper::MachineWrapper;
+    int reads = 0;
+    bool stampless = false;
+    int32_t ReadWholeFile(const std::wstring& path, std::string& content) override {
+        reads += endsWith(path, p2pdetect::database::kFileName) ? 1 : 0;
+        return MachineWrapper::ReadWholeFile(path, content);
+    }
+    int32_t GetFileStamp(int32_t descriptor, TALVO::FileStamp& stamp) override {
+        return stampless ? -1 : MachineWrapper::GetFileStamp(descriptor, stamp);
+    }
+};
+
+// Every product's three answers and statuses, as text.
+std::vector<std::string> answersOf(const std::vector<ScannedProduct>& scanned) {
+    std::vector<std::string> answers;
+    for (const ScannedProduct& p : scanned) {
+        answers.push_back(p.product->name + ": installed " + yesNo(installedAnswer(p.installed)) +
+                          " (" + std::to_string(p.installed.status) + "), running " +
+                          yesNo(flagAnswer(p.running)) + " (" + std::to_string(p.running.status) +
+                          "), networks " + networksText(networksAnswer(p.networks)));
+    }
+    return answers;
+}
+
+TEST(ScanCatalogTest, TheDatabaseIsReadOncePerScan) {
+    // Programs whose names send the signature methods to the database (Skype.exe, javaw.exe),
+    // among others.
+    nlohmann::ordered_json processes = nlohmann::ordered_json::array();
+    const std::vector<std::string> names = {"svchost.exe", "Skype.exe", "javaw.exe", "other.exe"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        processes.push_back({{"pid", 100 + i}, {"path", "C:\\Windows\\System32\\" + names[i]}});
+    }
+    std::string key = fileText(P2P_SOURCE_DIR "/data/detection/database.key");
+    key.erase(key.find_last_not_of(" \t\r\n") + 1);
+    const nlohmann::ordered_json description = {
+        {"core_library", "C:\\Program Files\\Host\\TALVOCore.dll"},
+        {"processes", processes},
+        {"detection_database",
+         {{"key", key}, {"text", fileText(P2P_SOURCE_DIR "/data/detection/database.txt")}}}};
+    const p2ptest::ScratchDir scratch;
+    const std::filesystem::path file = scratch.path() / "machine.json";
+    std::ofstream(file, std::ios::binary) << description.dump();
+
+    std::vector<std::string> first;
+    for (const bool stampless : {false, true}) {
+        SCOPED_TRACE(stampless ? "nothing kept" : "kept between questions");
+        CommonOptions options;
+        options.machine = p2pdetect::program::utf8Text(file);
+        options.products = P2P_SOURCE_DIR "/data/products.json";
+        options.module = P2P_MODULE_PATH;
+        Session session(options);
+        session.module();
+        session.useMachine();
+        const auto reads = std::make_shared<DatabaseReads>(TALVO::currentMachineShared());
+        reads->stampless = stampless;
+        TALVO::useMachine(reads);
+        const std::vector<std::string> answers = answersOf(scanCatalog(session));
+        TALVO::useMachine(nullptr);
+        if (stampless) {
+            EXPECT_GT(reads->reads, 1);
+            EXPECT_EQ(answers, first);
+        } else {
+            EXPECT_EQ(reads->reads, 1);
+            first = answers;
+        }
+    }
+    TALVO::CErrorInfo::takeEntries();
+}
+
+}  // namespace
+}  // namespace p2phost
