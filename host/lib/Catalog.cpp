@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <sstream>
+#include <new>
 
 #include "TALVO/TALVOCore.h"
 #include "TALVO/Text.h"
+#include "input/BoundedInput.h"
 #include "json/ObjectReader.h"
 #include "json/StrictJson.h"
 #include "program/Utf8Path.h"
@@ -210,14 +210,17 @@ CatalogLoadResult parseCatalog(std::string_view json, const std::string& sourceN
     const auto failure = [&](const std::string& place, const std::string& what) {
         return CatalogLoadResult{std::nullopt, sourceName + ": " + place + ": " + what};
     };
-    p2pdetect::json::ParseResult parsed = p2pdetect::json::parseStrict(json);
-    if (!parsed.value) {
-        return failure(parsed.place, parsed.what);
-    }
     try {
+        p2pdetect::json::ParseResult parsed =
+            p2pdetect::json::parseStrict(json, {nullptr, p2pdetect::input::kJsonNestingLimit});
+        if (!parsed.value) {
+            return failure(parsed.place, parsed.what);
+        }
         return CatalogLoadResult{build(*parsed.value), {}};
     } catch (const Refusal& refusal) {
         return failure(refusal.place, refusal.what);
+    } catch (const std::bad_alloc&) {
+        return CatalogLoadResult{std::nullopt, sourceName + ": does not fit in memory"};
     } catch (const std::exception& error) {
         return failure("top level", std::string("cannot be loaded: ") + error.what());
     }
@@ -225,20 +228,14 @@ CatalogLoadResult parseCatalog(std::string_view json, const std::string& sourceN
 
 CatalogLoadResult loadCatalog(const std::filesystem::path& file) {
     const std::string name = p2pdetect::program::utf8Text(file);
-    std::error_code ec;
-    if (std::filesystem::is_directory(file, ec)) {
-        return {std::nullopt, name + ": is a directory, not a product catalog"};
+    std::string content;
+    const p2pdetect::input::ReadResult read =
+        p2pdetect::input::readFile(file, p2pdetect::input::kCatalogLimit, content);
+    if (read.status != p2pdetect::input::ReadStatus::Ok) {
+        return {std::nullopt, p2pdetect::input::readFailure(name, read, "a product catalog",
+                                                            p2pdetect::input::kCatalogLimit)};
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return {std::nullopt, name + ": cannot be opened for reading"};
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) {
-        return {std::nullopt, name + ": cannot be read"};
-    }
-    return parseCatalog(content.str(), name);
+    return parseCatalog(content, name);
 }
 
 std::vector<TALVO::typeProperty> inputRecords(const CatalogQuestion& question) {

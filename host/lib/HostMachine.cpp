@@ -8,8 +8,10 @@
 #include "TALVO/DatabaseCipher.h"
 #include "TALVO/MachineDescription.h"
 #include "TALVO/TALVOCore.h"
+#include "input/BoundedInput.h"
 #include "p2pdetect/DetectionDatabase.h"
 #include "program/Utf8Path.h"
+#include "program/Wipe.h"
 
 namespace p2phost {
 
@@ -87,12 +89,10 @@ HostMachine assemble(std::shared_ptr<TALVO::Platform> platform, const MachineOpt
 
 void finishServices(HostMachine& opened, const MachineOptions& options) {
     if (!options.keyFile.empty()) {
-        std::optional<std::wstring> key = readKeyFile(options.keyFile);
+        std::string error;
+        std::optional<std::wstring> key = readKeyFile(options.keyFile, &error);
         if (!key) {
-            throw ExitError{kExitBadInput,
-                            p2pdetect::program::utf8Text(options.keyFile) +
-                                ": cannot be read as a key file (48 hexadecimal digits, white "
-                                "space around them allowed)"};
+            throw ExitError{kExitBadInput, error};
         }
         opened.services = std::make_shared<KeyFileSettings>(opened.services, std::move(*key));
     }
@@ -103,21 +103,33 @@ void finishServices(HostMachine& opened, const MachineOptions& options) {
 
 }  // namespace
 
-std::optional<std::wstring> readKeyFile(const std::filesystem::path& file) {
-    // A key file holds 48 digits and white space; anything much larger is no key file.
-    constexpr std::size_t kLargestKeyFile = 4096;
-    std::ifstream in(file, std::ios::binary);
-    std::string text(kLargestKeyFile + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (!in.eof() || text.size() > kLargestKeyFile) {
+std::optional<std::wstring> readKeyFile(const std::filesystem::path& file, std::string* error) {
+    const auto fail = [&](std::string message) -> std::optional<std::wstring> {
+        if (error != nullptr) {
+            *error = std::move(message);
+        }
         return std::nullopt;
+    };
+    const std::string name = p2pdetect::program::utf8Text(file);
+    // A key file holds 48 digits and white space; anything much larger is no key file.
+    std::string text;
+    const p2pdetect::input::ReadResult read =
+        p2pdetect::input::readFile(file, p2pdetect::input::kKeyFileLimit, text);
+    if (read.status != p2pdetect::input::ReadStatus::Ok) {
+        return fail(p2pdetect::input::readFailure(name, read, "a key file",
+                                                  p2pdetect::input::kKeyFileLimit));
     }
     const std::string_view key = TALVO::DatabaseCipher::keyFileText(text);
-    if (!TALVO::DatabaseCipher::isHexKey(key)) {
-        return std::nullopt;
+    std::optional<std::wstring> found;
+    if (TALVO::DatabaseCipher::isHexKey(key)) {
+        found.emplace(key.begin(), key.end());
     }
-    return std::wstring(key.begin(), key.end());
+    p2pdetect::program::wipeBytes(text.data(), text.size());
+    if (!found) {
+        return fail(name +
+                    ": is not a key file (48 hexadecimal digits, white space around them allowed)");
+    }
+    return found;
 }
 
 std::wstring deliveredKeyFile(const std::wstring& coreLibrary) {

@@ -46,8 +46,10 @@ HostMachine openLiveMachine(const std::filesystem::path& windowsRoot = {},
                             const MachineOptions& options = {});
 
 // The key that a key file holds: its text without the white space around it, when that is a
-// key (48 hexadecimal digits); none when the file cannot be read or holds no key.
-std::optional<std::wstring> readKeyFile(const std::filesystem::path& file);
+// key (48 hexadecimal digits); none, with the reason in `error` when given, when the file cannot
+// be read, is larger than a key file can be, or holds no key.
+std::optional<std::wstring> readKeyFile(const std::filesystem::path& file,
+                                        std::string* error = nullptr);
 // The key file that the build delivers beside the database, in the folder of the core library
 // at `coreLibrary` (a path as the machine gives it).
 std::wstring deliveredKeyFile(const std::wstring& coreLibrary);

@@ -296,7 +296,8 @@ TEST(CatalogLoaderTest, KeepsRecordsInOrderAndServesThemAsMethodInputs) {
 TEST(CatalogLoaderTest, NamesTheFileItCannotOpen) {
     const p2phost::CatalogLoadResult loaded = p2phost::loadCatalog("/nonexistent/products.json");
     EXPECT_FALSE(loaded.catalog.has_value());
-    EXPECT_EQ(loaded.error, "/nonexistent/products.json: cannot be opened for reading");
+    EXPECT_EQ(loaded.error.rfind("/nonexistent/products.json: cannot be opened for reading", 0), 0u)
+        << loaded.error;
 }
 
 }  // namespace

@@ -329,18 +329,22 @@ TEST(SnapshotOutput, AKeyFileThatHoldsNoKeyIsRefused) {
     const struct {
         const char* what;
         std::string file;
+        std::string message;
     } cases[] = {
-        {"missing", scratch / "missing.key"},
-        {"not a key", scratch.write("short.key", "00112233\n").string()},
-        {"a folder", scratch.path().string()},
+        {"missing", scratch / "missing.key", ": cannot be opened for reading"},
+        {"not a key", scratch.write("short.key", "00112233\n").string(),
+         ": is not a key file (48 hexadecimal digits"},
+        {"a folder", scratch.path().string(), ": is a directory, not a key file"},
+        {"larger than a key file can be",
+         scratch.write("long.key", std::string(5000, ' ') + std::string(48, 'a')).string(),
+         ": is larger than the limit of 4 KiB for a key file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const ProgramRun run =
             runProgram(P2P_HOST_PROGRAM, {"scan", "--machine", kWorkstation, "--key-file", c.file});
         EXPECT_EQ(run.status, 3) << run.err;
-        EXPECT_NE(run.err.find(c.file + ": cannot be read as a key file"), std::string::npos)
-            << run.err;
+        EXPECT_NE(run.err.find(c.file + c.message), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
     }
 }

@@ -1,0 +1,151 @@
+#include "input/BoundedInput.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <system_error>
+
+namespace p2pdetect::input {
+namespace {
+
+constexpr std::size_t kPiece = 65536;
+
+// Reads at most `limit` + 1 bytes of `in` into `content`.
+ReadResult readBounded(std::istream& in, std::size_t limit, std::string& content) {
+    content.clear();
+    try {
+        char piece[kPiece];
+        while (in) {
+            const std::size_t room = limit + 1 - content.size();
+            in.read(piece, static_cast<std::streamsize>(std::min(room, sizeof piece)));
+            content.append(piece, static_cast<std::size_t>(in.gcount()));
+            if (content.size() > limit) {
+                content.clear();
+                content.shrink_to_fit();
+                return {ReadStatus::TooLarge, {}};
+            }
+        }
+        if (in.bad()) {
+            content.clear();
+            return {ReadStatus::CannotRead, std::strerror(errno)};
+        }
+    } catch (const std::bad_alloc&) {
+        content.clear();
+        content.shrink_to_fit();
+        return {ReadStatus::OutOfMemory, {}};
+    }
+    return {};
+}
+
+}  // namespace
+
+std::size_t effectiveLimit(std::size_t limit) {
+    const char* setting = std::getenv("P2PDETECT_TEST_INPUT_LIMIT");
+    if (setting == nullptr || *setting == '\0') {
+        return limit;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long lowered = std::strtoull(setting, &end, 10);
+    if (errno != 0 || *end != '\0') {
+        return limit;
+    }
+    return lowered < limit ? static_cast<std::size_t>(lowered) : limit;
+}
+
+std::string sizeText(std::size_t bytes) {
+    constexpr std::size_t kKiB = 1024;
+    constexpr std::size_t kMiB = kKiB * 1024;
+    if (bytes >= kMiB && bytes % kMiB == 0) {
+        return std::to_string(bytes / kMiB) + " MiB";
+    }
+    if (bytes >= kKiB && bytes % kKiB == 0) {
+        return std::to_string(bytes / kKiB) + " KiB";
+    }
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+ReadResult readFile(const std::filesystem::path& file, std::size_t limit, std::string& content) {
+    content.clear();
+    limit = effectiveLimit(limit);
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(file, ec);
+    if (!ec && std::filesystem::is_directory(status)) {
+        return {ReadStatus::IsDirectory, {}};
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return {ReadStatus::CannotOpen, std::strerror(errno)};
+    }
+    if (!ec && std::filesystem::is_regular_file(status)) {
+        const std::uintmax_t size = std::filesystem::file_size(file, ec);
+        if (!ec && size > limit) {
+            return {ReadStatus::TooLarge, {}};
+        }
+    }
+    return readBounded(in, limit, content);
+}
+
+ReadResult readStream(std::istream& in, std::size_t limit, std::string& content) {
+    return readBounded(in, effectiveLimit(limit), content);
+}
+
+std::string readFailure(const std::string& name, const ReadResult& result, std::string_view what,
+                        std::size_t limit) {
+    switch (result.status) {
+        case ReadStatus::Ok:
+            break;
+        case ReadStatus::IsDirectory:
+            return name + ": is a directory, not " + std::string(what);
+        case ReadStatus::CannotOpen:
+            return name + ": cannot be opened for reading" +
+                   (result.reason.empty() ? "" : ": " + result.reason);
+        case ReadStatus::CannotRead:
+            return name + ": cannot be read" + (result.reason.empty() ? "" : ": " + result.reason);
+        case ReadStatus::TooLarge:
+            return name + ": is larger than the limit of " + sizeText(effectiveLimit(limit)) +
+                   " for " + std::string(what);
+        case ReadStatus::OutOfMemory:
+            return name + ": does not fit in memory";
+    }
+    return name + ": cannot be read";
+}
+
+bool readLine(std::istream& in, std::size_t limit, std::string& line, bool& tooLong) {
+    limit = effectiveLimit(limit);
+    line.clear();
+    tooLong = false;
+    bool any = false;
+    std::streambuf* buffer = in.rdbuf();
+    if (buffer == nullptr || !in.good()) {
+        in.setstate(std::ios::eofbit);
+        return false;
+    }
+    for (;;) {
+        const std::streambuf::int_type c = buffer->sbumpc();
+        if (std::streambuf::traits_type::eq_int_type(c, std::streambuf::traits_type::eof())) {
+            in.setstate(std::ios::eofbit);
+            return any;
+        }
+        any = true;
+        const char ch = std::streambuf::traits_type::to_char_type(c);
+        if (ch == '\n') {
+            return true;
+        }
+        if (tooLong) {
+            continue;
+        }
+        if (line.size() >= limit) {
+            tooLong = true;
+            line.clear();
+            line.shrink_to_fit();
+            continue;
+        }
+        line.push_back(ch);
+    }
+}
+
+}  // namespace p2pdetect::input
