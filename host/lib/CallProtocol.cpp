@@ -9,6 +9,7 @@
 
 #include "CallBracket.h"
 #include "TALVO/TALVOCore.h"
+#include "input/BoundedInput.h"
 #include "json/StrictJson.h"
 
 namespace p2phost {
@@ -338,7 +339,8 @@ std::string CallSession::respond(std::string_view line) {
         if (line.find_first_not_of(" \t") == std::string_view::npos) {
             return dumpCompact(errorResponse("malformed request: the line is empty"));
         }
-        p2pdetect::json::ParseResult parsed = p2pdetect::json::parseStrict(line);
+        p2pdetect::json::ParseResult parsed =
+            p2pdetect::json::parseStrict(line, {nullptr, p2pdetect::input::kJsonNestingLimit});
         if (!parsed.value) {
             // A syntax error has a line and column; anything else (a number too large to read,
             // a key given twice) says what it is.
@@ -407,7 +409,19 @@ std::string CallSession::respond(std::string_view line) {
 
 void runCallProtocol(std::istream& in, std::ostream& out, CallSession& session) {
     std::string line;
-    while (std::getline(in, line)) {
+    bool tooLong = false;
+    for (std::size_t number = 1;
+         p2pdetect::input::readLine(in, p2pdetect::input::kRequestLineLimit, line, tooLong);
+         ++number) {
+        if (tooLong) {
+            out << dumpCompact(errorResponse(
+                       "request line " + std::to_string(number) + ": longer than the limit of " +
+                       p2pdetect::input::sizeText(
+                           p2pdetect::input::effectiveLimit(p2pdetect::input::kRequestLineLimit))))
+                << '\n';
+            out.flush();
+            continue;
+        }
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "program/Utf8Path.h"
@@ -101,6 +103,31 @@ class ScratchDir {
 // (ProgramRunPosix.cpp, ProgramRunWindows.cpp).
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::string& input = "");
+
+// Sets an environment variable, which programs started meanwhile inherit, for the life of the
+// object; the variable is removed again afterwards.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(std::string name, const std::string& value) : name_(std::move(name)) {
+#ifdef _WIN32
+        _putenv_s(name_.c_str(), value.c_str());
+#else
+        setenv(name_.c_str(), value.c_str(), 1);
+#endif
+    }
+    ~ScopedEnvironment() {
+#ifdef _WIN32
+        _putenv_s(name_.c_str(), "");
+#else
+        unsetenv(name_.c_str());
+#endif
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    std::string name_;
+};
 
 inline std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;

@@ -1,0 +1,108 @@
+// Inputs past their limits, as a careless script would give them: each is refused at once with a
+// message that names it and its limit, and the program goes on or stops as its format says. The
+// limits are lowered through the programs' test setting, so the inputs stay small.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/ProgramRun.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using p2ptest::ProgramRun;
+using p2ptest::runProgram;
+using p2ptest::ScopedEnvironment;
+using p2ptest::ScratchDir;
+using p2ptest::splitLines;
+
+const std::string kWorkstation =
+    (std::filesystem::path(P2P_SOURCE_DIR) / "examples" / "workstation.json").string();
+const std::string kProducts =
+    (std::filesystem::path(P2P_SOURCE_DIR) / "data" / "products.json").string();
+const std::string kNoProducts =
+    (std::filesystem::path(P2P_TEST_DATA_DIR) / "call" / "no_products.json").string();
+
+std::string nested(int depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(InputLimitsTest, FilesPastTheirLimitsAreRefusedByName) {
+    ScratchDir scratch;
+    const std::string key(48, 'a');
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"catalog",
+         {"products", "--products", kProducts},
+         kProducts + ": is larger than the limit of 1 KiB for a product catalog"},
+        {"key file",
+         {"scan", "--machine", kWorkstation, "--products", kNoProducts, "--key-file",
+          scratch.write("long.key", std::string(2000, '\n') + key).string()},
+         ": is larger than the limit of 1 KiB for a key file"},
+        {"catalog nested deeper than any format goes",
+         {"products", "--products", scratch.write("deep.json", nested(100)).string()},
+         "deep.json: top level: nested more than 64 levels deep"},
+    };
+    const ScopedEnvironment limit("P2PDETECT_TEST_INPUT_LIMIT", "1024");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProgramRun run = runProgram(P2P_HOST_PROGRAM, c.args);
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+#ifndef _WIN32
+// Endless inputs end at once: nothing past the limit is read.
+TEST(InputLimitsTest, EndlessFilesEndAtOnce) {
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"key file",
+         {"scan", "--machine", kWorkstation, "--products", kNoProducts, "--key-file", "/dev/zero"},
+         "/dev/zero: is larger than the limit of 4 KiB for a key file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProgramRun run = runProgram(P2P_HOST_PROGRAM, c.args);
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+}
+#endif
+
+// A request line past the limit, or nested too deep, gets an error response naming it; the
+// requests before and after it are answered.
+TEST(InputLimitsTest, RequestLinesPastTheLimitGetAnErrorAndTheRunGoesOn) {
+    ScratchDir scratch;
+    const auto machine = scratch.write("machine.json", R"({"processes": []})");
+    const std::string ask = R"({"call":"GenericP2p_IsRunning","product":1})";
+    const std::string padded =
+        R"({"call":"GenericP2p_IsRunning","product":1,"key2":0)" + std::string(3000, ' ') + "}";
+    const ScopedEnvironment limit("P2PDETECT_TEST_INPUT_LIMIT", "1024");
+    const ProgramRun run = runProgram(
+        P2P_HOST_PROGRAM, {"call", "--machine", machine.string(), "--products", kNoProducts},
+        ask + "\n" + padded + "\n" + nested(100) + "\n" + ask + "\n");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = splitLines(run.out);
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    EXPECT_TRUE(Json::parse(lines[0]).contains("status")) << lines[0];
+    EXPECT_EQ(Json::parse(lines[1]),
+              Json::parse(R"({"error":"request line 2: longer than the limit of 1 KiB"})"));
+    EXPECT_NE(Json::parse(lines[2]).value("error", "").find("nested more than 64 levels deep"),
+              std::string::npos)
+        << lines[2];
+    EXPECT_EQ(Json::parse(lines[3]), Json::parse(lines[0]));
+}
+
+}  // namespace
