@@ -21,8 +21,12 @@ namespace p2pdetect::input {
 inline constexpr std::size_t kMachineDescriptionLimit = std::size_t{256} << 20;
 inline constexpr std::size_t kCatalogLimit = std::size_t{64} << 20;
 inline constexpr std::size_t kKeyFileLimit = 4096;
-inline constexpr std::size_t kDatabaseInputLimit = std::size_t{256} << 20;  // p2pdb's inputs
-inline constexpr std::size_t kRequestLineLimit = std::size_t{4} << 20;      // a call request
+// p2pdb's databases, plaintext or encrypted: the module reads databases of up to 1 GiB, but a real
+// one is some hundred KiB.
+inline constexpr std::size_t kDatabaseInputLimit = std::size_t{64} << 20;
+// The programs that p2pdb sign reads.
+inline constexpr std::size_t kProgramInputLimit = std::size_t{256} << 20;
+inline constexpr std::size_t kRequestLineLimit = std::size_t{4} << 20;  // a call request
 
 // One nesting limit for every JSON input: far deeper than any of the formats goes.
 inline constexpr int kJsonNestingLimit = 64;

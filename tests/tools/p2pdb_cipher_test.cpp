@@ -213,6 +213,44 @@ TEST_F(CipherCommandTest, BadInputExitsThreeNamingTheFileAndWritesNothing) {
     }
 }
 
+// Inputs past their limits (lowered for the test) are refused by name, with the limit, and
+// nothing is written.
+TEST_F(CipherCommandTest, InputsPastTheirLimitsAreRefused) {
+    const std::string big = dir / "big.txt";
+    writeFileBytes(big,
+                   "<Product Product_ID=\"8600\">\n" + std::string(3000, ' ') + "</Product>\n");
+    writeFileBytes(dir / "long.key", std::string(5000, '\n') + kKey);
+    const std::string output = dir / "out";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"encrypt",
+         {"encrypt", "--key-file", keyFile, big, output},
+         big + ": is larger than the limit of 1 KiB for a database"},
+        {"decrypt",
+         {"decrypt", "--key-file", keyFile, big, output},
+         big + ": is larger than the limit of 1 KiB for a database"},
+        {"lint", {"lint", big}, big + ": is larger than the limit of 1 KiB for a database"},
+        {"key file",
+         {"encrypt", "--key-file", dir / "long.key", dir / "long.key", output},
+         dir / "long.key" + ": is larger than the limit of 1 KiB for a key file"},
+        {"sign",
+         {"sign", "--product", "8600", "--sample", big, "--other", keyFile},
+         big + ": is larger than the limit of 1 KiB for a program to sign"},
+    };
+    const p2ptest::ScopedEnvironment limit("P2PDETECT_TEST_INPUT_LIMIT", "1024");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::set<std::string> before = dir.entries();
+        const ProgramRun run = runProgram(P2PDB_PROGRAM, c.args);
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.err, "p2pdb: " + c.message + "\n");
+        EXPECT_EQ(dir.entries(), before);
+    }
+}
+
 TEST_F(CipherCommandTest, UnwritableOutputExitsThreeAndLeavesNoTemporaryFile) {
     writeFileBytes(dir / "plain.txt", "text");
     std::filesystem::create_directory(dir / "sub");

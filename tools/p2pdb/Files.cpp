@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "FileSystem.h"
 #include "program/Utf8Path.h"
+#include "program/Wipe.h"
 
 namespace p2pdb {
 namespace {
@@ -14,20 +16,32 @@ std::string reason(int error) {
     return std::strerror(error);
 }
 
-bool readAll(int descriptor, std::string& content) {
+enum class Read { Ok, Failed, TooLarge, OutOfMemory };
+
+// Reads to the end, or stops once more than `limit` bytes were read.
+Read readAll(int descriptor, std::size_t limit, std::string& content) {
     char buffer[65536];
-    while (true) {
-        const long got = fs::readSome(descriptor, buffer, sizeof buffer);
-        if (got == 0) {
-            return true;
-        }
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
+    try {
+        while (true) {
+            const std::size_t room = limit + 1 - content.size();
+            const long got =
+                fs::readSome(descriptor, buffer, room < sizeof buffer ? room : sizeof buffer);
+            if (got == 0) {
+                return Read::Ok;
             }
-            return false;
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return Read::Failed;
+            }
+            content.append(buffer, static_cast<std::size_t>(got));
+            if (content.size() > limit) {
+                return Read::TooLarge;
+            }
         }
-        content.append(buffer, static_cast<std::size_t>(got));
+    } catch (const std::bad_alloc&) {
+        return Read::OutOfMemory;
     }
 }
 
@@ -55,29 +69,43 @@ std::string outputName(std::string_view path) {
     return path == kStandardStream ? "standard output" : std::string(path);
 }
 
-bool readWhole(const std::string& path, std::string& content, std::string& error) {
+bool readWhole(const std::string& path, std::string& content, std::string& error,
+               const InputKind& kind) {
     content.clear();
-    if (path == kStandardStream) {
-        if (!readAll(fs::standardInput(), content)) {
-            error = "standard input: cannot read: " + reason(errno);
-            return false;
-        }
-        return true;
-    }
-    const int descriptor = fs::openForReading(path);
+    const std::string name = inputName(path);
+    const std::size_t limit = p2pdetect::input::effectiveLimit(kind.limit);
+    const bool standard = path == kStandardStream;
+    const int descriptor = standard ? fs::standardInput() : fs::openForReading(path);
     if (descriptor < 0) {
         error = path + (errno == EISDIR ? ": is a directory" : ": cannot open: " + reason(errno));
         return false;
     }
-    const bool ok = readAll(descriptor, content);
+    const Read read = readAll(descriptor, limit, content);
     const int readError = errno;
-    fs::closeFile(descriptor);
-    if (!ok) {
-        content.clear();
-        error = path + ": cannot read: " + reason(readError);
-        return false;
+    if (!standard) {
+        fs::closeFile(descriptor);
     }
-    return true;
+    if (read == Read::Ok) {
+        return true;
+    }
+    // What was read may be a secret (a key, a decrypted database).
+    content.resize(content.capacity());
+    p2pdetect::program::wipeBytes(content.data(), content.size());
+    content.clear();
+    content.shrink_to_fit();
+    switch (read) {
+        case Read::TooLarge:
+            error = name + ": is larger than the limit of " + p2pdetect::input::sizeText(limit) +
+                    " for " + kind.what;
+            break;
+        case Read::OutOfMemory:
+            error = name + ": does not fit in memory";
+            break;
+        default:
+            error = name + ": cannot read: " + reason(readError);
+            break;
+    }
+    return false;
 }
 
 bool writeWhole(const std::string& path, std::string_view content, std::string& error) {

@@ -1,8 +1,11 @@
 // Whole-file input and output for p2pdb. The path "-" stands for standard input or output.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "input/BoundedInput.h"
 
 namespace p2pdb {
 
@@ -12,9 +15,20 @@ inline constexpr std::string_view kStandardStream = "-";
 std::string inputName(std::string_view path);
 std::string outputName(std::string_view path);
 
-// Reads the whole file (or standard input). On failure returns false with `error` set to a
-// message that names the file.
-bool readWhole(const std::string& path, std::string& content, std::string& error);
+// What an input is, for its limit and for messages.
+struct InputKind {
+    std::size_t limit;
+    const char* what;  // "a database", ...
+};
+inline constexpr InputKind kDatabaseInput{p2pdetect::input::kDatabaseInputLimit, "a database"};
+inline constexpr InputKind kKeyInput{p2pdetect::input::kKeyFileLimit, "a key file"};
+inline constexpr InputKind kProgramInput{p2pdetect::input::kProgramInputLimit, "a program to sign"};
+
+// Reads the whole file (or standard input), up to the kind's limit. On failure returns false
+// with `error` set to a message that names the file (and the limit, for a file past it); what
+// was read is wiped.
+bool readWhole(const std::string& path, std::string& content, std::string& error,
+               const InputKind& kind = kDatabaseInput);
 
 // Writes `content` as the whole file at `path`: into a temporary file of the same directory,
 // renamed over `path` only once everything is written and flushed, and removed on any failure,

@@ -10,8 +10,6 @@ namespace p2pdb {
 namespace {
 
 constexpr std::size_t kKeyDigits = 2 * TALVO::DatabaseCipher::kKeyBytes;
-// Far more than a key file with any sensible white space around the key holds.
-constexpr std::size_t kLongestKeyFile = 4096;
 
 }  // namespace
 
@@ -31,14 +29,14 @@ Key::~Key() {
 bool Key::read(const std::string& path, std::string& error) {
     wipe(hex_);
     std::string content;
-    if (!readWhole(path, content, error)) {
+    if (!readWhole(path, content, error, kKeyInput)) {
         return false;
     }
     const std::string name = inputName(path);
     const std::string_view text = TALVO::DatabaseCipher::keyFileText(content);
     const std::size_t bad = text.find_first_not_of("0123456789abcdefABCDEF");
     bool ok = false;
-    if (content.size() > kLongestKeyFile || text.size() != kKeyDigits) {
+    if (text.size() != kKeyDigits) {
         error = name + ": not a key file: expected " + std::to_string(kKeyDigits) +
                 " hexadecimal digits, found " + std::to_string(text.size()) + " characters";
     } else if (bad != std::string_view::npos) {

@@ -29,7 +29,7 @@ bool readAll(const std::vector<std::string>& paths, std::vector<std::string>& co
              std::string& error) {
     contents.resize(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (!readWhole(paths[i], contents[i], error)) {
+        if (!readWhole(paths[i], contents[i], error, kProgramInput)) {
             return false;
         }
     }
