@@ -45,6 +45,10 @@ std::string SimulatedMachine::addRegistryKey(const std::wstring& keyPath) {
     return simPlatform->addRegistryKey(keyPath);
 }
 
+std::string SimulatedMachine::addRegistryKey(const std::wstring& keyPath, SimValues values) {
+    return simPlatform->addRegistryKey(keyPath, std::move(values));
+}
+
 void SimulatedMachine::addFile(const std::wstring& path, SimFile file) {
     simPlatform->addFile(path, std::move(file));
 }

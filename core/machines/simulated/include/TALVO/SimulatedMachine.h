@@ -116,6 +116,8 @@ class SimulatedMachine : private sim_internal::SimulationParts, public MachineWr
     std::string setRegistryValue(const std::wstring& keyPath, const std::wstring& valueName,
                                  const std::wstring& value);
     std::string addRegistryKey(const std::wstring& keyPath);
+    // The key and its values at once, each value set as setRegistryValue sets it.
+    std::string addRegistryKey(const std::wstring& keyPath, SimValues values);
     void addFile(const std::wstring& path, SimFile file);
     void setCoreLibrary(const std::wstring& path);
     // Encrypts `text` with `hexKey` as the database tool does and stores it as the detection
