@@ -202,9 +202,10 @@ void loadProcesses(const Json& list, SimulatedMachine& machine) {
     expectArray(list, section);
     std::unordered_map<int32_t, std::size_t> pids;  // pid -> index of the process that has it
     pids.reserve(list.size());
+    machine.reserveProcesses(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
-        const std::string place = itemPlace(section, i);
-        const ObjectReader fields(list[i], place, {"pid", "path", "name", "cmdline", "terminate"});
+        const ObjectReader fields(list[i], section, i,
+                                  {"pid", "path", "name", "cmdline", "terminate"});
 
         SimProcess process;
         process.pid = fields.int32("pid");
@@ -215,47 +216,45 @@ void loadProcesses(const Json& list, SimulatedMachine& machine) {
             refuse(fields.placeOf("pid"), std::to_string(process.pid) + " is already the pid of " +
                                               itemPlace(section, previous->second));
         }
-        if (const std::optional<std::string> path = fields.optionalText("path")) {
+        if (const std::string* path = fields.optionalTextIn("path")) {
             if (path->empty()) {
                 refuse(fields.placeOf("path"), "must not be empty");
             }
             process.path = wide(*path);
         }
-        if (const std::optional<std::string> name = fields.optionalText("name")) {
-            const std::string namePlace = fields.placeOf("name");
+        if (const std::string* name = fields.optionalTextIn("name")) {
             if (name->empty()) {
-                refuse(namePlace, "must not be empty");
+                refuse(fields.placeOf("name"), "must not be empty");
             }
             if (name->find('\\') != std::string::npos) {
-                refuse(namePlace,
+                refuse(fields.placeOf("name"),
                        "is an executable's name and has no backslash; the full "
                        "path goes in \"path\"");
             }
             process.name = wide(*name);
         } else if (!process.path) {
-            refuse(place, "needs a \"name\" or a \"path\"");
+            refuse(fields.place(), "needs a \"name\" or a \"path\"");
         } else if (process.path->back() == L'\\') {
             refuse(fields.placeOf("path"),
                    "has no file name after its last backslash, so \"name\" must be given");
         }
-        if (const std::optional<std::string> cmdline = fields.optionalText("cmdline")) {
+        if (const std::string* cmdline = fields.optionalTextIn("cmdline")) {
             process.commandLine = wide(*cmdline);
         }
-        if (const std::optional<std::string> mode = fields.optionalText("terminate")) {
-            const std::string terminatePlace = fields.placeOf("terminate");
-            if (mode == "ok") {
+        if (const std::string* mode = fields.optionalTextIn("terminate")) {
+            if (*mode == "ok") {
                 process.termination = SimProcess::Termination::Ok;
-            } else if (mode == "survive") {
+            } else if (*mode == "survive") {
                 process.termination = SimProcess::Termination::Survive;
-            } else if (mode == "fail") {
+            } else if (*mode == "fail") {
                 process.termination = SimProcess::Termination::Fail;
             } else {
-                refuse(terminatePlace,
+                refuse(fields.placeOf("terminate"),
                        "must be \"ok\", \"survive\" or \"fail\", not " + jsonQuoted(*mode));
             }
         }
         if (std::string error = machine.addProcess(std::move(process)); !error.empty()) {
-            refuse(place, error);
+            refuse(fields.place(), error);
         }
     }
 }

@@ -31,6 +31,10 @@ std::string SimulatedMachine::addProcess(SimProcess process) {
     return simPlatform->addProcess(std::move(process));
 }
 
+void SimulatedMachine::reserveProcesses(std::size_t count) {
+    simPlatform->reserveProcesses(count);
+}
+
 void SimulatedMachine::addUninstallEntry(SimUninstallEntry entry) {
     simPlatform->addUninstallEntry(std::move(entry));
 }

@@ -255,6 +255,12 @@ std::string SimulatedPlatform::addProcess(SimProcess process) {
     return {};
 }
 
+void SimulatedPlatform::reserveProcesses(std::size_t count) {
+    std::lock_guard lock(mutex_);
+    processes_.reserve(processes_.size() + count);
+    processByPid_.reserve(processByPid_.size() + count);
+}
+
 std::size_t SimulatedPlatform::keyAt(RegistryRootKey root, std::wstring_view path, bool create) {
     const std::size_t rootPosition = rootIndex(root);
     if (path.empty()) {

@@ -26,6 +26,7 @@ class SimulatedPlatform final : public Platform {
 
     // --- Building. Each returns an error text, empty on success.
     std::string addProcess(SimProcess process);
+    void reserveProcesses(std::size_t count);
     void addUninstallEntry(SimUninstallEntry entry);
     std::string setRegistryValue(const std::wstring& keyPath, const std::wstring& valueName,
                                  const std::wstring& value);

@@ -111,6 +111,8 @@ class SimulatedMachine : private sim_internal::SimulationParts, public MachineWr
 
     // --- Building. Each returns an error text, empty on success.
     std::string addProcess(SimProcess process);  // pid positive and unique; name or path given
+    // Room for this many more processes, as a loader that knows their number asks.
+    void reserveProcesses(std::size_t count);
     void addUninstallEntry(SimUninstallEntry entry);
     // `keyPath` begins with "HKEY_LOCAL_MACHINE\" or "HKEY_CURRENT_USER\".
     std::string setRegistryValue(const std::wstring& keyPath, const std::wstring& valueName,
