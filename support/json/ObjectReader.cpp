@@ -1,14 +1,17 @@
 #include "json/ObjectReader.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <span>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace p2pdetect::json {
 
 namespace {
 
-std::string keyList(const std::vector<std::string_view>& keys) {
+std::string keyList(std::span<const std::string_view> keys) {
     std::string list;
     for (std::string_view key : keys) {
         list += list.empty() ? "" : ", ";
@@ -44,25 +47,54 @@ bool readBool(const Json& value, const std::string& place) {
 
 ObjectReader::ObjectReader(const Json& value, std::string place,
                            std::initializer_list<std::string_view> known)
-    : object_(value), place_(std::move(place)), known_(known) {
-    expectObject(object_, place_);
+    : object_(value), place_(std::move(place)) {
+    checkKeys(known);
+}
+
+ObjectReader::ObjectReader(const Json& value, const std::string& list, std::size_t index,
+                           std::initializer_list<std::string_view> known)
+    : object_(value), list_(&list), index_(index) {
+    checkKeys(known);
+}
+
+void ObjectReader::checkKeys(std::initializer_list<std::string_view> known) {
+    if (known.size() > kMaxKnown) {
+        throw std::logic_error("a reader of " + placeOrTopLevel(place()) + " is told of " +
+                               std::to_string(known.size()) + " keys, more than " +
+                               std::to_string(kMaxKnown));
+    }
+    std::copy(known.begin(), known.end(), known_.begin());
+    knownCount_ = known.size();
+    if (!object_.is_object()) {
+        expectObject(object_, place());
+    }
+    const std::span<const std::string_view> keys(known_.data(), knownCount_);
     for (auto it = object_.begin(); it != object_.end(); ++it) {
-        if (std::find(known_.begin(), known_.end(), it.key()) == known_.end()) {
-            refuse(placeOf(it.key()), "unknown key; expected one of: " + keyList(known_));
+        if (std::find(keys.begin(), keys.end(), it.key()) == keys.end()) {
+            refuse(placeOf(it.key()), "unknown key; expected one of: " + keyList(keys));
         }
     }
 }
 
+const std::string& ObjectReader::place() const {
+    if (list_ != nullptr) {
+        place_ = itemPlace(*list_, index_);
+        list_ = nullptr;
+    }
+    return place_;
+}
+
 std::string ObjectReader::placeOf(std::string_view key) const {
-    return memberPlace(place_, key);
+    return memberPlace(place(), key);
 }
 
 const Json* ObjectReader::find(std::string_view key) const {
     // Asking for a key the reader was not told of is a fault of the loader, not of the document:
     // such a member would have been refused as unknown.
-    if (std::find(known_.begin(), known_.end(), key) == known_.end()) {
+    const auto known = known_.begin() + static_cast<std::ptrdiff_t>(knownCount_);
+    if (std::find(known_.begin(), known, key) == known) {
         throw std::logic_error("the key \"" + std::string(key) + "\" of " +
-                               placeOrTopLevel(place_) + " is not among the known keys");
+                               placeOrTopLevel(place()) + " is not among the known keys");
     }
     const auto it = object_.find(std::string(key));
     return it == object_.end() ? nullptr : &*it;
@@ -71,7 +103,7 @@ const Json* ObjectReader::find(std::string_view key) const {
 const Json& ObjectReader::require(std::string_view key) const {
     const Json* value = find(key);
     if (value == nullptr) {
-        refuse(placeOrTopLevel(place_), "lacks the key \"" + std::string(key) + "\"");
+        refuse(placeOrTopLevel(place()), "lacks the key \"" + std::string(key) + "\"");
     }
     return *value;
 }
@@ -90,6 +122,17 @@ std::optional<std::string> ObjectReader::optionalText(std::string_view key) cons
         return std::nullopt;
     }
     return value->is_string() ? value->get<std::string>() : readText(*value, placeOf(key));
+}
+
+const std::string* ObjectReader::optionalTextIn(std::string_view key) const {
+    const Json* value = find(key);
+    if (value == nullptr) {
+        return nullptr;
+    }
+    if (!value->is_string()) {
+        readText(*value, placeOf(key));
+    }
+    return &value->get_ref<const std::string&>();
 }
 
 namespace {

@@ -11,6 +11,8 @@
 //   not a boolean       PLACE.a: must be true or false, not a string
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -34,9 +36,13 @@ class ObjectReader {
     // outlive it (string literals, as the loaders give them).
     ObjectReader(const Json& value, std::string place,
                  std::initializer_list<std::string_view> known);
+    // The same for the item at `index` of the list at `list` (a text that must outlive the
+    // reader), whose place is written only when it is asked for.
+    ObjectReader(const Json& value, const std::string& list, std::size_t index,
+                 std::initializer_list<std::string_view> known);
 
     // The object's place; empty at the top level.
-    const std::string& place() const { return place_; }
+    const std::string& place() const;
     // The place of a member: "place.key".
     std::string placeOf(std::string_view key) const;
 
@@ -47,14 +53,24 @@ class ObjectReader {
 
     std::string text(std::string_view key) const;
     std::optional<std::string> optionalText(std::string_view key) const;
+    // The member's text where the document holds it, or null when it is absent.
+    const std::string* optionalTextIn(std::string_view key) const;
     int32_t int32(std::string_view key) const;
     std::optional<int32_t> optionalInt32(std::string_view key) const;
     std::optional<bool> optionalBool(std::string_view key) const;
 
   private:
+    // More known keys than any format has; a reader told of more is a fault of the loader.
+    static constexpr std::size_t kMaxKnown = 16;
+
+    void checkKeys(std::initializer_list<std::string_view> known);
+
     const Json& object_;
-    std::string place_;
-    std::vector<std::string_view> known_;
+    mutable std::string place_;
+    mutable const std::string* list_ = nullptr;  // an item's list, until place_ is written
+    std::size_t index_ = 0;
+    std::array<std::string_view, kMaxKnown> known_{};
+    std::size_t knownCount_ = 0;
 };
 
 }  // namespace p2pdetect::json

@@ -7,7 +7,6 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <unordered_set>
 #include <utility>
 
 namespace p2pdetect::json {
@@ -106,20 +105,52 @@ class DocumentBuilder {
     // The members of an object being read, in the order given.
     using Members = std::vector<std::pair<std::string, Json>>;
 
-    // Positions of an object's members, hashed and compared by their keys.
-    struct KeyHash {
-        const Members* members;
-        std::size_t operator()(std::size_t position) const {
-            return std::hash<std::string_view>{}((*members)[position].first);
+    // The positions of an object's members in a table open by address, each member's hash kept
+    // beside it so that growing the table hashes no key again.
+    class KeyPositions {
+      public:
+        // Adds the member at `position` (the next one); false when its key is already there.
+        bool insert(const Members& members, std::size_t position) {
+            const std::size_t hash = std::hash<std::string_view>{}(members[position].first);
+            hashes_.push_back(hash);
+            if (2 * hashes_.size() > slots_.size()) {
+                grow();
+            }
+            const std::size_t mask = slots_.size() - 1;
+            for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+                const std::size_t held = slots_[slot];
+                if (held == kEmpty) {
+                    slots_[slot] = position;
+                    return true;
+                }
+                if (hashes_[held] == hash && members[held].first == members[position].first) {
+                    return false;
+                }
+            }
         }
-    };
-    struct KeyEqual {
-        const Members* members;
-        bool operator()(std::size_t a, std::size_t b) const {
-            return (*members)[a].first == (*members)[b].first;
+
+      private:
+        static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+
+        // Twice the slots, each position put again by its kept hash.
+        void grow() {
+            std::vector<std::size_t> slots(std::max<std::size_t>(32, 2 * slots_.size()), kEmpty);
+            const std::size_t mask = slots.size() - 1;
+            for (const std::size_t held : slots_) {
+                if (held != kEmpty) {
+                    std::size_t slot = hashes_[held] & mask;
+                    while (slots[slot] != kEmpty) {
+                        slot = (slot + 1) & mask;
+                    }
+                    slots[slot] = held;
+                }
+            }
+            slots_ = std::move(slots);
         }
+
+        std::vector<std::size_t> hashes_;  // by position
+        std::vector<std::size_t> slots_;   // positions, a power of two of them
     };
-    using KeyPositions = std::unordered_set<std::size_t, KeyHash, KeyEqual>;
 
     // An open object or array. Its value is the last element of its parent, which grows only once
     // this one is closed, so the pointers stay valid while it is open.
@@ -145,15 +176,14 @@ class DocumentBuilder {
                 }
                 return true;
             }
-            frame.keys = std::make_unique<KeyPositions>(2 * members.size(), KeyHash{&members},
-                                                        KeyEqual{&members});
+            frame.keys = std::make_unique<KeyPositions>();
             // The keys before the last were checked as they came: all distinct unless a duplicate
             // was already found, when the answer no longer matters.
             for (std::size_t i = 0; i < last; ++i) {
-                frame.keys->insert(i);
+                frame.keys->insert(members, i);
             }
         }
-        return frame.keys->insert(last).second;
+        return frame.keys->insert(members, last);
     }
 
     // The reader's own rule: an event deeper than the limit, counted in open objects and arrays

@@ -502,6 +502,11 @@ TEST(MachineDescriptionTest, LargeDescriptionRefusesWhatASmallOneRefuses) {
         {"an uninstall key",
          R"(, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\product42": {})",
          R"(big.json: registry["HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\product42"]: is the key of uninstall[42]; give its values there)"},
+        {"a value name again in another case, past the names compared pair by pair",
+         R"(, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Many": {"v0": "a", "v1": "a", "v2": "a",
+            "v3": "a", "v4": "a", "v5": "a", "v6": "a", "v7": "a", "v8": "a", "v9": "a",
+            "V2": "b"})",
+         R"(big.json: registry["HKEY_LOCAL_MACHINE\\SOFTWARE\\Many"]["V2"]: the same value name as "v2" (value names ignore case))"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

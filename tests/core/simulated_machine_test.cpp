@@ -339,6 +339,63 @@ TEST(SimulatedMachineTest, RegistryKeyPathsIgnoreTrailingBackslashes) {
     EXPECT_NE(m.setRegistryValue(L"HKEY_CURRENT_USER\\\\", L"x", L"y"), "");
 }
 
+// A key given with its values at once holds what the same values set one by one would: a name
+// given again in another case replaces the earlier value, and a key's existing values stay.
+TEST(SimulatedMachineTest, KeyGivenWithItsValuesHoldsThemAsIfSetOneByOne) {
+    SimValues twelve;  // past the names compared pair by pair
+    for (int i = 0; i < 12; ++i) {
+        twelve.emplace_back(L"v" + std::to_wstring(i), L"first" + std::to_wstring(i));
+    }
+    SimValues again = twelve;
+    again.emplace_back(L"V3", L"again");
+    const struct {
+        const char* what;
+        SimValues values;
+        bool existing;  // the key has values before
+    } cases[] = {
+        {"names apart", twelve, false},
+        {"a name again", again, false},
+        {"a short list with a name again", {{L"a", L"1"}, {L"A", L"2"}}, false},
+        {"a key with values", again, true},
+    };
+    const std::wstring path = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\Product";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimulatedMachine atOnce;
+        SimulatedMachine oneByOne;
+        if (c.existing) {
+            for (SimulatedMachine* m : {&atOnce, &oneByOne}) {
+                ASSERT_EQ(m->setRegistryValue(path, L"V5", L"before"), "");
+                ASSERT_EQ(m->setRegistryValue(path, L"other", L"kept"), "");
+            }
+        }
+        ASSERT_EQ(atOnce.addRegistryKey(path, c.values), "");
+        ASSERT_EQ(oneByOne.addRegistryKey(path), "");
+        for (const auto& [name, value] : c.values) {
+            ASSERT_EQ(oneByOne.setRegistryValue(path, name, value), "");
+        }
+        for (const std::wstring name : {L"v0", L"v3", L"V5", L"v11", L"a", L"other", L"v12"}) {
+            SCOPED_TRACE(std::string(name.begin(), name.end()));
+            std::wstring expected;
+            std::wstring value;
+            const int32_t status = oneByOne.RegUtil_ReadStringFromRegistry(
+                kRegistryRootLocalMachine, L"SOFTWARE\\Vendor\\Product", name, expected);
+            EXPECT_EQ(atOnce.RegUtil_ReadStringFromRegistry(
+                          kRegistryRootLocalMachine, L"software\\vendor\\PRODUCT", name, value),
+                      status);
+            EXPECT_EQ(value, expected);
+        }
+    }
+    std::wstring value;
+    SimulatedMachine m;
+    ASSERT_EQ(m.addRegistryKey(path, again), "");
+    ASSERT_EQ(m.RegUtil_ReadStringFromRegistry(kRegistryRootLocalMachine,
+                                               L"SOFTWARE\\Vendor\\Product", L"v3", value),
+              0);
+    EXPECT_EQ(value, L"again");
+    EXPECT_NE(m.addRegistryKey(L"HKLM\\SOFTWARE\\X", {{L"a", L"b"}}), "");
+}
+
 // Uninstall entries of 32-bit programs live under Wow6432Node and per-user ones under the current
 // user; a description writes them as registry keys and the searches find them after the
 // uninstall list, in that order.

@@ -91,20 +91,46 @@ SimValues valueMap(const Json& value, const std::function<std::string()>& placeO
     if (!value.is_object()) {
         expectObject(value, placeOf());
     }
+    const Json::object_t& members = value.get_ref<const Json::object_t&>();
     SimValues values;
-    std::map<std::wstring, std::string> seen;  // upper-cased name -> name as written
-    for (auto it = value.begin(); it != value.end(); ++it) {
-        std::wstring name = wide(it.key());
-        const auto [previous, fresh] = seen.emplace(upperCopy(name), it.key());
-        if (!fresh) {
-            refuse(entryPlace(placeOf(), it.key()), "the same value name as " +
-                                                        jsonQuoted(previous->second) +
-                                                        " (value names ignore case)");
+    // Reserved, so that the names the index below views stay where they are.
+    values.reserve(members.size());
+    // Names up to this many are compared one by one; past it, found through an index of them.
+    constexpr std::size_t kScanned = 8;
+    std::unordered_map<std::wstring_view, std::size_t, IgnoreCaseHash, IgnoreCaseEqual> index;
+    for (const auto& [key, given] : members) {
+        std::wstring name = wide(key);
+        std::size_t previous = values.size();
+        if (values.size() < kScanned) {
+            for (std::size_t i = 0; i < values.size() && previous == values.size(); ++i) {
+                if (equalsIgnoreCase(values[i].first, name)) {
+                    previous = i;
+                }
+            }
+        } else {
+            if (index.empty()) {
+                index.reserve(2 * members.size());
+                for (std::size_t i = 0; i < values.size(); ++i) {
+                    index.emplace(values[i].first, i);
+                }
+            }
+            if (const auto found = index.find(std::wstring_view(name)); found != index.end()) {
+                previous = found->second;
+            }
         }
-        const Json& given = it.value();
-        values.emplace_back(std::move(name),
-                            given.is_string() ? wide(given.get_ref<const std::string&>())
-                                              : wideText(given, entryPlace(placeOf(), it.key())));
+        if (previous != values.size()) {
+            refuse(
+                entryPlace(placeOf(), key),
+                "the same value name as " +
+                    jsonQuoted((members.begin() + static_cast<std::ptrdiff_t>(previous))->first) +
+                    " (value names ignore case)");
+        }
+        values.emplace_back(std::move(name), given.is_string()
+                                                 ? wide(given.get_ref<const std::string&>())
+                                                 : wideText(given, entryPlace(placeOf(), key)));
+        if (!index.empty()) {
+            index.emplace(values.back().first, values.size() - 1);
+        }
     }
     return values;
 }
@@ -176,9 +202,10 @@ void loadProcesses(const Json& list, SimulatedMachine& machine) {
     expectArray(list, section);
     std::unordered_map<int32_t, std::size_t> pids;  // pid -> index of the process that has it
     pids.reserve(list.size());
+    machine.reserveProcesses(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
-        const std::string place = itemPlace(section, i);
-        const ObjectReader fields(list[i], place, {"pid", "path", "name", "cmdline", "terminate"});
+        const ObjectReader fields(list[i], section, i,
+                                  {"pid", "path", "name", "cmdline", "terminate"});
 
         SimProcess process;
         process.pid = fields.int32("pid");
@@ -189,47 +216,45 @@ void loadProcesses(const Json& list, SimulatedMachine& machine) {
             refuse(fields.placeOf("pid"), std::to_string(process.pid) + " is already the pid of " +
                                               itemPlace(section, previous->second));
         }
-        if (const std::optional<std::string> path = fields.optionalText("path")) {
+        if (const std::string* path = fields.optionalTextIn("path")) {
             if (path->empty()) {
                 refuse(fields.placeOf("path"), "must not be empty");
             }
             process.path = wide(*path);
         }
-        if (const std::optional<std::string> name = fields.optionalText("name")) {
-            const std::string namePlace = fields.placeOf("name");
+        if (const std::string* name = fields.optionalTextIn("name")) {
             if (name->empty()) {
-                refuse(namePlace, "must not be empty");
+                refuse(fields.placeOf("name"), "must not be empty");
             }
             if (name->find('\\') != std::string::npos) {
-                refuse(namePlace,
+                refuse(fields.placeOf("name"),
                        "is an executable's name and has no backslash; the full "
                        "path goes in \"path\"");
             }
             process.name = wide(*name);
         } else if (!process.path) {
-            refuse(place, "needs a \"name\" or a \"path\"");
+            refuse(fields.place(), "needs a \"name\" or a \"path\"");
         } else if (process.path->back() == L'\\') {
             refuse(fields.placeOf("path"),
                    "has no file name after its last backslash, so \"name\" must be given");
         }
-        if (const std::optional<std::string> cmdline = fields.optionalText("cmdline")) {
+        if (const std::string* cmdline = fields.optionalTextIn("cmdline")) {
             process.commandLine = wide(*cmdline);
         }
-        if (const std::optional<std::string> mode = fields.optionalText("terminate")) {
-            const std::string terminatePlace = fields.placeOf("terminate");
-            if (mode == "ok") {
+        if (const std::string* mode = fields.optionalTextIn("terminate")) {
+            if (*mode == "ok") {
                 process.termination = SimProcess::Termination::Ok;
-            } else if (mode == "survive") {
+            } else if (*mode == "survive") {
                 process.termination = SimProcess::Termination::Survive;
-            } else if (mode == "fail") {
+            } else if (*mode == "fail") {
                 process.termination = SimProcess::Termination::Fail;
             } else {
-                refuse(terminatePlace,
+                refuse(fields.placeOf("terminate"),
                        "must be \"ok\", \"survive\" or \"fail\", not " + jsonQuoted(*mode));
             }
         }
         if (std::string error = machine.addProcess(std::move(process)); !error.empty()) {
-            refuse(place, error);
+            refuse(fields.place(), error);
         }
     }
 }
@@ -237,8 +262,9 @@ void loadProcesses(const Json& list, SimulatedMachine& machine) {
 constexpr std::string_view kUninstallKeyFullPath =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
-// Upper-cased full registry paths of the uninstall entries -> their place.
-using UninstallKeys = std::unordered_map<std::wstring, std::string>;
+// Full registry paths of the uninstall entries -> their place (paths ignore case).
+using UninstallKeys =
+    std::unordered_map<std::wstring, std::string, IgnoreCaseHash, IgnoreCaseEqual>;
 
 UninstallKeys loadUninstall(const Json& list, SimulatedMachine& machine) {
     const std::string section = "uninstall";
@@ -301,8 +327,8 @@ void loadRegistry(const Json& object, const UninstallKeys& uninstallKeys,
                   SimulatedMachine& machine) {
     const std::string section = "registry";
     expectObject(object, section);
-    // Upper-cased path -> the path as written, a key of `object`.
-    std::unordered_map<std::wstring, const std::string*> seen;
+    // Path -> the path as written, a key of `object` (paths ignore case).
+    std::unordered_map<std::wstring, const std::string*, IgnoreCaseHash, IgnoreCaseEqual> seen;
     seen.reserve(object.size());
     for (auto it = object.begin(); it != object.end(); ++it) {
         const std::string& path = it.key();
@@ -316,23 +342,19 @@ void loadRegistry(const Json& object, const UninstallKeys& uninstallKeys,
         if (path.back() == '\\' || path.find("\\\\") != std::string::npos) {
             refuse(place(), "has an empty key name between backslashes");
         }
-        const std::wstring widePath = wide(path);
-        const std::wstring upper = upperCopy(widePath);
-        if (const auto [previous, fresh] = seen.emplace(upper, &path); !fresh) {
+        const auto [previous, fresh] = seen.try_emplace(wide(path), &path);
+        if (!fresh) {
             refuse(place(), "the same key as " + entryPlace(section, *previous->second) +
                                 " (keys ignore case)");
         }
-        if (const auto found = uninstallKeys.find(upper); found != uninstallKeys.end()) {
-            refuse(place(), "is the key of " + found->second + "; give its values there");
-        }
-        const SimValues values = valueMap(it.value(), place);
-        std::string error = machine.addRegistryKey(widePath);
-        for (const auto& [name, value] : values) {
-            if (error.empty()) {
-                error = machine.setRegistryValue(widePath, name, value);
+        const std::wstring& widePath = previous->first;
+        if (!uninstallKeys.empty()) {
+            if (const auto found = uninstallKeys.find(widePath); found != uninstallKeys.end()) {
+                refuse(place(), "is the key of " + found->second + "; give its values there");
             }
         }
-        if (!error.empty()) {
+        if (std::string error = machine.addRegistryKey(widePath, valueMap(it.value(), place));
+            !error.empty()) {
             refuse(place(), error);
         }
     }

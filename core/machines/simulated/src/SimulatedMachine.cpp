@@ -31,6 +31,10 @@ std::string SimulatedMachine::addProcess(SimProcess process) {
     return simPlatform->addProcess(std::move(process));
 }
 
+void SimulatedMachine::reserveProcesses(std::size_t count) {
+    simPlatform->reserveProcesses(count);
+}
+
 void SimulatedMachine::addUninstallEntry(SimUninstallEntry entry) {
     simPlatform->addUninstallEntry(std::move(entry));
 }
@@ -43,6 +47,10 @@ std::string SimulatedMachine::setRegistryValue(const std::wstring& keyPath,
 
 std::string SimulatedMachine::addRegistryKey(const std::wstring& keyPath) {
     return simPlatform->addRegistryKey(keyPath);
+}
+
+std::string SimulatedMachine::addRegistryKey(const std::wstring& keyPath, SimValues values) {
+    return simPlatform->addRegistryKey(keyPath, std::move(values));
 }
 
 void SimulatedMachine::addFile(const std::wstring& path, SimFile file) {

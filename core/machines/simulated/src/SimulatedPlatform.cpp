@@ -4,6 +4,8 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <type_traits>
+#include <unordered_set>
 #include <utility>
 
 namespace TALVO::sim_internal {
@@ -64,11 +66,56 @@ std::size_t rootIndex(RegistryRootKey root) {
     return root == RegistryRootKey::LocalMachine ? 0 : 1;
 }
 
-std::wstring indexKey(RegistryRootKey root, std::wstring_view path) {
-    std::wstring key(1, root == RegistryRootKey::LocalMachine ? L'0' : L'1');
-    key += L'\\';
-    key += path;
-    return key;
+// upperChar, without a call for ASCII.
+wchar_t foldedChar(wchar_t c) {
+    if (c >= L'a' && c <= L'z') {
+        return static_cast<wchar_t>(c - L'a' + L'A');
+    }
+    return static_cast<std::make_unsigned_t<wchar_t>>(c) < 0x80 ? c : upperChar(c);
+}
+
+// The hash of a key's root and its path below the root, ignoring case.
+std::size_t keyPathHash(std::size_t root, std::wstring_view path) {
+    uint64_t hash = 14695981039346656037ull ^ root;
+    for (wchar_t c : path) {
+        hash =
+            (hash ^ static_cast<std::make_unsigned_t<wchar_t>>(foldedChar(c))) * 1099511628211ull;
+    }
+    return static_cast<std::size_t>(hash);
+}
+
+// Whether no two of `values` have the same name, ignoring case.
+bool namesDiffer(const SimValues& values) {
+    constexpr std::size_t kScanned = 8;  // up to this many, compared pair by pair
+    if (values.size() <= kScanned) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                if (equalsIgnoreCase(values[i].first, values[j].first)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+    std::unordered_set<std::wstring_view, IgnoreCaseHash, IgnoreCaseEqual> names;
+    names.reserve(values.size());
+    for (const auto& [name, value] : values) {
+        if (!names.insert(name).second) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Sets the value of that name (ignoring case) or appends it.
+void putValue(SimValues& values, std::wstring name, std::wstring value) {
+    for (auto& [existingName, existing] : values) {
+        if (equalsIgnoreCase(existingName, name)) {
+            existing = std::move(value);
+            return;
+        }
+    }
+    values.emplace_back(std::move(name), std::move(value));
 }
 
 // The path of a key as the 32-bit view of HKEY_LOCAL_MACHINE sees it: SOFTWARE\X is
@@ -132,7 +179,8 @@ class SimulatedPlatform::OpenKey final : public RegistryKey {
         const Key& key = platform_.keys_[position_];
         names.reserve(key.children.size());
         for (std::size_t child : key.children) {
-            names.push_back(platform_.keys_[child].name);
+            const Key& named = platform_.keys_[child];
+            names.emplace_back(std::wstring_view(named.path).substr(named.nameStart));
         }
         return Outcome::Ok;
     }
@@ -153,9 +201,33 @@ class SimulatedPlatform::OpenKey final : public RegistryKey {
     std::size_t position_;
 };
 
+void SimulatedPlatform::KeyIndex::insert(std::size_t hash, std::size_t position) {
+    if (2 * (size_ + 1) > slots_.size()) {
+        std::vector<Slot> slots(std::max<std::size_t>(16, 2 * slots_.size()));
+        const std::size_t mask = slots.size() - 1;
+        for (const Slot& held : slots_) {
+            if (held.position != kNone) {
+                std::size_t slot = held.hash & mask;
+                while (slots[slot].position != kNone) {
+                    slot = (slot + 1) & mask;
+                }
+                slots[slot] = held;
+            }
+        }
+        slots_ = std::move(slots);
+    }
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = hash & mask;
+    while (slots_[slot].position != kNone) {
+        slot = (slot + 1) & mask;
+    }
+    slots_[slot] = Slot{hash, position};
+    ++size_;
+}
+
 SimulatedPlatform::SimulatedPlatform() {
-    keys_.push_back(Key{L"HKEY_LOCAL_MACHINE", {}, {}});
-    keys_.push_back(Key{L"HKEY_CURRENT_USER", {}, {}});
+    keys_.push_back(Key{L"HKEY_LOCAL_MACHINE", 0, 0, 0, {}, {}});
+    keys_.push_back(Key{L"HKEY_CURRENT_USER", 0, 1, 0, {}, {}});
 }
 
 // --- Building.
@@ -183,39 +255,54 @@ std::string SimulatedPlatform::addProcess(SimProcess process) {
     return {};
 }
 
+void SimulatedPlatform::reserveProcesses(std::size_t count) {
+    std::lock_guard lock(mutex_);
+    processes_.reserve(processes_.size() + count);
+    processByPid_.reserve(processByPid_.size() + count);
+}
+
 std::size_t SimulatedPlatform::keyAt(RegistryRootKey root, std::wstring_view path, bool create) {
+    const std::size_t rootPosition = rootIndex(root);
     if (path.empty()) {
-        return rootIndex(root);
+        return rootPosition;
     }
-    if (!create) {
-        const auto it = keyByPath_.find(indexKey(root, path));
-        return it == keyByPath_.end() ? npos : it->second;
+    const std::size_t hash = keyPathHash(rootPosition, path);
+    const std::size_t found = keyByPath_.find(hash, [&](std::size_t position) {
+        const Key& key = keys_[position];
+        return key.root == rootPosition && equalsIgnoreCase(key.path, path);
+    });
+    if (found != npos || !create) {
+        return found;
     }
-    // One hash of the path whether the key is found or made. The entry's value stays valid while
-    // the parents are made (a rehash moves no element), and is set once the key exists.
-    const auto [it, fresh] = keyByPath_.try_emplace(indexKey(root, path), npos);
-    if (!fresh) {
-        return it->second;
-    }
-    std::size_t& entry = it->second;
+    return makeKey(rootPosition, path, hash);
+}
+
+// Makes the key at `path` below the root at `root`, a key not made yet whose hash is `hash`, and
+// its parents before it.
+std::size_t SimulatedPlatform::makeKey(std::size_t root, std::wstring_view path, std::size_t hash) {
+    const auto slash = path.rfind(L'\\');
+    const std::size_t parent =
+        slash == std::wstring_view::npos
+            ? root
+            : keyAt(root == 0 ? RegistryRootKey::LocalMachine : RegistryRootKey::CurrentUser,
+                    path.substr(0, slash), true);
+    const std::size_t position = keys_.size();
+    keys_.push_back(Key{
+        std::wstring(path), slash == std::wstring_view::npos ? 0 : slash + 1, root, hash, {}, {}});
+    // Out of memory: no index entry or child is left naming a key that was not made.
     try {
-        const auto slash = path.rfind(L'\\');
-        const std::size_t parent = slash == std::wstring_view::npos
-                                       ? rootIndex(root)
-                                       : keyAt(root, path.substr(0, slash), true);
-        const std::size_t position = keys_.size();
-        keys_.push_back(
-            Key{std::wstring(slash == std::wstring_view::npos ? path : path.substr(slash + 1)),
-                {},
-                {}});
         keys_[parent].children.push_back(position);
-        entry = position;
-        return position;
+        try {
+            keyByPath_.insert(hash, position);
+        } catch (...) {
+            keys_[parent].children.pop_back();
+            throw;
+        }
     } catch (...) {
-        // Out of memory: no entry is left naming a key that was not made.
-        keyByPath_.erase(indexKey(root, path));
+        keys_.pop_back();
         throw;
     }
+    return position;
 }
 
 void SimulatedPlatform::addUninstallEntry(SimUninstallEntry entry) {
@@ -259,14 +346,24 @@ std::string SimulatedPlatform::setRegistryValue(const std::wstring& keyPath,
     if (std::string error = putRegistryKey(keyPath, position); !error.empty()) {
         return error;
     }
-    SimValues& values = keys_[position].values;
-    for (auto& [name, existing] : values) {
-        if (equalsIgnoreCase(name, valueName)) {
-            existing = value;
-            return {};
-        }
+    putValue(keys_[position].values, valueName, value);
+    return {};
+}
+
+std::string SimulatedPlatform::addRegistryKey(const std::wstring& keyPath, SimValues values) {
+    std::lock_guard lock(mutex_);
+    std::size_t position = npos;
+    if (std::string error = putRegistryKey(keyPath, position); !error.empty()) {
+        return error;
     }
-    values.emplace_back(valueName, value);
+    SimValues& existing = keys_[position].values;
+    if (existing.empty() && namesDiffer(values)) {
+        existing = std::move(values);
+        return {};
+    }
+    for (auto& [name, value] : values) {
+        putValue(existing, std::move(name), std::move(value));
+    }
     return {};
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -25,10 +26,13 @@ class SimulatedPlatform final : public Platform {
 
     // --- Building. Each returns an error text, empty on success.
     std::string addProcess(SimProcess process);
+    void reserveProcesses(std::size_t count);
     void addUninstallEntry(SimUninstallEntry entry);
     std::string setRegistryValue(const std::wstring& keyPath, const std::wstring& valueName,
                                  const std::wstring& value);
     std::string addRegistryKey(const std::wstring& keyPath);
+    // The key and its values at once, each value set as setRegistryValue sets it.
+    std::string addRegistryKey(const std::wstring& keyPath, SimValues values);
     void addFile(const std::wstring& path, SimFile file);
     void setCoreLibrary(const std::wstring& path);
     std::optional<std::wstring> coreLibrary() const;
@@ -62,9 +66,46 @@ class SimulatedPlatform final : public Platform {
         bool running = true;
     };
     struct Key {
-        std::wstring name;                  // as first given
+        // The path below the root as first given, and where the key's own name begins in it; a
+        // root holds its name.
+        std::wstring path;
+        std::size_t nameStart = 0;
+        std::size_t root = 0;               // 0 or 1, the position of the root
+        std::size_t hash = 0;               // of the root and the path, ignoring case
         std::vector<std::size_t> children;  // positions in `keys_`, in the order they were added
         SimValues values;
+    };
+    // The positions of the keys below the roots, in a table open by address. A slot holds a
+    // key's hash beside its position, so that a search reads a key only when the hashes agree
+    // and growing the table hashes no path again.
+    class KeyIndex {
+      public:
+        // The position whose hash is `hash` and for which `matches` holds; npos when none.
+        template <class Matches>
+        std::size_t find(std::size_t hash, const Matches& matches) const {
+            if (slots_.empty()) {
+                return kNone;
+            }
+            const std::size_t mask = slots_.size() - 1;
+            for (std::size_t slot = hash & mask; slots_[slot].position != kNone;
+                 slot = (slot + 1) & mask) {
+                if (slots_[slot].hash == hash && matches(slots_[slot].position)) {
+                    return slots_[slot].position;
+                }
+            }
+            return kNone;
+        }
+        // Adds a position not in the table; on failure the table is unchanged.
+        void insert(std::size_t hash, std::size_t position);
+
+      private:
+        static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+        struct Slot {
+            std::size_t hash = 0;
+            std::size_t position = kNone;
+        };
+        std::vector<Slot> slots_;  // a power of two of them, at most half in use
+        std::size_t size_ = 0;
     };
     struct File {
         SimFile content;
@@ -76,6 +117,7 @@ class SimulatedPlatform final : public Platform {
     // The position of the key at `path` below the root (a path without trailing backslashes),
     // created with its parents when `create`; npos when absent.
     std::size_t keyAt(RegistryRootKey root, std::wstring_view path, bool create);
+    std::size_t makeKey(std::size_t root, std::wstring_view path, std::size_t hash);
     std::string putRegistryKey(const std::wstring& keyPath, std::size_t& position);
     void putFile(const std::wstring& path, SimFile content);
     const File* fileAt(std::wstring_view path) const;
@@ -88,10 +130,10 @@ class SimulatedPlatform final : public Platform {
     std::size_t endedProcesses_ = 0;
     uint64_t tableVersion_ = 0;
     std::size_t uninstallEntries_ = 0;
-    // Keys 0 and 1 are the roots HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER. `keyByPath_` is keyed
-    // by the root's digit, a backslash and the path below it.
+    // Keys 0 and 1 are the roots HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER; `keyByPath_` holds
+    // every other key.
     std::vector<Key> keys_;
-    std::unordered_map<std::wstring, std::size_t, IgnoreCaseHash, IgnoreCaseEqual> keyByPath_;
+    KeyIndex keyByPath_;
     // The full path last given to putRegistryKey and the key it named (npos: none yet).
     std::wstring lastKeyPath_;
     std::size_t lastKeyPosition_ = static_cast<std::size_t>(-1);

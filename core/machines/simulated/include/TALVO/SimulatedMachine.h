@@ -111,11 +111,15 @@ class SimulatedMachine : private sim_internal::SimulationParts, public MachineWr
 
     // --- Building. Each returns an error text, empty on success.
     std::string addProcess(SimProcess process);  // pid positive and unique; name or path given
+    // Room for this many more processes, as a loader that knows their number asks.
+    void reserveProcesses(std::size_t count);
     void addUninstallEntry(SimUninstallEntry entry);
     // `keyPath` begins with "HKEY_LOCAL_MACHINE\" or "HKEY_CURRENT_USER\".
     std::string setRegistryValue(const std::wstring& keyPath, const std::wstring& valueName,
                                  const std::wstring& value);
     std::string addRegistryKey(const std::wstring& keyPath);
+    // The key and its values at once, each value set as setRegistryValue sets it.
+    std::string addRegistryKey(const std::wstring& keyPath, SimValues values);
     void addFile(const std::wstring& path, SimFile file);
     void setCoreLibrary(const std::wstring& path);
     // Encrypts `text` with `hexKey` as the database tool does and stores it as the detection
