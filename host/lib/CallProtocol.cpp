@@ -342,9 +342,10 @@ std::string CallSession::respond(std::string_view line) {
         p2pdetect::json::ParseResult parsed =
             p2pdetect::json::parseStrict(line, {nullptr, p2pdetect::input::kJsonNestingLimit});
         if (!parsed.value) {
-            // A syntax error has a line and column; anything else (a number too large to read,
-            // a key given twice) says what it is.
-            const bool syntax = parsed.place.rfind("line ", 0) == 0;
+            // A syntax error has a line and column; anything else (a number out of range, a NUL
+            // byte, a key given twice) says what it is.
+            const bool syntax = parsed.place.rfind("line ", 0) == 0 &&
+                                parsed.what.rfind("syntax error", 0) == 0;
             return dumpCompact(
                 errorResponse(syntax ? "malformed request: not valid JSON (" + parsed.place + ")"
                                      : "malformed request: " + parsed.place + ": " + parsed.what));

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace p2pdetect::json {
@@ -15,6 +17,40 @@ namespace {
 
 // Thrown out of the document builder to stop at too deep a nesting.
 struct TooDeep {};
+// Thrown out of the document builder for a number no value of the document can hold: a float
+// beyond a double's range, or an integer beyond 64 bits (which the reader would read as a float).
+struct OutOfRange {
+    std::size_t end;  // the offset just after the number, or of the character after it
+    std::string token;
+};
+
+// A pointer through the text that leaves where it is in `*at` at each step, so that the builder
+// can tell where in the text the reader is.
+class TrackedChars {
+  public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    TrackedChars(const char* current, const char** at) : current_(current), at_(at) {}
+    reference operator*() const { return *current_; }
+    TrackedChars& operator++() {
+        *at_ = ++current_;
+        return *this;
+    }
+    bool operator==(const TrackedChars& other) const { return current_ == other.current_; }
+    bool operator!=(const TrackedChars& other) const { return current_ != other.current_; }
+
+  private:
+    const char* current_;
+    const char** at_;
+};
+
+bool isIntegerToken(std::string_view token) {
+    return token.find_first_of(".eE") == std::string_view::npos;
+}
 
 // Builds the document from the reader's events, as the reader's own builder would, and checks it
 // on the way: a key given twice is named by its place (the reader would keep the last of the two
@@ -31,13 +67,17 @@ class DocumentBuilder {
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
 
-    explicit DocumentBuilder(const ParseOptions& options) : options_(options) {}
+    DocumentBuilder(const ParseOptions& options, const char* const* at, const char* begin)
+        : options_(options), at_(at), begin_(begin) {}
 
     bool null() { return scalar(Json(nullptr)); }
     bool boolean(bool value) { return scalar(Json(value)); }
     bool number_integer(number_integer_t value) { return scalar(Json(value)); }
     bool number_unsigned(number_unsigned_t value) { return scalar(Json(value)); }
-    bool number_float(number_float_t value, const string_t& /*text*/) {
+    bool number_float(number_float_t value, const string_t& text) {
+        if (!std::isfinite(value) || isIntegerToken(text)) {
+            throw OutOfRange{static_cast<std::size_t>(*at_ - begin_), text};
+        }
         return scalar(Json(value));
     }
     bool string(string_t& value) { return scalar(Json(std::move(value))); }
@@ -93,8 +133,13 @@ class DocumentBuilder {
     }
 
     template <class Exception>
-    bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
-                     const Exception& error) {
+    bool parse_error(std::size_t /*position*/, const std::string& token, const Exception& error) {
+        // 406: a float beyond a double's range, which the reader refuses itself.
+        if constexpr (std::is_same_v<Exception, Json::out_of_range>) {
+            if (error.id == 406) {
+                throw OutOfRange{static_cast<std::size_t>(*at_ - begin_), token};
+            }
+        }
         throw error;
     }
 
@@ -234,11 +279,38 @@ class DocumentBuilder {
     }
 
     const ParseOptions& options_;
+    const char* const* at_;  // where the reader is in the text
+    const char* begin_;
     Json root_;
     std::vector<Frame> frames_;
     std::vector<std::unique_ptr<Members>> pending_;  // by depth
     std::optional<std::string> duplicate_;
 };
+
+// "line L, column C" of the character at `offset` (both counted from 1).
+std::string placeOfOffset(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    std::size_t line = 1;
+    std::size_t lineStart = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(offset - lineStart + 1);
+}
+
+// Where the number `token` that ends at or one character before `end` starts.
+std::size_t numberStart(std::string_view text, std::size_t end, std::string_view token) {
+    for (const std::size_t back : {std::size_t{0}, std::size_t{1}}) {
+        if (end >= back + token.size() &&
+            text.substr(end - back - token.size(), token.size()) == token) {
+            return end - back - token.size();
+        }
+    }
+    return end;
+}
 
 // "[json.exception.parse_error.101] parse error at line 3, column 7: syntax error ..." gives
 // "line 3, column 7" and "syntax error ...".
@@ -282,9 +354,17 @@ void describeSyntaxError(const Json::parse_error& error, std::string_view text,
 
 ParseResult parseStrict(std::string_view text, const ParseOptions& options) {
     ParseResult result;
-    DocumentBuilder builder(options);
+    // The reader would take a NUL byte for the end of the text and ignore all after it.
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        result.place = placeOfOffset(text, nul);
+        result.what = "a NUL byte, which JSON text cannot hold";
+        return result;
+    }
+    const char* at = text.data();
+    DocumentBuilder builder(options, &at, text.data());
     try {
-        Json::sax_parse(text.begin(), text.end(), &builder);
+        Json::sax_parse(TrackedChars(text.data(), &at),
+                        TrackedChars(text.data() + text.size(), &at), &builder);
         if (builder.duplicate()) {
             result.place = *builder.duplicate();
             result.what = "the key is given twice";
@@ -296,6 +376,9 @@ ParseResult parseStrict(std::string_view text, const ParseOptions& options) {
     } catch (const TooDeep&) {
         result.place = "top level";
         result.what = "nested more than " + std::to_string(*options.maxNesting) + " levels deep";
+    } catch (const OutOfRange& number) {
+        result.place = placeOfOffset(text, numberStart(text, number.end, number.token));
+        result.what = "the number " + number.token + " is out of range";
     } catch (const std::exception& error) {
         result.place = "top level";
         result.what = std::string("cannot be read: ") + error.what();

@@ -170,7 +170,7 @@ TEST(CatalogLoaderTest, RefusesWhatItCannotServe) {
         {"a key given twice", R"({ "products": [ { "id": 1, "id": 2 } ] })",
          "products[0].id: the key is given twice"},
         {"a number beyond a double", R"({ "products": [ { "id": 1e500 } ] })",
-         "top level: cannot be read: "},
+         "line 1, column 25: the number 1e500 is out of range"},
         {"the top level is not an object", "[]", "top level: must be an object, not an array"},
         {"no products", "{}", "top level: lacks the key \"products\""},
         {"an unknown top-level key", R"({ "products": [], "version": 1 })",

@@ -61,7 +61,7 @@ TEST(ObjectReaderTest, RefusesEachFaultAtItsPlaceInOneWording) {
          "x.a: must be a 32-bit integer, not 2147483648"},
         {"one below 32 bits", R"({"a": -2147483649})", "x", [](const auto& r) { r.int32("a"); },
          "x.a: must be a 32-bit integer, not -2147483649"},
-        {"beyond 64 bits", R"({"a": -99999999999999999999999})", "x",
+        {"a float far below 32 bits", R"({"a": -1e30})", "x",
          [](const auto& r) { r.int32("a"); },
          "x.a: must be a 32-bit integer, not a number below -2147483648"},
         {"a text for a boolean", R"({"a": "yes"})", "x", [](const auto& r) { r.optionalBool("a"); },

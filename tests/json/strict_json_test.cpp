@@ -72,8 +72,20 @@ TEST(StrictJsonTest, NamesTheFirstRefusalInTheText) {
          "nested more than 2 levels deep"},
         {"an object two levels too deep", "[[[{}]]]", 2, "top level",
          "nested more than 2 levels deep"},
-        {"a number beyond a double", "[1e999]", std::nullopt, "top level",
-         "cannot be read: [json.exception.out_of_range.406] number overflow parsing '1e999'"},
+        {"a number beyond a double", "[1e999]", std::nullopt, "line 1, column 2",
+         "the number 1e999 is out of range"},
+        {"a number beyond a double, at the end", "{\n  \"a\":\n   -1e999", std::nullopt,
+         "line 3, column 4", "the number -1e999 is out of range"},
+        {"an integer above 64 bits", "{\"a\": 1,\n \"b\": 18446744073709551616}", std::nullopt,
+         "line 2, column 7", "the number 18446744073709551616 is out of range"},
+        {"an integer below 64 bits", "[0, -9223372036854775809 ]", std::nullopt, "line 1, column 5",
+         "the number -9223372036854775809 is out of range"},
+        {"content after a NUL", std::string("{\"a\": 1}\0garbage", 17), std::nullopt,
+         "line 1, column 9", "a NUL byte, which JSON text cannot hold"},
+        {"a NUL in a string", std::string("[\n\"a\0b\"]", 8), std::nullopt, "line 2, column 3",
+         "a NUL byte, which JSON text cannot hold"},
+        {"nothing but NULs", std::string(4, '\0'), std::nullopt, "line 1, column 1",
+         "a NUL byte, which JSON text cannot hold"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
