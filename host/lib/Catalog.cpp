@@ -229,8 +229,8 @@ CatalogLoadResult parseCatalog(std::string_view json, const std::string& sourceN
 CatalogLoadResult loadCatalog(const std::filesystem::path& file) {
     const std::string name = p2pdetect::program::utf8Text(file);
     std::string content;
-    const p2pdetect::input::ReadResult read =
-        p2pdetect::input::readFile(file, p2pdetect::input::kCatalogLimit, content);
+    const p2pdetect::input::ReadResult read = p2pdetect::input::readFile(
+        file, p2pdetect::input::kCatalogLimit, content, p2pdetect::input::Content::Text);
     if (read.status != p2pdetect::input::ReadStatus::Ok) {
         return {std::nullopt, p2pdetect::input::readFailure(name, read, "a product catalog",
                                                             p2pdetect::input::kCatalogLimit)};

@@ -13,15 +13,22 @@ namespace {
 
 constexpr std::size_t kPiece = 65536;
 
-// Reads at most `limit` + 1 bytes of `in` into `content`.
-ReadResult readBounded(std::istream& in, std::size_t limit, std::string& content) {
+// Reads at most `limit` + 1 bytes of `in` into `content`; a text ends after its first NUL byte.
+ReadResult readBounded(std::istream& in, std::size_t limit, Content kind, std::string& content) {
     content.clear();
     try {
         char piece[kPiece];
         while (in) {
             const std::size_t room = limit + 1 - content.size();
             in.read(piece, static_cast<std::streamsize>(std::min(room, sizeof piece)));
-            content.append(piece, static_cast<std::size_t>(in.gcount()));
+            const auto got = static_cast<std::size_t>(in.gcount());
+            if (kind == Content::Text) {
+                if (const void* nul = std::memchr(piece, '\0', got); nul != nullptr) {
+                    content.append(piece, static_cast<const char*>(nul) - piece + 1);
+                    return {};
+                }
+            }
+            content.append(piece, got);
             if (content.size() > limit) {
                 content.clear();
                 content.shrink_to_fit();
@@ -68,7 +75,8 @@ std::string sizeText(std::size_t bytes) {
     return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
-ReadResult readFile(const std::filesystem::path& file, std::size_t limit, std::string& content) {
+ReadResult readFile(const std::filesystem::path& file, std::size_t limit, std::string& content,
+                    Content kind) {
     content.clear();
     limit = effectiveLimit(limit);
     std::error_code ec;
@@ -86,11 +94,11 @@ ReadResult readFile(const std::filesystem::path& file, std::size_t limit, std::s
             return {ReadStatus::TooLarge, {}};
         }
     }
-    return readBounded(in, limit, content);
+    return readBounded(in, limit, kind, content);
 }
 
-ReadResult readStream(std::istream& in, std::size_t limit, std::string& content) {
-    return readBounded(in, effectiveLimit(limit), content);
+ReadResult readStream(std::istream& in, std::size_t limit, std::string& content, Content kind) {
+    return readBounded(in, effectiveLimit(limit), kind, content);
 }
 
 std::string readFailure(const std::string& name, const ReadResult& result, std::string_view what,

@@ -51,12 +51,18 @@ struct ReadResult {
     std::string reason;  // the system's reason, for CannotOpen and CannotRead
 };
 
+// What an input holds. A text (JSON) holds no NUL byte: its reading stops after the first one,
+// which the content then ends with, for the parser to refuse at its place.
+enum class Content : uint8_t { Bytes, Text };
+
 // Reads the whole of `file` into `content` (emptied first) up to `limit` bytes (effectiveLimit is
 // applied here). A regular file larger than the limit is refused from its size, unread.
-ReadResult readFile(const std::filesystem::path& file, std::size_t limit, std::string& content);
+ReadResult readFile(const std::filesystem::path& file, std::size_t limit, std::string& content,
+                    Content kind = Content::Bytes);
 
 // Reads the whole of a stream up to `limit` bytes (effectiveLimit applied).
-ReadResult readStream(std::istream& in, std::size_t limit, std::string& content);
+ReadResult readStream(std::istream& in, std::size_t limit, std::string& content,
+                      Content kind = Content::Bytes);
 
 // The message of a failed read, naming the input: "NAME: is a directory", "NAME: cannot be
 // opened for reading: REASON", "NAME: is larger than the limit of 256 MiB", ...; `what` names the

@@ -10,6 +10,7 @@
 #include "TALVO/MachineDescription.h"
 #include "TALVO/SimulatedMachine.h"
 #include "TALVO/TALVOCore.h"
+#include "support/ProgramRun.h"
 #include "support/SimulatedCalls.h"
 
 namespace TALVO {
@@ -525,10 +526,17 @@ TEST(MachineDescriptionTest, FilesThatCannotBeReadAreRefusedByName) {
     const std::string missing = kDataDir + "/machines/no-such-file.json";
     MachineLoadResult loaded = loadMachineDescription(missing);
     EXPECT_EQ(loaded.machine, nullptr);
-    EXPECT_EQ(loaded.error, missing + ": cannot be opened for reading");
+    EXPECT_EQ(loaded.error.rfind(missing + ": cannot be opened for reading", 0), 0u)
+        << loaded.error;
     loaded = loadMachineDescription(kDataDir + "/machines");
     EXPECT_EQ(loaded.machine, nullptr);
     EXPECT_NE(loaded.error.find("is a directory"), std::string::npos) << loaded.error;
+    // Past the limit (lowered for the test): refused from its size, by name and limit.
+    const p2ptest::ScopedEnvironment limit("P2PDETECT_TEST_INPUT_LIMIT", "100");
+    loaded = loadMachineDescription(kExamplePath);
+    EXPECT_EQ(loaded.machine, nullptr);
+    EXPECT_EQ(loaded.error,
+              kExamplePath + ": is larger than the limit of 100 bytes for a machine description");
 }
 
 // --- The example of the README.

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +20,7 @@
 #include "TALVO/DatabaseCipher.h"
 #include "TALVO/TALVOCore.h"
 #include "TALVO/Text.h"
+#include "input/BoundedInput.h"
 #include "json/ObjectReader.h"
 #include "json/StrictJson.h"
 
@@ -177,9 +178,6 @@ bool hasFixedKeys(std::span<const PathElement> path) {
     }
     return false;
 }
-
-constexpr int kMaxNesting = 64;
-
 // --- Sections, in the order of the format.
 
 std::wstring loadCoreLibrary(const Json& value, SimulatedMachine& machine) {
@@ -706,13 +704,15 @@ MachineLoadResult parseMachineDescription(std::string_view json, const std::stri
     };
     try {
         p2pdetect::json::ParseResult parsed =
-            p2pdetect::json::parseStrict(json, {hasFixedKeys, kMaxNesting});
+            p2pdetect::json::parseStrict(json, {hasFixedKeys, p2pdetect::input::kJsonNestingLimit});
         if (!parsed.value) {
             return failure(parsed.place, parsed.what);
         }
         return MachineLoadResult{build(*parsed.value), {}};
     } catch (const Refusal& refusal) {
         return failure(refusal.place, refusal.what);
+    } catch (const std::bad_alloc&) {
+        return MachineLoadResult{nullptr, sourceName + ": does not fit in memory"};
     } catch (const std::exception& error) {
         return failure("top level", std::string("cannot be loaded: ") + error.what());
     } catch (...) {
@@ -724,23 +724,18 @@ MachineLoadResult loadMachineDescription(const std::filesystem::path& file) {
     std::string name;
     try {
         name = pathText(file);
-        std::error_code ec;
-        if (std::filesystem::is_directory(file, ec)) {
-            return MachineLoadResult{nullptr, name + ": is a directory, not a machine description"};
-        }
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
-            return MachineLoadResult{nullptr, name + ": cannot be opened for reading"};
-        }
         std::string content;
-        char buffer[65536];
-        while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-            content.append(buffer, static_cast<std::size_t>(in.gcount()));
-        }
-        if (in.bad()) {
-            return MachineLoadResult{nullptr, name + ": cannot be read"};
+        const p2pdetect::input::ReadResult read =
+            p2pdetect::input::readFile(file, p2pdetect::input::kMachineDescriptionLimit, content,
+                                       p2pdetect::input::Content::Text);
+        if (read.status != p2pdetect::input::ReadStatus::Ok) {
+            return MachineLoadResult{
+                nullptr, p2pdetect::input::readFailure(name, read, "a machine description",
+                                                       p2pdetect::input::kMachineDescriptionLimit)};
         }
         return parseMachineDescription(content, name);
+    } catch (const std::bad_alloc&) {
+        return MachineLoadResult{nullptr, name + ": does not fit in memory"};
     } catch (const std::exception& error) {
         return MachineLoadResult{nullptr, name + ": cannot be loaded: " + error.what()};
     } catch (...) {
