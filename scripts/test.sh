@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite in every configuration: a normal build, one with
 # AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests of the caches under
-# ThreadSanitizer, and the 32-bit Windows build, whose tests run
-# under Wine. Exits non-zero on the first failure.
+# ThreadSanitizer, and the 32-bit Windows build, whose tests run under Wine. Exits non-zero on the
+# first failure.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
