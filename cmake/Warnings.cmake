@@ -11,6 +11,6 @@ if(P2PDETECT_WARNINGS_AS_ERRORS)
 endif()
 # GCC's maybe-uninitialized analysis gives false positives on std::optional under the sanitizers'
 # instrumentation when optimising; the sanitizers check the real thing at run time.
-if(P2PDETECT_SANITIZE)
+if(P2PDETECT_SANITIZE OR P2PDETECT_SANITIZE_THREAD)
   target_compile_options(p2pdetect_warnings INTERFACE -Wno-maybe-uninitialized)
 endif()

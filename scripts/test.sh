@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite in every configuration: a normal build, one with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the 32-bit Windows build, whose tests run
-# under Wine. Exits non-zero on the first failure.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests of the caches under
+# ThreadSanitizer, and the 32-bit Windows build, whose tests run under Wine. Exits non-zero on the
+# first failure.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -18,8 +19,15 @@ for config in release asan; do
     -E '^LinuxWin32AgreementTest\.'
 done
 
+echo "== tsan: the concurrency tests of the detection cache and the database cache"
+"$root/scripts/build.sh" tsan
+# ThreadSanitizer fails the test program (exit code 66) on any report.
+ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" \
+  -R '^(DetectionCacheTest\.OperationsFromSeveralThreadsAtOnceNeverTearAList|DatabaseCacheTest\.ReadingsOnSeveralThreadsDecryptOnce)$'
+
 echo "== fuzz: every parser's libFuzzer target, briefly (clang-16)"
-for target in pe_version wine_registry; do
+for target in pe_version wine_registry strict_json machine_description catalog call_line \
+  database_walk lint cipher; do
   "$root/scripts/fuzz.sh" "$target" 20
 done
 

@@ -16,7 +16,19 @@
 // does not find by the plain name.
 //
 // Threads: the module starts none. Calls may come from any thread; the one state shared between
-// calls, the detection cache, is guarded by a lock.
+// calls, the detection cache, is guarded by a lock, so that no call sees a product's list half
+// written. One limit remains across threads. The cache keeps, for each product, the executables
+// that the product's last database reading (P2P_ParseXMLData, which the version methods that
+// detect by signature call) recognised, stored when the reading ends; and every signature check
+// (P2P_CheckRunningProcess, called by a reading once for each record it tests) empties the whole
+// cache, every product's entry, not only the one it reads for. So two threads that ask about two
+// products through the signature methods at once can each erase the other's result: a check of
+// the other thread's reading that runs after this thread's reading has stored its list, and
+// before this thread's P2P_IsRunningAdvancedDetection or P2P_TerminateAdvancedDetection reads
+// it, leaves those finding nothing for the product (the running check answers -1, and
+// GenericP2p_IsRunning falls back to the product's process name; the termination ends nothing).
+// A host that needs those answers on several threads keeps each product's reading and the
+// advanced calls after it from overlapping another product's reading.
 #pragma once
 
 #include <cstdint>
