@@ -20,10 +20,13 @@ for config in release asan; do
 done
 
 echo "== tsan: the concurrency tests of the detection cache and the database cache"
-"$root/scripts/build.sh" tsan
-# ThreadSanitizer fails the test program (exit code 66) on any report.
-ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" \
-  -R '^(DetectionCacheTest\.OperationsFromSeveralThreadsAtOnceNeverTearAList|DatabaseCacheTest\.ReadingsOnSeveralThreadsDecryptOnce)$'
+# Only the two test programs are built, and run directly; ThreadSanitizer fails a program (exit
+# code 66) on any report.
+"$root/scripts/build.sh" tsan module_test database_cache_test
+"$root/build/tsan/bin/module_test" \
+  --gtest_filter='DetectionCacheTest.OperationsFromSeveralThreadsAtOnceNeverTearAList'
+"$root/build/tsan/bin/database_cache_test" \
+  --gtest_filter='DatabaseCacheTest.ReadingsOnSeveralThreadsDecryptOnce'
 
 echo "== fuzz: every parser's libFuzzer target, briefly (clang-16)"
 for target in pe_version wine_registry strict_json machine_description catalog call_line \
