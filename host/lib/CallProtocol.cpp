@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -401,6 +402,8 @@ std::string CallSession::respond(std::string_view line) {
         return dumpCompact(response);
     } catch (const RequestError& error) {
         return dumpCompact(errorResponse(error.message));
+    } catch (const std::bad_alloc&) {
+        return dumpCompact(errorResponse("the request does not fit in memory"));
     } catch (const std::exception& error) {
         return dumpCompact(errorResponse(std::string("the request failed: ") + error.what()));
     } catch (...) {

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -379,6 +380,8 @@ ParseResult parseStrict(std::string_view text, const ParseOptions& options) {
     } catch (const OutOfRange& number) {
         result.place = placeOfOffset(text, numberStart(text, number.end, number.token));
         result.what = "the number " + number.token + " is out of range";
+    } catch (const std::bad_alloc&) {
+        throw;  // for the caller, which names the input that does not fit
     } catch (const std::exception& error) {
         result.place = "top level";
         result.what = std::string("cannot be read: ") + error.what();

@@ -39,9 +39,9 @@ struct ParseResult {
     std::string what;   // on failure: what is wrong
 };
 
-// Fails with a syntax error, a duplicate key or too deep a nesting, each named by its place; and
-// at the top level with "cannot be read: ..." for anything else the reader throws (a number
-// beyond the range of a double, std::bad_alloc).
+// Fails with a syntax error, a duplicate key, too deep a nesting, a NUL byte or a number out of
+// range, each named by its place; and at the top level with "cannot be read: ..." for anything
+// else the reader throws. std::bad_alloc is let through, for the caller to name the input.
 ParseResult parseStrict(std::string_view text, const ParseOptions& options = {});
 
 // --- Places. The top level is the empty place.

@@ -92,6 +92,37 @@ TEST(InputLimitsTest, EndlessFilesEndAtOnce) {
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define P2P_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define P2P_SANITIZED 1
+#endif
+#endif
+
+// Running out of memory on an input is a refusal of that input, not a fault of the program: a
+// catalog of 15 million numbers, read under a memory limit that its text fits in and its document
+// does not. (Not under AddressSanitizer, which needs more address space than the limit.)
+TEST(InputLimitsTest, AnInputThatDoesNotFitInMemoryIsRefused) {
+#ifdef P2P_SANITIZED
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#else
+    ScratchDir scratch;
+    std::string numbers = "{\"products\": [0";
+    numbers.reserve(30u << 20);
+    for (int i = 1; i < 15'000'000; ++i) {
+        numbers += ",0";
+    }
+    numbers += "]}";
+    const auto catalog = scratch.write("huge.json", numbers);
+    const ProgramRun run =
+        runProgram("/bin/sh", {"-c", "ulimit -v 400000 && exec \"$0\" products --products \"$1\"",
+                               P2P_HOST_PROGRAM, catalog.string()});
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_EQ(run.err, "p2pdetect: " + catalog.string() + ": does not fit in memory\n");
+#endif
+}
 #endif
 
 // A request line past the limit, or nested too deep, gets an error response naming it; the
