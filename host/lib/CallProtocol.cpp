@@ -1,6 +1,7 @@
 #include "CallProtocol.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -405,15 +406,21 @@ std::string CallSession::respond(std::string_view line) {
     }
 }
 
-void runCallProtocol(std::istream& in, std::ostream& out, CallSession& session) {
+bool runCallProtocol(std::istream& in, std::ostream& out, CallSession& session) {
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
-        out << session.respond(line) << '\n';
+        const std::string response = session.respond(line);
+        errno = 0;
+        out << response << '\n';
         out.flush();
+        if (!out) {
+            return false;
+        }
     }
+    return true;
 }
 
 std::string callProtocolHelp() {

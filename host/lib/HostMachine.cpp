@@ -10,6 +10,7 @@
 #include "TALVO/TALVOCore.h"
 #include "p2pdetect/DetectionDatabase.h"
 #include "program/Utf8Path.h"
+#include "program/Wipe.h"
 
 namespace p2phost {
 
@@ -35,12 +36,13 @@ class DeliveredSettings final : public TALVO::HostServices {
         if (machine_->rtLdrGetModulePathFromName(L"TALVOCore", core) < 0) {
             return -1;
         }
-        const std::optional<std::wstring> key = readKeyFile(p2pdetect::program::pathFromUtf8(
+        std::optional<std::wstring> key = readKeyFile(p2pdetect::program::pathFromUtf8(
             TALVO::CStringUtils::WStringToString(deliveredKeyFile(core))));
         if (!key) {
             return -1;
         }
         value = *key;
+        p2pdetect::program::wipe(*key);
         return 0;
     }
 
@@ -54,6 +56,10 @@ class KeyFileSettings final : public TALVO::HostServices {
     KeyFileSettings(std::shared_ptr<TALVO::HostServices> below, std::wstring key)
         : below_(below ? std::move(below) : std::make_shared<TALVO::NoHostServices>()),
           key_(std::move(key)) {}
+    KeyFileSettings(const KeyFileSettings&) = delete;
+    KeyFileSettings& operator=(const KeyFileSettings&) = delete;
+    // The key is handed to the module on each request for it; none stays behind the run.
+    ~KeyFileSettings() override { p2pdetect::program::wipe(key_); }
 
     std::optional<int32_t> lookUpInputs(int32_t productId, int32_t key2, int32_t key3,
                                         TALVO::typeProperty& inputs) override {
@@ -106,18 +112,22 @@ void finishServices(HostMachine& opened, const MachineOptions& options) {
 std::optional<std::wstring> readKeyFile(const std::filesystem::path& file) {
     // A key file holds 48 digits and white space; anything much larger is no key file.
     constexpr std::size_t kLargestKeyFile = 4096;
-    std::ifstream in(file, std::ios::binary);
+    // Unbuffered, so that the key is read into `text` alone, which is wiped.
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(nullptr, 0);
+    in.open(file, std::ios::binary);
     std::string text(kLargestKeyFile + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
-    if (!in.eof() || text.size() > kLargestKeyFile) {
-        return std::nullopt;
+    std::optional<std::wstring> hex;
+    if (in.eof() && text.size() <= kLargestKeyFile) {
+        const std::string_view key = TALVO::DatabaseCipher::keyFileText(text);
+        if (TALVO::DatabaseCipher::isHexKey(key)) {
+            hex.emplace(key.begin(), key.end());
+        }
     }
-    const std::string_view key = TALVO::DatabaseCipher::keyFileText(text);
-    if (!TALVO::DatabaseCipher::isHexKey(key)) {
-        return std::nullopt;
-    }
-    return std::wstring(key.begin(), key.end());
+    p2pdetect::program::wipe(text);
+    return hex;
 }
 
 std::wstring deliveredKeyFile(const std::wstring& coreLibrary) {

@@ -1,47 +1,54 @@
 #include "Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
-#include "FileSystem.h"
 #include "program/Utf8Path.h"
+#include "program/Wipe.h"
 
 namespace p2pdb {
 namespace {
+
+namespace fs = p2pdetect::program::files;
 
 std::string reason(int error) {
     return std::strerror(error);
 }
 
+// Reads straight into the string, grown by hand so that each smaller buffer left behind is wiped
+// first: what is read may be a key or a plaintext, and nothing of it stays in freed memory.
 bool readAll(int descriptor, std::string& content) {
-    char buffer[65536];
+    constexpr std::size_t kFirstBuffer = 65536;
+    std::string text;
+    std::size_t used = 0;
     while (true) {
-        const long got = fs::readSome(descriptor, buffer, sizeof buffer);
+        if (used == text.size()) {
+            std::string larger(text.empty() ? kFirstBuffer : 2 * text.size(), '\0');
+            std::copy(text.begin(), text.end(), larger.begin());
+            p2pdetect::program::wipe(text);
+            text.swap(larger);
+        }
+        const long got = fs::readSome(descriptor, text.data() + used, text.size() - used);
         if (got == 0) {
-            return true;
+            break;
         }
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
+            const int error = errno;
+            p2pdetect::program::wipe(text);
+            errno = error;
             return false;
         }
-        content.append(buffer, static_cast<std::size_t>(got));
+        used += static_cast<std::size_t>(got);
     }
-}
-
-bool writeAll(int descriptor, std::string_view content) {
-    while (!content.empty()) {
-        const long put = fs::writeSome(descriptor, content.data(), content.size());
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        content.remove_prefix(static_cast<std::size_t>(put));
-    }
+    // What lies past `used` was never read into: zeros.
+    text.resize(used);
+    p2pdetect::program::wipe(content);
+    content.swap(text);
     return true;
 }
 
@@ -56,7 +63,7 @@ std::string outputName(std::string_view path) {
 }
 
 bool readWhole(const std::string& path, std::string& content, std::string& error) {
-    content.clear();
+    p2pdetect::program::wipe(content);
     if (path == kStandardStream) {
         if (!readAll(fs::standardInput(), content)) {
             error = "standard input: cannot read: " + reason(errno);
@@ -73,22 +80,35 @@ bool readWhole(const std::string& path, std::string& content, std::string& error
     const int readError = errno;
     fs::closeFile(descriptor);
     if (!ok) {
-        content.clear();
+        p2pdetect::program::wipe(content);
         error = path + ": cannot read: " + reason(readError);
         return false;
     }
     return true;
 }
 
-bool writeWhole(const std::string& path, std::string_view content, std::string& error) {
+bool writeWhole(const std::string& path, std::string_view content, std::string& error,
+                const WriteOptions& options) {
     if (path == kStandardStream) {
-        if (!writeAll(fs::standardOutput(), content)) {
+        if (!fs::writeAll(fs::standardOutput(), content)) {
             error = "standard output: cannot write: " + reason(errno);
             return false;
         }
         return true;
     }
-    const std::filesystem::path target = p2pdetect::program::pathFromUtf8(path);
+    std::string file = path;
+    if (fs::isLink(path)) {
+        if (!options.followLinks) {
+            error =
+                path + ": is a symbolic link; give --follow-symlinks to write the file it names";
+            return false;
+        }
+        if (!fs::followLinks(path, file)) {
+            error = path + ": cannot follow the link: " + reason(errno);
+            return false;
+        }
+    }
+    const std::filesystem::path target = p2pdetect::program::pathFromUtf8(file);
     if (!target.has_filename()) {
         error = path + ": not a file name";
         return false;
@@ -108,8 +128,12 @@ bool writeWhole(const std::string& path, std::string_view content, std::string& 
 #pragma GCC diagnostic pop
 #endif
     const std::string temporary = utf8Text(target.parent_path() / pathFromUtf8(hiddenName));
+    fs::Mode mode = options.mode;
+    if (fs::Mode existing = 0; options.narrowToExisting && fs::modeOf(file, existing)) {
+        mode &= existing;
+    }
     std::string name;
-    const int descriptor = fs::createUnique(temporary, name);
+    const int descriptor = fs::createUnique(temporary, mode, name);
     if (descriptor < 0) {
         error = path + ": cannot create a temporary file in its directory: " + reason(errno);
         return false;
@@ -119,7 +143,7 @@ bool writeWhole(const std::string& path, std::string_view content, std::string& 
         error = path + ": " + what + ": " + reason(cause);
         return false;
     };
-    if (!writeAll(descriptor, content) || !fs::commitFile(descriptor)) {
+    if (!fs::writeAll(descriptor, content) || !fs::commitFile(descriptor)) {
         const int cause = errno;
         fs::closeFile(descriptor);
         return fail("cannot write", cause);
@@ -127,7 +151,7 @@ bool writeWhole(const std::string& path, std::string_view content, std::string& 
     if (fs::closeFile(descriptor) != 0) {
         return fail("cannot write", errno);
     }
-    if (!fs::replaceFile(name, path)) {
+    if (!fs::replaceFile(name, file)) {
         return fail("cannot replace", errno);
     }
     return true;
