@@ -7,9 +7,11 @@
 #include "Commands.h"
 #include "Session.h"
 #include "program/ProgramEnvironment.h"
+#include "program/StandardOutput.h"
 
-int main(int argc, char** argv) {
-    p2pdetect::program::useBinaryStandardStreams();
+namespace {
+
+int run(int argc, char** argv) {
     p2pdetect::program::Utf8Arguments arguments(argc, argv);
     CLI::App app{
         "p2pdetect: loads the detection module and asks it which peer-to-peer and VoIP "
@@ -45,4 +47,13 @@ int main(int argc, char** argv) {
         }
     }
     return p2phost::kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    p2pdetect::program::useBinaryStandardStreams();
+    p2pdetect::program::reportClosedPipes();
+    // What any subcommand, help included, printed must have gone out.
+    return p2phost::finishProgram(run(argc, argv));
 }

@@ -1,5 +1,6 @@
 // p2pdetect call --machine FILE: the call protocol (CallProtocol.h) on standard input and
 // output, against one machine for the whole run.
+#include <cerrno>
 #include <iostream>
 #include <memory>
 
@@ -18,7 +19,9 @@ int run_call(const CallOptions& options) {
     Session session(options.common);
     session.useMachine();
     CallSession calls(session.module(), session.terminations());
-    runCallProtocol(std::cin, std::cout, calls);
+    if (!runCallProtocol(std::cin, std::cout, calls)) {
+        throw standardOutputFailure(errno);
+    }
     return kExitSuccess;
 }
 

@@ -45,11 +45,11 @@ int run_module_version(const ModuleVersionOptions& options) {
         Json object = Json::object();
         object["module_version"] = answered ? Json(version) : Json(nullptr);
         object["status"] = status;
-        std::printf("%s\n", dumpCompact(object).c_str());
+        writeOut(dumpCompact(object) + "\n");
     } else if (answered) {
-        std::printf("%s\n", version.c_str());
+        writeOut(version + "\n");
     } else {
-        std::printf("- (IP2P_GetModuleVersion returned %d)\n", status);
+        writeOut("- (IP2P_GetModuleVersion returned " + std::to_string(status) + ")\n");
     }
     return kExitSuccess;
 }

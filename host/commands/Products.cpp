@@ -28,7 +28,7 @@ int run_products(const ProductsOptions& options) {
         for (const Product& product : catalog.products) {
             list.push_back(productJson(product));
         }
-        std::printf("%s\n", list.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+        writeOut(list.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
         return kExitSuccess;
     }
     TextTable table({"id", "product", "kind", "installed", "running", "terminate", "networks"});
@@ -40,7 +40,7 @@ int run_products(const ProductsOptions& options) {
         }
         table.addRow(std::move(row));
     }
-    std::fputs(table.render().c_str(), stdout);
+    writeOut(table.render());
     return kExitSuccess;
 }
 

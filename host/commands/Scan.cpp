@@ -66,9 +66,9 @@ int run_scan(const ScanOptions& options) {
         }
     }
     if (options.json) {
-        std::printf("%s\n", list.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+        writeOut(list.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
     } else {
-        std::fputs(table.render().c_str(), stdout);
+        writeOut(table.render());
     }
     return options.failIfFound && found ? kExitFound : kExitSuccess;
 }

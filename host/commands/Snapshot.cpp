@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <system_error>
 
 #include "Capture.h"
 #include "Commands.h"
 #include "TALVO/TALVOCore.h"
+#include "program/FileSystem.h"
 #include "program/Utf8Path.h"
 
 namespace p2phost {
@@ -53,20 +53,13 @@ void writeStream(const fs::path& file, const std::string& text, const std::strin
     }
 }
 
-std::string temporarySuffix() {
-    std::random_device entropy;
-    std::uniform_int_distribution<int> digit(0, 15);
-    std::string suffix = ".tmp-";
-    for (int i = 0; i < 12; ++i) {
-        suffix += "0123456789abcdef"[digit(entropy)];
-    }
-    return suffix;
-}
-
 // The whole description or nothing: written to a temporary file beside the file, then renamed
-// over it. A file that is no regular file (a device, a pipe) is written as it is, since renaming
-// would replace it; a link is followed to the file it names.
+// over it. The description tells what runs on a machine and what is installed there, so the file
+// is its owner's only, from its creation on (an existing file's permissions narrowed to that). A
+// file that is no regular file (a device, a pipe) is written as it is, since renaming would
+// replace it; a link is followed to the file it names.
 void writeOutput(const fs::path& file, const std::string& text) {
+    namespace files = p2pdetect::program::files;
     const std::string shown = p2pdetect::program::utf8Text(file);
     std::error_code error;
     fs::path target = file;
@@ -84,22 +77,38 @@ void writeOutput(const fs::path& file, const std::string& text) {
         writeStream(target, text, shown);
         return;
     }
-    fs::path temporary = target;
-    temporary += p2pdetect::program::pathFromUtf8(temporarySuffix());
+    const std::string targetName = p2pdetect::program::utf8Text(target);
+    files::Mode mode = files::kOwnerOnly;
+    if (files::Mode existing = 0; files::modeOf(targetName, existing)) {
+        mode &= existing;
+    }
+    std::string temporary;
+    const int descriptor = files::createUnique(targetName + ".tmp-", mode, temporary);
+    if (descriptor < 0) {
+        cannotWrite(shown, systemReason());
+    }
     struct Removed {
-        const fs::path& path;
+        const std::string& path;
         bool keep = false;
         ~Removed() {
             if (!keep) {
-                std::error_code ignored;
-                fs::remove(path, ignored);
+                files::removeFile(path);
             }
         }
     } removed{temporary};
-    writeStream(temporary, text, shown);
-    fs::rename(temporary, target, error);
-    if (error) {
-        cannotWrite(shown, error.message());
+    errno = 0;
+    if (!files::writeAll(descriptor, text) || !files::commitFile(descriptor)) {
+        const std::string why = systemReason();
+        files::closeFile(descriptor);
+        cannotWrite(shown, why);
+    }
+    errno = 0;
+    if (files::closeFile(descriptor) != 0) {
+        cannotWrite(shown, systemReason());
+    }
+    errno = 0;
+    if (!files::replaceFile(temporary, targetName)) {
+        cannotWrite(shown, systemReason());
     }
     removed.keep = true;
 }

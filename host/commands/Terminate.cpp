@@ -47,10 +47,10 @@ int run_terminate(const TerminateOptions& options) {
             object["product"] = product.name;
             object["method"] = method;
             object["dry_run"] = true;
-            std::printf("%s\n", dumpCompact(object).c_str());
+            writeOut(dumpCompact(object) + "\n");
         } else {
-            std::printf("%s (%d): would terminate with %s; give --yes to do it\n",
-                        product.name.c_str(), product.id, method.c_str());
+            writeOut(product.name + " (" + std::to_string(product.id) + "): would terminate with " +
+                     method + "; give --yes to do it\n");
         }
         return kExitSuccess;
     }
@@ -65,7 +65,7 @@ int run_terminate(const TerminateOptions& options) {
         object["status"] = outcome.status;
         object["terminated"] = terminated ? Json(*terminated) : Json(nullptr);
         object["terminated_pids"] = outcome.terminatedPids;
-        std::printf("%s\n", dumpCompact(object).c_str());
+        writeOut(dumpCompact(object) + "\n");
     } else {
         std::string text = yesNo(terminated);
         if (!terminated) {
@@ -77,7 +77,8 @@ int run_terminate(const TerminateOptions& options) {
         if (!outcome.terminatedPids.empty()) {
             text += "; processes ended: " + pidList(outcome.terminatedPids);
         }
-        std::printf("%s (%d): terminated: %s\n", product.name.c_str(), product.id, text.c_str());
+        writeOut(product.name + " (" + std::to_string(product.id) + "): terminated: " + text +
+                 "\n");
     }
     return kExitSuccess;
 }

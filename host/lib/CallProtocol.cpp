@@ -1,6 +1,7 @@
 #include "CallProtocol.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -345,8 +346,8 @@ std::string CallSession::respond(std::string_view line) {
         if (!parsed.value) {
             // A syntax error has a line and column; anything else (a number out of range, a NUL
             // byte, a key given twice) says what it is.
-            const bool syntax = parsed.place.rfind("line ", 0) == 0 &&
-                                parsed.what.rfind("syntax error", 0) == 0;
+            const bool syntax =
+                parsed.place.rfind("line ", 0) == 0 && parsed.what.rfind("syntax error", 0) == 0;
             return dumpCompact(
                 errorResponse(syntax ? "malformed request: not valid JSON (" + parsed.place + ")"
                                      : "malformed request: " + parsed.place + ": " + parsed.what));
@@ -411,27 +412,32 @@ std::string CallSession::respond(std::string_view line) {
     }
 }
 
-void runCallProtocol(std::istream& in, std::ostream& out, CallSession& session) {
+bool runCallProtocol(std::istream& in, std::ostream& out, CallSession& session) {
     std::string line;
     bool tooLong = false;
     for (std::size_t number = 1;
          p2pdetect::input::readLine(in, p2pdetect::input::kRequestLineLimit, line, tooLong);
          ++number) {
+        std::string response;
         if (tooLong) {
-            out << dumpCompact(errorResponse(
-                       "request line " + std::to_string(number) + ": longer than the limit of " +
-                       p2pdetect::input::sizeText(
-                           p2pdetect::input::effectiveLimit(p2pdetect::input::kRequestLineLimit))))
-                << '\n';
-            out.flush();
-            continue;
+            response = dumpCompact(errorResponse(
+                "request line " + std::to_string(number) + ": longer than the limit of " +
+                p2pdetect::input::sizeText(
+                    p2pdetect::input::effectiveLimit(p2pdetect::input::kRequestLineLimit))));
+        } else {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            response = session.respond(line);
         }
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        out << session.respond(line) << '\n';
+        errno = 0;
+        out << response << '\n';
         out.flush();
+        if (!out) {
+            return false;
+        }
     }
+    return true;
 }
 
 std::string callProtocolHelp() {

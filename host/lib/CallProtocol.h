@@ -47,8 +47,10 @@ class CallSession {
     TALVO::TerminationRecorder& terminations_;
 };
 
-// Answers every line of `in` on `out`, flushing after each response.
-void runCallProtocol(std::istream& in, std::ostream& out, CallSession& session);
+// Answers every line of `in` on `out`, flushing after each response. Stops at the first response
+// that cannot be written, with no further request answered: false then, errno as the failed
+// write left it (0 when it gave none).
+bool runCallProtocol(std::istream& in, std::ostream& out, CallSession& session);
 
 // The fields of each call, for --help.
 std::string callProtocolHelp();

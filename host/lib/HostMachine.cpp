@@ -37,12 +37,13 @@ class DeliveredSettings final : public TALVO::HostServices {
         if (machine_->rtLdrGetModulePathFromName(L"TALVOCore", core) < 0) {
             return -1;
         }
-        const std::optional<std::wstring> key = readKeyFile(p2pdetect::program::pathFromUtf8(
+        std::optional<std::wstring> key = readKeyFile(p2pdetect::program::pathFromUtf8(
             TALVO::CStringUtils::WStringToString(deliveredKeyFile(core))));
         if (!key) {
             return -1;
         }
         value = *key;
+        p2pdetect::program::wipe(*key);
         return 0;
     }
 
@@ -56,6 +57,10 @@ class KeyFileSettings final : public TALVO::HostServices {
     KeyFileSettings(std::shared_ptr<TALVO::HostServices> below, std::wstring key)
         : below_(below ? std::move(below) : std::make_shared<TALVO::NoHostServices>()),
           key_(std::move(key)) {}
+    KeyFileSettings(const KeyFileSettings&) = delete;
+    KeyFileSettings& operator=(const KeyFileSettings&) = delete;
+    // The key is handed to the module on each request for it; none stays behind the run.
+    ~KeyFileSettings() override { p2pdetect::program::wipe(key_); }
 
     std::optional<int32_t> lookUpInputs(int32_t productId, int32_t key2, int32_t key3,
                                         TALVO::typeProperty& inputs) override {
@@ -113,8 +118,8 @@ std::optional<std::wstring> readKeyFile(const std::filesystem::path& file, std::
     const std::string name = p2pdetect::program::utf8Text(file);
     // A key file holds 48 digits and white space; anything much larger is no key file.
     std::string text;
-    const p2pdetect::input::ReadResult read =
-        p2pdetect::input::readFile(file, p2pdetect::input::kKeyFileLimit, text);
+    const p2pdetect::input::ReadResult read = p2pdetect::input::readFile(
+        file, p2pdetect::input::kKeyFileLimit, text, p2pdetect::input::Content::Secret);
     if (read.status != p2pdetect::input::ReadStatus::Ok) {
         return fail(p2pdetect::input::readFailure(name, read, "a key file",
                                                   p2pdetect::input::kKeyFileLimit));
@@ -124,7 +129,7 @@ std::optional<std::wstring> readKeyFile(const std::filesystem::path& file, std::
     if (TALVO::DatabaseCipher::isHexKey(key)) {
         found.emplace(key.begin(), key.end());
     }
-    p2pdetect::program::wipeBytes(text.data(), text.size());
+    p2pdetect::program::wipe(text);
     if (!found) {
         return fail(name +
                     ": is not a key file (48 hexadecimal digits, white space around them allowed)");

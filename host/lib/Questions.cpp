@@ -137,14 +137,14 @@ int answerOneQuestion(Session& session, const std::string& idOrName, Question qu
         object["method"] = outcome.method;
         object["status"] = outcome.status;
         object[name] = std::move(answer);
-        std::printf("%s\n", dumpCompact(object).c_str());
+        writeOut(dumpCompact(object) + "\n");
     } else {
         // A missing answer says why: the method and the status it returned.
         const std::string why = answer.is_null() ? " (" + outcome.method + " returned " +
                                                        std::to_string(outcome.status) + ")"
                                                  : std::string();
-        std::printf("%s (%d): %s: %s%s\n", product.name.c_str(), product.id, name.c_str(),
-                    text.c_str(), why.c_str());
+        writeOut(product.name + " (" + std::to_string(product.id) + "): " + name + ": " + text +
+                 why + "\n");
     }
     return kExitSuccess;
 }

@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "CatalogServices.h"
 #include "json/StrictJson.h"
 #include "program/ProgramEnvironment.h"
+#include "program/StandardOutput.h"
 #include "program/Utf8Path.h"
 
 namespace p2phost {
@@ -25,7 +27,8 @@ std::string exitCodesHelp() {
            "  4  the module cannot be loaded or lacks an export\n"
            "  5  no --machine given, and there is no live machine on this platform\n"
            " 70  an internal error of the program\n"
-           " 73  the output cannot be written (snapshot: the file or standard output)\n";
+           " 73  the output cannot be written: standard output (a full disk, a closed pipe), or "
+           "the file of snapshot --output\n";
 }
 
 void addCommonOptions(CLI::App& command, CommonOptions& options) {
@@ -139,6 +142,26 @@ const Product& Session::product(const std::string& idOrName) {
 
 void printMessage(const std::string& message) {
     std::fprintf(stderr, "p2pdetect: %s\n", message.c_str());
+}
+
+ExitError standardOutputFailure(int error) {
+    return ExitError{kExitCannotWrite,
+                     "standard output: cannot write: " + p2pdetect::program::writeFailure(error)};
+}
+
+void writeOut(const std::string& text) {
+    if (!p2pdetect::program::writeStandardOutput(text)) {
+        throw standardOutputFailure(errno);
+    }
+}
+
+int finishProgram(int status) {
+    const std::string lost = p2pdetect::program::closeStandardOutput();
+    if (!lost.empty() && (status == kExitSuccess || status == kExitFound)) {
+        printMessage("standard output: cannot write: " + lost);
+        return kExitCannotWrite;
+    }
+    return status;
 }
 
 int runCommand(const std::function<int()>& run) {

@@ -23,7 +23,8 @@ inline constexpr int kExitBadInput = 3;       // a catalog or machine descriptio
 inline constexpr int kExitModule = 4;         // the module cannot be loaded or lacks an export
 inline constexpr int kExitNoLiveMachine = 5;  // no --machine, and no live machine on this platform
 inline constexpr int kExitInternal = 70;      // a fault of the program itself
-inline constexpr int kExitCannotWrite = 73;   // the output cannot be written
+inline constexpr int kExitCannotWrite =
+    73;  // the output (a file, standard output) cannot be written
 
 // The text of the exit codes, for --help.
 std::string exitCodesHelp();
@@ -103,5 +104,14 @@ int runCommand(const std::function<int()>& run);
 
 // "p2pdetect: " + message, on stderr.
 void printMessage(const std::string& message);
+
+// Writes an answer to standard output; fails with exit code 73 when it cannot.
+void writeOut(const std::string& text);
+// The failure of a write to standard output with errno `error` (0: no reason known).
+ExitError standardOutputFailure(int error);
+// Ends the program with `status` once standard output is flushed and closed: a run that
+// succeeded (0 or 1) whose output did not all go out fails after all with exit code 73 and one
+// message; a run that failed already keeps its code and its message.
+int finishProgram(int status);
 
 }  // namespace p2phost

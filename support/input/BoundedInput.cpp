@@ -8,6 +8,8 @@
 #include <new>
 #include <system_error>
 
+#include "program/Wipe.h"
+
 namespace p2pdetect::input {
 namespace {
 
@@ -16,8 +18,22 @@ constexpr std::size_t kPiece = 65536;
 // Reads at most `limit` + 1 bytes of `in` into `content`; a text ends after its first NUL byte.
 ReadResult readBounded(std::istream& in, std::size_t limit, Content kind, std::string& content) {
     content.clear();
+    char piece[kPiece];
+    // A secret's bytes pass through the piece, and through every smaller storage that the content
+    // grows out of: it is read in one piece into storage reserved up front, and the piece wiped.
+    struct WipePiece {
+        char* piece;
+        bool secret;
+        ~WipePiece() {
+            if (secret) {
+                program::wipeBytes(piece, kPiece);
+            }
+        }
+    } wipePiece{piece, kind == Content::Secret};
     try {
-        char piece[kPiece];
+        if (kind == Content::Secret) {
+            content.reserve(std::min(limit + 1, kPiece));
+        }
         while (in) {
             const std::size_t room = limit + 1 - content.size();
             in.read(piece, static_cast<std::streamsize>(std::min(room, sizeof piece)));
@@ -30,13 +46,13 @@ ReadResult readBounded(std::istream& in, std::size_t limit, Content kind, std::s
             }
             content.append(piece, got);
             if (content.size() > limit) {
-                content.clear();
+                program::wipe(content);
                 content.shrink_to_fit();
                 return {ReadStatus::TooLarge, {}};
             }
         }
         if (in.bad()) {
-            content.clear();
+            program::wipe(content);
             return {ReadStatus::CannotRead, std::strerror(errno)};
         }
     } catch (const std::bad_alloc&) {
@@ -84,7 +100,11 @@ ReadResult readFile(const std::filesystem::path& file, std::size_t limit, std::s
     if (!ec && std::filesystem::is_directory(status)) {
         return {ReadStatus::IsDirectory, {}};
     }
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in;
+    if (kind == Content::Secret) {
+        in.rdbuf()->pubsetbuf(nullptr, 0);
+    }
+    in.open(file, std::ios::binary);
     if (!in) {
         return {ReadStatus::CannotOpen, std::strerror(errno)};
     }

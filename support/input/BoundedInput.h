@@ -52,8 +52,9 @@ struct ReadResult {
 };
 
 // What an input holds. A text (JSON) holds no NUL byte: its reading stops after the first one,
-// which the content then ends with, for the parser to refuse at its place.
-enum class Content : uint8_t { Bytes, Text };
+// which the content then ends with, for the parser to refuse at its place. A secret (a key) is
+// read without a stream buffer, straight into buffers that are wiped; the caller wipes `content`.
+enum class Content : uint8_t { Bytes, Text, Secret };
 
 // Reads the whole of `file` into `content` (emptied first) up to `limit` bytes (effectiveLimit is
 // applied here). A regular file larger than the limit is refused from its size, unread.

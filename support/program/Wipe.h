@@ -1,8 +1,10 @@
-// Wiping secrets (keys, decrypted text) from memory before it is released or reused.
+// Wiping secrets (a database key, a decrypted database) from memory once a program is done with
+// them.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 namespace p2pdetect::program {
 
@@ -13,6 +15,17 @@ inline void wipeBytes(void* data, std::size_t size) {
     if (data != nullptr && size > 0) {
         clear(data, 0, size);
     }
+}
+
+// Overwrites the characters of `text` with zeros and empties it. Stores through a volatile
+// pointer are never dropped as dead, whatever the optimiser sees.
+template <class Char>
+void wipe(std::basic_string<Char>& text) {
+    volatile Char* characters = text.data();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        characters[i] = Char();
+    }
+    text.clear();
 }
 
 }  // namespace p2pdetect::program

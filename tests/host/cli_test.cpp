@@ -414,4 +414,68 @@ TEST(ProgramTest, EachOneQuestionSubcommandDescribesItsQuestion) {
     }
 }
 
+#ifndef _WIN32
+// Output that never arrives is no success: every subcommand that prints, help included, fails
+// with exit code 73 and one message when standard output takes nothing.
+TEST(ProgramTest, LostOutputIsExitCode73) {
+    const std::string requests = R"({"call": "IP2P_GetModuleVersion"})"
+                                 "\n"
+                                 R"({"call": "GenericP2p_IsProcessRunning", "product": 8700})"
+                                 "\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+        std::string message;
+    } cases[] = {
+        {{"scan", "--machine", kWorkstation}, "", ""},
+        {{"scan", "--json", "--fail-if-found", "--machine", kWorkstation}, "", ""},
+        {{"installed", "Skype", "--machine", kWorkstation}, "", ""},
+        {{"running", "8700", "--json", "--machine", kWorkstation}, "", ""},
+        {{"networks", "eMule", "--machine", kWorkstation}, "", ""},
+        {{"terminate", "Skype", "--machine", kWorkstation}, "", ""},
+        {{"terminate", "Skype", "--yes", "--json", "--machine", kWorkstation}, "", ""},
+        {{"products"}, "", ""},
+        {{"products", "--json"}, "", ""},
+        {{"module-version"}, "", ""},
+        {{"module-version", "--json"}, "", ""},
+        {{"call", "--machine", kWorkstation}, requests, ""},
+        {{"snapshot", "--machine", kWorkstation},
+         "",
+         "p2pdetect: cannot write the snapshot to standard output: No space left on device\n"},
+        {{"--help"}, "", ""},
+        {{"scan", "--help"}, "", ""},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& arg : c.args) {
+            line += arg + " ";
+        }
+        SCOPED_TRACE(line);
+        const ProgramRun run = p2ptest::runProgramLosingOutput(p2ptest::LostOutput::FullDevice,
+                                                               P2P_HOST_PROGRAM, c.args, c.input);
+        EXPECT_EQ(run.status, 73) << run.err;
+        EXPECT_EQ(run.err,
+                  c.message.empty()
+                      ? "p2pdetect: standard output: cannot write: No space left on device\n"
+                      : c.message);
+    }
+}
+
+// A reader that has gone does not end the program silently through SIGPIPE: the write fails and
+// says so.
+TEST(ProgramTest, OutputToAClosedPipeIsExitCode73) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"scan", "--machine", kWorkstation},
+          std::vector<std::string>{"call", "--machine", kWorkstation}}) {
+        SCOPED_TRACE(args.front());
+        const ProgramRun run =
+            p2ptest::runProgramLosingOutput(p2ptest::LostOutput::ClosedPipe, P2P_HOST_PROGRAM, args,
+                                            R"({"call": "IP2P_GetModuleVersion"})"
+                                            "\n");
+        EXPECT_EQ(run.status, 73) << run.err;
+        EXPECT_EQ(run.err, "p2pdetect: standard output: cannot write: Broken pipe\n");
+    }
+}
+#endif
+
 }  // namespace

@@ -4,6 +4,10 @@
 // termination reaching the machine, and notes for what a description cannot hold.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -277,6 +281,41 @@ TEST(SnapshotOutput, ReplacesTheFileWholeAndLeavesNothingBeside) {
     EXPECT_TRUE(loaded.machine) << loaded.error;
     EXPECT_EQ(scratch.entries(), (std::set<std::string>{"snap.json"}));
 }
+
+#ifndef _WIN32
+// The description tells what a machine runs and holds: its file is its owner's alone whatever
+// the umask, and an existing file's permissions are narrowed to that.
+TEST(SnapshotOutput, TheFileIsItsOwnersOnly) {
+    ScratchDir scratch;
+    const std::string output = scratch / "snap.json";
+    const struct {
+        const char* umask;
+        int existing;  // the file's permissions before the run; -1: no file yet
+        unsigned expected;
+    } cases[] = {
+        {"022", -1, 0600},   {"077", -1, 0600},   {"277", -1, 0600},
+        {"022", 0644, 0600}, {"022", 0400, 0400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("umask ") + c.umask + ", existing " + std::to_string(c.existing));
+        std::filesystem::remove(output);
+        if (c.existing >= 0) {
+            scratch.write("snap.json", "old content");
+            ASSERT_EQ(::chmod(output.c_str(), static_cast<mode_t>(c.existing)), 0);
+        }
+        const ProgramRun run =
+            runProgram("/bin/sh", {"-c", std::string("umask ") + c.umask + "; exec \"$0\" \"$@\"",
+                                   P2P_HOST_PROGRAM, "snapshot", "--machine", kWorkstation,
+                                   "--output", output});
+        ASSERT_EQ(run.status, 0) << run.err;
+        struct stat status {};
+        ASSERT_EQ(::stat(output.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, c.expected);
+        EXPECT_TRUE(TALVO::loadMachineDescription(output).machine);
+        EXPECT_EQ(scratch.entries(), (std::set<std::string>{"snap.json"}));
+    }
+}
+#endif
 
 TEST(SnapshotOutput, AFailedWriteIsExitCode73AndLeavesWhatWasThere) {
     ScratchDir scratch;

@@ -129,6 +129,18 @@ class ScopedEnvironment {
     std::string name_;
 };
 
+#ifndef _WIN32
+// Standard output that takes nothing: every write to it fails.
+enum class LostOutput {
+    FullDevice,  // /dev/full: ENOSPC
+    ClosedPipe,  // a pipe whose read end is closed before the program starts: EPIPE, or SIGPIPE
+};
+// As runProgram, with standard output to `lost` (run.out stays empty). POSIX only.
+ProgramRun runProgramLosingOutput(LostOutput lost, const std::string& program,
+                                  const std::vector<std::string>& args,
+                                  const std::string& input = "");
+#endif
+
 inline std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;

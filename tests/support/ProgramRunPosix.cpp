@@ -37,15 +37,17 @@ bool waitForChild(pid_t pid, const std::string& program, int& waitStatus) {
     }
 }
 
-}  // namespace
-
-ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& input) {
+// Runs the program with `givenOut` as its standard output (-1: the file that run.out is read
+// from), which it closes.
+ProgramRun runWithOutput(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& input, int givenOut) {
     ProgramRun run;
     ScratchDir capture;
     const std::string outPath = capture / "out";
     const std::string errPath = capture / "err";
-    const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int outFd = givenOut >= 0
+                          ? givenOut
+                          : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int inPipe[2] = {-1, -1};
     if (outFd < 0 || errFd < 0 || ::pipe2(inPipe, O_CLOEXEC) != 0) {
@@ -62,6 +64,8 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
 
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // As a shell starts it: this process ignores SIGPIPE (below), which exec would hand on.
+        ::signal(SIGPIPE, SIG_DFL);
         ::dup2(inPipe[0], STDIN_FILENO);
         ::dup2(outFd, STDOUT_FILENO);
         ::dup2(errFd, STDERR_FILENO);
@@ -92,9 +96,32 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
         return run;
     }
     run.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
-    run.out = readFileBytes(outPath);
+    run.out = givenOut >= 0 ? std::string() : readFileBytes(outPath);
     run.err = readFileBytes(errPath);
     return run;
+}
+
+}  // namespace
+
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& input) {
+    return runWithOutput(program, args, input, -1);
+}
+
+ProgramRun runProgramLosingOutput(LostOutput lost, const std::string& program,
+                                  const std::vector<std::string>& args, const std::string& input) {
+    int out = -1;
+    if (lost == LostOutput::FullDevice) {
+        out = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    } else if (int ends[2]; ::pipe2(ends, O_CLOEXEC) == 0) {
+        ::close(ends[0]);
+        out = ends[1];
+    }
+    if (out < 0) {
+        ADD_FAILURE() << "cannot set up the lost output";
+        return ProgramRun{};
+    }
+    return runWithOutput(program, args, input, out);
 }
 
 }  // namespace p2ptest

@@ -1,6 +1,11 @@
 // p2pdb encrypt and decrypt, run as a program.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -300,6 +305,173 @@ TEST_F(CipherCommandTest, FilesNamedOutsideAsciiAreReadWrittenAndNamed) {
     EXPECT_EQ(refused.status, 3);
     EXPECT_EQ(refused.err.rfind("p2pdb: " + missing + ": ", 0), 0u) << refused.err;
 }
+
+#ifndef _WIN32
+// The permission bits of a file (following links).
+unsigned modeOf(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+// Runs p2pdb under `umask` (octal text), as a shell with that umask starts it.
+ProgramRun runUnderUmask(const std::string& umask, const std::vector<std::string>& args) {
+    std::vector<std::string> shell = {"-c", "umask " + umask + "; exec \"$0\" \"$@\"",
+                                      P2PDB_PROGRAM};
+    shell.insert(shell.end(), args.begin(), args.end());
+    return runProgram("/bin/sh", shell);
+}
+
+// The plaintext is its owner's alone whatever the umask: a new file is 0600, an existing one
+// keeps its permissions without any beyond 0600. No temporary file is left behind.
+TEST_F(CipherCommandTest, DecryptWritesThePlaintextForItsOwnerOnly) {
+    writeFileBytes(dir / "plain.txt", "<Product Product_ID=\"8600\">\n</Product>\n");
+    ASSERT_EQ(runProgram(P2PDB_PROGRAM,
+                         {"encrypt", "--key-file", keyFile, dir / "plain.txt", dir / "db.dat"})
+                  .status,
+              0);
+    const std::string output = dir / "out.txt";
+    const struct {
+        const char* umask;
+        int existing;  // the output's permissions before the run; -1: no output yet
+        unsigned expected;
+    } cases[] = {
+        {"022", -1, 0600},   {"077", -1, 0600},   {"000", -1, 0600},   {"277", -1, 0600},
+        {"022", 0644, 0600}, {"000", 0666, 0600}, {"022", 0640, 0600}, {"022", 0400, 0400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("umask ") + c.umask + ", existing " + std::to_string(c.existing));
+        std::filesystem::remove(output);
+        if (c.existing >= 0) {
+            writeFileBytes(output, "earlier");
+            ASSERT_EQ(::chmod(output.c_str(), static_cast<mode_t>(c.existing)), 0);
+        }
+        const std::set<std::string> before = {"db.key", "plain.txt", "db.dat", "out.txt"};
+        const ProgramRun run =
+            runUnderUmask(c.umask, {"decrypt", "--key-file", keyFile, dir / "db.dat", output});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(modeOf(output), c.expected);
+        EXPECT_EQ(readFileBytes(output), readFileBytes(dir / "plain.txt"));
+        EXPECT_EQ(dir.entries(), before);
+    }
+}
+
+// The encrypted file is no secret: it gets the permissions of its input, as a copy would.
+TEST_F(CipherCommandTest, EncryptGivesTheOutputThePermissionsOfItsInput) {
+    const std::string plain = dir / "plain.txt";
+    writeFileBytes(plain, "<Product Product_ID=\"8600\">\n</Product>\n");
+    const struct {
+        const char* umask;
+        unsigned input;
+        unsigned expected;
+    } cases[] = {
+        {"022", 0640, 0640},
+        {"022", 0600, 0600},
+        {"022", 0664, 0644},
+        {"077", 0644, 0600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("umask ") + c.umask + ", input " + std::to_string(c.input));
+        ASSERT_EQ(::chmod(plain.c_str(), c.input), 0);
+        const ProgramRun run =
+            runUnderUmask(c.umask, {"encrypt", "--key-file", keyFile, plain, dir / "db.dat"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(modeOf(dir / "db.dat"), c.expected);
+    }
+    // From standard input, the output is any new file.
+    std::filesystem::remove(dir / "db.dat");
+    const ProgramRun piped = runProgram(
+        "/bin/sh", {"-c", "umask 027; exec \"$0\" encrypt --key-file \"$1\" - \"$2\" < \"$3\"",
+                    P2PDB_PROGRAM, keyFile, dir / "db.dat", plain});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(modeOf(dir / "db.dat"), 0640u);
+}
+
+// An output that is a symbolic link could make the plaintext land anywhere: it is refused, and
+// written through only when asked. The link itself stays a link.
+TEST_F(CipherCommandTest, AnOutputLinkIsRefusedUnlessFollowed) {
+    writeFileBytes(dir / "plain.txt", "secret text");
+    ASSERT_EQ(runProgram(P2PDB_PROGRAM,
+                         {"encrypt", "--key-file", keyFile, dir / "plain.txt", dir / "db.dat"})
+                  .status,
+              0);
+    std::filesystem::create_directory(dir / "sub");
+    const struct {
+        const char* what;
+        std::string target;  // what the link names, as it names it
+        std::string file;    // the file written through the link
+        bool exists;         // whether that file exists before the run
+    } cases[] = {
+        {"a link to a file", dir / "sub/target.txt", dir / "sub/target.txt", true},
+        {"a relative link", "sub/target.txt", dir / "sub/target.txt", true},
+        {"a link to a link", "chain", dir / "sub/target.txt", true},
+        {"a link to no file yet", "sub/new.txt", dir / "sub/new.txt", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string link = dir / "out.txt";
+        std::filesystem::remove(link);
+        std::filesystem::remove(dir / "chain");
+        std::filesystem::remove(dir / "sub/new.txt");
+        writeFileBytes(dir / "sub/target.txt", "earlier");
+        ::chmod((dir / "sub/target.txt").c_str(), 0644);
+        if (c.target == "chain") {
+            std::filesystem::create_symlink("sub/target.txt", dir / "chain");
+        }
+        std::filesystem::create_symlink(c.target, link);
+        const std::set<std::string> before = dir.entries();
+
+        const ProgramRun refused =
+            runProgram(P2PDB_PROGRAM, {"decrypt", "--key-file", keyFile, dir / "db.dat", link});
+        EXPECT_EQ(refused.status, 3);
+        EXPECT_EQ(refused.err, "p2pdb: " + link +
+                                   ": is a symbolic link; give --follow-symlinks to write the "
+                                   "file it names\n");
+        EXPECT_EQ(readFileBytes(dir / "sub/target.txt"), "earlier");
+        EXPECT_EQ(std::filesystem::exists(dir / "sub/new.txt"), false);
+        EXPECT_EQ(dir.entries(), before);
+
+        const ProgramRun followed = runProgram(
+            P2PDB_PROGRAM,
+            {"decrypt", "--follow-symlinks", "--key-file", keyFile, dir / "db.dat", link});
+        EXPECT_EQ(followed.status, 0) << followed.err;
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(readFileBytes(c.file), "secret text");
+        EXPECT_EQ(modeOf(c.file), 0600u);
+        EXPECT_EQ(dir.entries(), before);
+        const std::set<std::string> sub = {c.exists ? "target.txt" : "new.txt", "target.txt"};
+        std::set<std::string> inSub;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "sub")) {
+            inSub.insert(entry.path().filename().string());
+        }
+        EXPECT_EQ(inSub, sub);
+    }
+}
+
+// Output that standard output does not take is bad output, as an unwritable file is: exit 3,
+// one message.
+TEST_F(CipherCommandTest, LostStandardOutputExitsThree) {
+    writeFileBytes(dir / "bad.txt", "<Product Product_ID=\"8600\">\n</Product>\n");
+    writeFileBytes(dir / "plain.txt", "text");
+    const std::vector<std::vector<std::string>> cases = {
+        {"encrypt", "--key-file", keyFile, dir / "plain.txt", "-"},
+        {"lint", dir / "bad.txt"},
+        {"--help"},
+        {"decrypt", "--help"},
+    };
+    for (const p2ptest::LostOutput lost :
+         {p2ptest::LostOutput::FullDevice, p2ptest::LostOutput::ClosedPipe}) {
+        const std::string reason =
+            lost == p2ptest::LostOutput::FullDevice ? "No space left on device" : "Broken pipe";
+        for (const auto& args : cases) {
+            SCOPED_TRACE(args.front() + " " + args.back() + ", " + reason);
+            const ProgramRun run = p2ptest::runProgramLosingOutput(lost, P2PDB_PROGRAM, args);
+            EXPECT_EQ(run.status, 3);
+            EXPECT_EQ(run.err, "p2pdb: standard output: cannot write: " + reason + "\n");
+        }
+    }
+}
+#endif
 
 TEST(P2pdbUsageTest, UsageErrorsExitTwoAndEveryCommandHasHelp) {
     const std::vector<std::vector<std::string>> usageErrors = {

@@ -13,7 +13,32 @@
 namespace p2pdb {
 namespace {
 
-int runCipher(const CipherOptions& options, const CipherTransform& transform) {
+namespace fs = p2pdetect::program::files;
+
+// A text that is wiped from memory when it goes out of scope.
+struct WipedText {
+    std::string text;
+    WipedText() = default;
+    WipedText(const WipedText&) = delete;
+    WipedText& operator=(const WipedText&) = delete;
+    ~WipedText() { wipe(text); }
+};
+
+WriteOptions writeOptions(const CipherOptions& options, OutputPermissions permissions) {
+    WriteOptions write;
+    write.followLinks = options.followLinks;
+    if (permissions == OutputPermissions::OwnerOnly) {
+        write.mode = fs::kOwnerOnly;
+        write.narrowToExisting = true;
+    } else if (fs::Mode input = 0;
+               options.input != kStandardStream && fs::modeOf(options.input, input)) {
+        write.mode = fs::underUmask(input);
+    }
+    return write;
+}
+
+int runCipher(const CipherOptions& options, OutputPermissions permissions,
+              const CipherTransform& transform) {
     if (options.keyFile == kStandardStream && options.input == kStandardStream) {
         return fail("the key and the input cannot both come from standard input", kExitUsage);
     }
@@ -22,15 +47,17 @@ int runCipher(const CipherOptions& options, const CipherTransform& transform) {
     if (!key.read(options.keyFile, error)) {
         return fail(error, kExitBadInput);
     }
-    std::string in;
-    if (!readWhole(options.input, in, error)) {
+    // Both the plaintext in and the plaintext out; the encrypted text is no secret, but is
+    // wiped with them at no cost worth keeping it for.
+    WipedText in;
+    if (!readWhole(options.input, in.text, error)) {
         return fail(error, kExitBadInput);
     }
-    std::string out;
-    if (const std::string failure = transform(key.hex(), in, out); !failure.empty()) {
+    WipedText out;
+    if (const std::string failure = transform(key.hex(), in.text, out.text); !failure.empty()) {
         return fail(inputName(options.input) + ": " + failure, kExitBadInput);
     }
-    if (!writeWhole(options.output, out, error)) {
+    if (!writeWhole(options.output, out.text, error, writeOptions(options, permissions))) {
         return fail(error, kExitBadInput);
     }
     return kExitOk;
@@ -40,18 +67,21 @@ int runCipher(const CipherOptions& options, const CipherTransform& transform) {
 
 void setupCipherCommand(CLI::App& app, const std::string& name, const std::string& description,
                         const std::string& inputHelp, const std::string& outputHelp,
-                        CipherTransform transform) {
+                        OutputPermissions permissions, CipherTransform transform) {
     auto options = std::make_shared<CipherOptions>();
     CLI::App* command = app.add_subcommand(name, description);
     command
         ->add_option("--key-file", options->keyFile,
                      "File that holds the key, 48 hexadecimal digits ('-': standard input)")
         ->required();
+    command->add_flag("--follow-symlinks", options->followLinks,
+                      "When OUT is a symbolic link, write the file it names (the link stays); "
+                      "without this such an OUT is refused");
     command->add_option("IN", options->input, inputHelp)->required();
     command->add_option("OUT", options->output, outputHelp)->required();
     command->footer(kExitCodesHelp);
-    command->callback([options, transform = std::move(transform)] {
-        runCommand([&] { return runCipher(*options, transform); });
+    command->callback([options, permissions, transform = std::move(transform)] {
+        runCommand([&] { return runCipher(*options, permissions, transform); });
     });
 }
 

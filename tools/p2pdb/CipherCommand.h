@@ -15,6 +15,17 @@ struct CipherOptions {
     std::string keyFile;
     std::string input;
     std::string output;
+    bool followLinks = false;
+};
+
+// The permissions of the file a cipher command writes.
+enum class OutputPermissions {
+    // Readable and writable by the owner only, whatever the umask; an existing output's
+    // permissions narrowed to that. For plaintext.
+    OwnerOnly,
+    // The input file's, as a plain copy of it gets them (narrowed by the umask); those of any new
+    // file for standard input.
+    LikeInput,
 };
 
 // Turns `in` into `out` with the key's 48 hexadecimal digits; an error text (empty on success)
@@ -22,10 +33,12 @@ struct CipherOptions {
 using CipherTransform =
     std::function<std::string(const std::string& hexKey, const std::string& in, std::string& out)>;
 
-// Adds the subcommand `name` with its --key-file, IN and OUT options; its run reads the key and
-// the input, applies `transform` and writes OUT only when the transformation succeeded.
+// Adds the subcommand `name` with its --key-file, --follow-symlinks, IN and OUT options; its run
+// reads the key and the input, applies `transform` and writes OUT, with `permissions`, only when
+// the transformation succeeded. The key, and with OwnerOnly both texts, are wiped from memory
+// once written.
 void setupCipherCommand(CLI::App& app, const std::string& name, const std::string& description,
                         const std::string& inputHelp, const std::string& outputHelp,
-                        CipherTransform transform);
+                        OutputPermissions permissions, CipherTransform transform);
 
 }  // namespace p2pdb

@@ -2,10 +2,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <exception>
 #include <iostream>
 
 #include "ExitCodes.h"
+#include "program/StandardOutput.h"
 
 namespace p2pdb {
 
@@ -19,6 +21,15 @@ void runCommand(const std::function<int()>& work) {
     if (status != kExitOk) {
         throw CLI::RuntimeError(status);
     }
+}
+
+int checkStandardOutput(int status) {
+    std::cout.flush();
+    if (std::cout) {
+        return status;
+    }
+    return fail("standard output: cannot write: " + p2pdetect::program::writeFailure(errno),
+                kExitBadInput);
 }
 
 int fail(const std::string& message, int status) {

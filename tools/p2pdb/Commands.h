@@ -24,4 +24,8 @@ void runCommand(const std::function<int()>& work);
 // Prints "p2pdb: message" to standard error and returns `status`.
 int fail(const std::string& message, int status);
 
+// After writing to std::cout (errno cleared before): `status` when everything went out, else the
+// bad-input status, with the message of the failed write.
+int checkStandardOutput(int status);
+
 }  // namespace p2pdb

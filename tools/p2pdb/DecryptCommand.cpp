@@ -28,7 +28,10 @@ void setup_decrypt(CLI::App& app) {
     setupCipherCommand(
         app, "decrypt", "Decrypt an encrypted detection database with a key read from a key file.",
         "Encrypted database ('-': standard input)",
-        "Plaintext to write ('-': standard output); written only when the whole database decrypts",
+        "Plaintext to write ('-': standard output); written only when the whole database "
+        "decrypts, readable and writable by its owner only (an existing file's permissions "
+        "narrowed to that)",
+        OutputPermissions::OwnerOnly,
         [](const std::string& hexKey, const std::string& file, std::string& text) {
             const int32_t status = TALVO::DatabaseCipher::decrypt(file, hexKey, text);
             return status < 0 ? decryptionFailure(status) : std::string();

@@ -12,7 +12,8 @@ void setup_encrypt(CLI::App& app) {
         app, "encrypt", "Encrypt a plaintext detection database with a key read from a key file.",
         "Plaintext database ('-': standard input)",
         "Encrypted database to write ('-': standard output); replaced only once it is completely "
-        "written",
+        "written, with the permissions of IN as a copy of it gets them",
+        OutputPermissions::LikeInput,
         [](const std::string& hexKey, const std::string& text, std::string& file) {
             return TALVO::DatabaseCipher::encrypt(text, hexKey, file) < 0
                        ? std::string("cannot encrypt: the cipher library failed")

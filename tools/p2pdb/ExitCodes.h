@@ -6,10 +6,12 @@ namespace p2pdb {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFindings = 1;  // lint found something, or sign found too few records
 inline constexpr int kExitUsage = 2;
-inline constexpr int kExitBadInput = 3;  // unreadable file, bad or wrong key, damaged database
+// unreadable or unwritable file or standard output, bad or wrong key, damaged database
+inline constexpr int kExitBadInput = 3;
 
 inline constexpr const char* kExitCodesHelp =
     "Exit status: 0 success; 1 lint findings, or sign found fewer than 3 records; 2 usage error;\n"
-    "3 bad input (unreadable or unwritable file, bad key, wrong key or damaged database).";
+    "3 bad input (unreadable or unwritable file, standard output that cannot be written, bad key,\n"
+    "wrong key or damaged database).";
 
 }  // namespace p2pdb

@@ -1,16 +1,18 @@
 #include "Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <new>
 
-#include "FileSystem.h"
 #include "program/Utf8Path.h"
 #include "program/Wipe.h"
 
 namespace p2pdb {
 namespace {
+
+namespace fs = p2pdetect::program::files;
 
 std::string reason(int error) {
     return std::strerror(error);
@@ -18,45 +20,51 @@ std::string reason(int error) {
 
 enum class Read { Ok, Failed, TooLarge, OutOfMemory };
 
-// Reads to the end, or stops once more than `limit` bytes were read.
+// Reads straight into the string, grown by hand so that each smaller buffer left behind is wiped
+// first: what is read may be a key or a plaintext, and nothing of it stays in freed memory. Stops
+// once more than `limit` bytes were read.
 Read readAll(int descriptor, std::size_t limit, std::string& content) {
-    char buffer[65536];
+    constexpr std::size_t kFirstBuffer = 65536;
+    std::string text;
+    std::size_t used = 0;
     try {
         while (true) {
-            const std::size_t room = limit + 1 - content.size();
-            const long got =
-                fs::readSome(descriptor, buffer, room < sizeof buffer ? room : sizeof buffer);
+            if (used == text.size()) {
+                const std::size_t size =
+                    std::min(text.empty() ? kFirstBuffer : 2 * text.size(), limit + 1);
+                std::string larger(size, '\0');
+                std::copy(text.begin(), text.end(), larger.begin());
+                p2pdetect::program::wipe(text);
+                text.swap(larger);
+            }
+            const long got = fs::readSome(descriptor, text.data() + used, text.size() - used);
             if (got == 0) {
-                return Read::Ok;
+                break;
             }
             if (got < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
+                const int error = errno;
+                p2pdetect::program::wipe(text);
+                errno = error;
                 return Read::Failed;
             }
-            content.append(buffer, static_cast<std::size_t>(got));
-            if (content.size() > limit) {
+            used += static_cast<std::size_t>(got);
+            if (used > limit) {
+                p2pdetect::program::wipe(text);
                 return Read::TooLarge;
             }
         }
     } catch (const std::bad_alloc&) {
+        p2pdetect::program::wipe(text);
         return Read::OutOfMemory;
     }
-}
-
-bool writeAll(int descriptor, std::string_view content) {
-    while (!content.empty()) {
-        const long put = fs::writeSome(descriptor, content.data(), content.size());
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        content.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
+    // What lies past `used` was never read into: zeros.
+    text.resize(used);
+    p2pdetect::program::wipe(content);
+    content.swap(text);
+    return Read::Ok;
 }
 
 }  // namespace
@@ -71,7 +79,7 @@ std::string outputName(std::string_view path) {
 
 bool readWhole(const std::string& path, std::string& content, std::string& error,
                const InputKind& kind) {
-    content.clear();
+    p2pdetect::program::wipe(content);
     const std::string name = inputName(path);
     const std::size_t limit = p2pdetect::input::effectiveLimit(kind.limit);
     const bool standard = path == kStandardStream;
@@ -85,15 +93,9 @@ bool readWhole(const std::string& path, std::string& content, std::string& error
     if (!standard) {
         fs::closeFile(descriptor);
     }
-    if (read == Read::Ok) {
-        return true;
-    }
-    // What was read may be a secret (a key, a decrypted database).
-    content.resize(content.capacity());
-    p2pdetect::program::wipeBytes(content.data(), content.size());
-    content.clear();
-    content.shrink_to_fit();
     switch (read) {
+        case Read::Ok:
+            return true;
         case Read::TooLarge:
             error = name + ": is larger than the limit of " + p2pdetect::input::sizeText(limit) +
                     " for " + kind.what;
@@ -101,22 +103,35 @@ bool readWhole(const std::string& path, std::string& content, std::string& error
         case Read::OutOfMemory:
             error = name + ": does not fit in memory";
             break;
-        default:
+        case Read::Failed:
             error = name + ": cannot read: " + reason(readError);
             break;
     }
     return false;
 }
 
-bool writeWhole(const std::string& path, std::string_view content, std::string& error) {
+bool writeWhole(const std::string& path, std::string_view content, std::string& error,
+                const WriteOptions& options) {
     if (path == kStandardStream) {
-        if (!writeAll(fs::standardOutput(), content)) {
+        if (!fs::writeAll(fs::standardOutput(), content)) {
             error = "standard output: cannot write: " + reason(errno);
             return false;
         }
         return true;
     }
-    const std::filesystem::path target = p2pdetect::program::pathFromUtf8(path);
+    std::string file = path;
+    if (fs::isLink(path)) {
+        if (!options.followLinks) {
+            error =
+                path + ": is a symbolic link; give --follow-symlinks to write the file it names";
+            return false;
+        }
+        if (!fs::followLinks(path, file)) {
+            error = path + ": cannot follow the link: " + reason(errno);
+            return false;
+        }
+    }
+    const std::filesystem::path target = p2pdetect::program::pathFromUtf8(file);
     if (!target.has_filename()) {
         error = path + ": not a file name";
         return false;
@@ -136,8 +151,12 @@ bool writeWhole(const std::string& path, std::string_view content, std::string& 
 #pragma GCC diagnostic pop
 #endif
     const std::string temporary = utf8Text(target.parent_path() / pathFromUtf8(hiddenName));
+    fs::Mode mode = options.mode;
+    if (fs::Mode existing = 0; options.narrowToExisting && fs::modeOf(file, existing)) {
+        mode &= existing;
+    }
     std::string name;
-    const int descriptor = fs::createUnique(temporary, name);
+    const int descriptor = fs::createUnique(temporary, mode, name);
     if (descriptor < 0) {
         error = path + ": cannot create a temporary file in its directory: " + reason(errno);
         return false;
@@ -147,7 +166,7 @@ bool writeWhole(const std::string& path, std::string_view content, std::string& 
         error = path + ": " + what + ": " + reason(cause);
         return false;
     };
-    if (!writeAll(descriptor, content) || !fs::commitFile(descriptor)) {
+    if (!fs::writeAll(descriptor, content) || !fs::commitFile(descriptor)) {
         const int cause = errno;
         fs::closeFile(descriptor);
         return fail("cannot write", cause);
@@ -155,7 +174,7 @@ bool writeWhole(const std::string& path, std::string_view content, std::string& 
     if (fs::closeFile(descriptor) != 0) {
         return fail("cannot write", errno);
     }
-    if (!fs::replaceFile(name, path)) {
+    if (!fs::replaceFile(name, file)) {
         return fail("cannot replace", errno);
     }
     return true;

@@ -5,6 +5,7 @@
 
 #include "Files.h"
 #include "TALVO/DatabaseCipher.h"
+#include "program/Wipe.h"
 
 namespace p2pdb {
 namespace {
@@ -14,12 +15,7 @@ constexpr std::size_t kKeyDigits = 2 * TALVO::DatabaseCipher::kKeyBytes;
 }  // namespace
 
 void wipe(std::string& text) {
-    // Stores through a volatile pointer are never dropped as dead, whatever the optimiser sees.
-    volatile char* bytes = text.data();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        bytes[i] = 0;
-    }
-    text.clear();
+    p2pdetect::program::wipe(text);
 }
 
 Key::~Key() {

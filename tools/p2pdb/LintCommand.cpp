@@ -1,6 +1,7 @@
 // p2pdb lint: checks a plaintext database as the module's reader will read it.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -25,11 +26,11 @@ int run_lint(const LintOptions& options) {
     }
     const std::vector<Finding> findings = lintDatabase(content);
     const std::string name = inputName(options.file);
+    errno = 0;
     for (const Finding& finding : findings) {
         std::cout << name << ':' << finding.line << ": " << finding.message << '\n';
     }
-    std::cout.flush();
-    return findings.empty() ? kExitOk : kExitFindings;
+    return checkStandardOutput(findings.empty() ? kExitOk : kExitFindings);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // p2pdb sign: proposes a product's signature records from sample executables.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <iostream>
@@ -73,8 +74,9 @@ int run_sign(const SignOptions& options) {
                  std::to_string(options.count) + " records asked for",
              kExitOk);
     }
-    std::cout << formatSection(options.productId, records) << std::flush;
-    return kExitOk;
+    errno = 0;
+    std::cout << formatSection(options.productId, records);
+    return checkStandardOutput(kExitOk);
 }
 
 }  // namespace

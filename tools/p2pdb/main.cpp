@@ -4,10 +4,21 @@
 #include "Commands.h"
 #include "ExitCodes.h"
 #include "program/ProgramEnvironment.h"
+#include "program/StandardOutput.h"
 
-int main(int argc, char** argv) {
-    // Databases go through standard input and output as bytes.
-    p2pdetect::program::useBinaryStandardStreams();
+namespace {
+
+// What the program printed must have reached standard output: if not, a run that succeeded
+// failed after all, as an unwritable file does.
+int finish(int status) {
+    const std::string lost = p2pdetect::program::closeStandardOutput();
+    if (!lost.empty() && (status == p2pdb::kExitOk || status == p2pdb::kExitFindings)) {
+        return p2pdb::fail("standard output: cannot write: " + lost, p2pdb::kExitBadInput);
+    }
+    return status;
+}
+
+int run(int argc, char** argv) {
     p2pdetect::program::Utf8Arguments arguments(argc, argv);
     CLI::App app{"p2pdb: builds, checks and encrypts the detection database.", "p2pdb"};
     // "/tmp/db.txt" is a file, not a Windows-style option; the subcommands inherit this.
@@ -26,4 +37,13 @@ int main(int argc, char** argv) {
         return app.exit(e) == 0 ? p2pdb::kExitOk : p2pdb::kExitUsage;
     }
     return p2pdb::kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Databases go through standard input and output as bytes.
+    p2pdetect::program::useBinaryStandardStreams();
+    p2pdetect::program::reportClosedPipes();
+    return finish(run(argc, argv));
 }

@@ -8,9 +8,9 @@
 #include <random>
 #include <string>
 
-#include "FileSystem.h"
+#include "program/FileSystem.h"
 
-namespace p2pdb::fs {
+namespace p2pdetect::program::files {
 namespace {
 
 std::wstring wide(const std::string& utf8) {
@@ -19,6 +19,15 @@ std::wstring wide(const std::string& utf8) {
     std::wstring out(static_cast<std::size_t>(count), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(),
                           count);
+    return out;
+}
+
+std::string narrow(const wchar_t* text, std::size_t length) {
+    const int count = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
+                                            nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(count), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), count, nullptr,
+                          nullptr);
     return out;
 }
 
@@ -87,7 +96,58 @@ int closeFile(int descriptor) {
     return ::_close(descriptor);
 }
 
-int createUnique(const std::string& prefix, std::string& name) {
+Mode defaultMode() {
+    return 0;
+}
+
+Mode underUmask(Mode) {
+    return 0;
+}
+
+bool modeOf(const std::string& path, Mode& mode) {
+    mode = 0;
+    return ::GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool isLink(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool followLinks(const std::string& path, std::string& target) {
+    if (!isLink(path)) {
+        target = path;
+        return true;
+    }
+    // The system follows the reparse points to the file itself and names it; a link to nothing
+    // fails here.
+    const HANDLE file =
+        ::CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = errnoOf(::GetLastError());
+        return false;
+    }
+    std::wstring name(MAX_PATH, L'\0');
+    DWORD length = ::GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
+                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length >= name.size()) {
+        name.resize(length + 1);
+        length = ::GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(file);
+    if (length == 0 || length >= name.size()) {
+        errno = errnoOf(error);
+        return false;
+    }
+    target = narrow(name.data(), length);
+    return true;
+}
+
+int createUnique(const std::string& prefix, Mode, std::string& name) {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device entropy;
     std::uniform_int_distribution<std::size_t> letter(0, sizeof kLetters - 2);
@@ -96,6 +156,7 @@ int createUnique(const std::string& prefix, std::string& name) {
         for (int i = 0; i < 6; ++i) {
             name += kLetters[letter(entropy)];
         }
+        // A new file's permissions come from its folder: the mode has nothing to add.
         const int descriptor =
             ::_wopen(wide(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                      _S_IREAD | _S_IWRITE);
@@ -107,7 +168,6 @@ int createUnique(const std::string& prefix, std::string& name) {
 }
 
 bool commitFile(int descriptor) {
-    // A new file's permissions come from its directory: nothing to give it.
     return ::_commit(descriptor) == 0;
 }
 
@@ -125,4 +185,4 @@ void removeFile(const std::string& path) {
     ::_wunlink(wide(path).c_str());
 }
 
-}  // namespace p2pdb::fs
+}  // namespace p2pdetect::program::files
