@@ -3,10 +3,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "TALVO/TALVOCore.h"
@@ -33,13 +33,6 @@ int32_t hexDigitValue(wchar_t c) {
         return c - L'a' + 10;
     }
     return c - L'A' + 10;
-}
-
-// The name in upper case as the framework folds names (CStringUtils::ToUpper), so that names
-// differing only in case are one name.
-std::wstring upperCased(std::wstring name) {
-    TALVO::CStringUtils::ToUpper(name);
-    return name;
 }
 
 bool isSpace(wchar_t c) {
@@ -118,37 +111,137 @@ FileTest testFile(const std::wstring& path, const Signature& signature,
     return match ? FileTest::Match : FileTest::NoMatch;
 }
 
+std::size_t textHash(std::wstring_view text) {
+    return std::hash<std::wstring_view>{}(text);
+}
+
+// Asks for the memory at `address` to be brought into the cache, without waiting for it.
+inline void prefetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
+
+// For each of the items whose hashes are given, the position of the first item equal to it (its
+// own position for the first of its kind); items i and j are equal when their hashes agree and
+// `same(i, j)`. The items are placed in order in an open-addressing table, and the slot of an
+// item a few places ahead is fetched while the current one is placed, so that the table's cache
+// misses overlap instead of following one another.
+constexpr uint32_t kFreeSlot = static_cast<uint32_t>(-1);
+struct OccurrenceSlot {
+    std::size_t hash = 0;
+    uint32_t item = kFreeSlot;
+};
+
+template <typename Same>
+std::vector<uint32_t> firstOccurrences(const std::vector<std::size_t>& hashes, Same&& same) {
+    constexpr std::size_t kAhead = 8;
+    using Slot = OccurrenceSlot;
+    std::size_t size = 16;
+    while (size < 2 * hashes.size()) {
+        size *= 2;
+    }
+    std::vector<Slot> slots(size);
+    const std::size_t mask = size - 1;
+    std::vector<uint32_t> first(hashes.size());
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+        if (i + kAhead < hashes.size()) {
+            prefetch(&slots[hashes[i + kAhead] & mask]);
+        }
+        const std::size_t hash = hashes[i];
+        for (std::size_t probe = hash & mask;; probe = (probe + 1) & mask) {
+            Slot& slot = slots[probe];
+            if (slot.item == kFreeSlot) {
+                slot = Slot{hash, static_cast<uint32_t>(i)};
+                first[i] = static_cast<uint32_t>(i);
+                break;
+            }
+            if (slot.hash == hash && same(slot.item, i)) {
+                first[i] = slot.item;
+                break;
+            }
+        }
+    }
+    return first;
+}
+
 // The executables of the running processes as a full pass reaches them: one lookup of paths per
 // distinct name (ignoring case), in the order of the listing of names, each path once per process
-// that runs it. Paths are kept once each (`distinct`), and the processes' entries in order as
-// indexes into them (`order`), so that a pass tests each file once.
+// that runs it. The paths are held one after another in one text; each distinct path is kept once
+// (`distinct`, the place of its first occurrence), and the processes' entries in order as
+// positions among them (`order`), so that a pass tests each file once.
 struct RunningExecutables {
-    std::vector<std::wstring> distinct;
+    struct Span {
+        std::size_t offset;
+        std::size_t length;
+    };
+    std::wstring text;
+    std::vector<Span> distinct;
     std::vector<uint32_t> order;
+
+    std::wstring_view path(uint32_t position) const {
+        return std::wstring_view(text).substr(distinct[position].offset, distinct[position].length);
+    }
 };
 
 RunningExecutables runningExecutables() {
     std::vector<std::wstring> names;
     TALVO::CProcessUtils::GetProcessListOfNames(names);
     // The lookup by name gives the paths of every process of that name, so a name that several
-    // processes carry is looked up once.
-    std::unordered_set<std::wstring> namesSeen;
-    std::unordered_map<std::wstring, uint32_t> indexOfPath;
+    // processes carry (in upper case as the framework folds names, CStringUtils::ToUpper) is
+    // looked up once.
+    std::wstring folded;
+    std::wstring otherFolded;
+    std::vector<std::size_t> hashes(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        folded = names[i];
+        TALVO::CStringUtils::ToUpper(folded);
+        hashes[i] = textHash(folded);
+    }
+    const std::vector<uint32_t> firstOfName =
+        firstOccurrences(hashes, [&](std::size_t earlier, std::size_t later) {
+            folded = names[earlier];
+            TALVO::CStringUtils::ToUpper(folded);
+            otherFolded = names[later];
+            TALVO::CStringUtils::ToUpper(otherFolded);
+            return folded == otherFolded;
+        });
+
     RunningExecutables executables;
+    std::vector<RunningExecutables::Span> given;  // every path, in the order the lookups gave
+    given.reserve(names.size());
+    hashes.clear();
     std::vector<std::wstring> paths;
-    for (const std::wstring& name : names) {
-        if (!namesSeen.insert(upperCased(name)).second) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (firstOfName[i] != i) {
             continue;
         }
-        TALVO::CProcessUtils::GetExeFullPathFromProcessName(name, paths);
-        for (std::wstring& path : paths) {
-            const auto [at, fresh] =
-                indexOfPath.try_emplace(path, static_cast<uint32_t>(executables.distinct.size()));
-            if (fresh) {
-                executables.distinct.push_back(std::move(path));
-            }
-            executables.order.push_back(at->second);
+        TALVO::CProcessUtils::GetExeFullPathFromProcessName(names[i], paths);
+        for (const std::wstring& path : paths) {
+            given.push_back(RunningExecutables::Span{executables.text.size(), path.size()});
+            hashes.push_back(textHash(path));
+            executables.text += path;
         }
+    }
+    const std::wstring_view text(executables.text);
+    const auto givenPath = [&](std::size_t i) {
+        return text.substr(given[i].offset, given[i].length);
+    };
+    const std::vector<uint32_t> firstOfPath =
+        firstOccurrences(hashes, [&](std::size_t earlier, std::size_t later) {
+            return givenPath(earlier) == givenPath(later);
+        });
+    // The position among the distinct paths of each path that occurs first where it stands.
+    std::vector<uint32_t> positionOf(given.size());
+    executables.order.reserve(given.size());
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        if (firstOfPath[i] == i) {
+            positionOf[i] = static_cast<uint32_t>(executables.distinct.size());
+            executables.distinct.push_back(given[i]);
+        }
+        executables.order.push_back(positionOf[firstOfPath[i]]);
     }
     return executables;
 }
@@ -209,14 +302,15 @@ extern "C" int32_t P2P_CheckRunningProcess(std::vector<std::wstring>& candidates
             // candidate once per process that runs it, as if each had been tested.
             enum Match : unsigned char { Untested, Matches, Differs };
             std::vector<Match> matchOf(executables->distinct.size(), Untested);
-            for (const uint32_t index : executables->order) {
-                const std::wstring& path = executables->distinct[index];
-                if (matchOf[index] == Untested) {
-                    matchOf[index] =
+            std::wstring path;
+            for (const uint32_t position : executables->order) {
+                if (matchOf[position] == Untested) {
+                    path = executables->path(position);
+                    matchOf[position] =
                         testFile(path, signature, buffer) == FileTest::Match ? Matches : Differs;
                 }
-                if (matchOf[index] == Matches) {
-                    candidates.push_back(path);
+                if (matchOf[position] == Matches) {
+                    candidates.emplace_back(executables->path(position));
                 }
             }
         } else {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "TALVO/Export.h"
 
@@ -19,6 +20,16 @@ TALVO_API bool equalsIgnoreCase(std::wstring_view a, std::wstring_view b);
 TALVO_API std::size_t findIgnoreCase(std::wstring_view text, std::wstring_view needle);
 TALVO_API std::wstring upperCopy(std::wstring_view text);
 
+// upperChar with ASCII answered in line: the hash and equality below fold every character of
+// every lookup, and names and paths are mostly ASCII.
+inline wchar_t foldedChar(wchar_t c) noexcept {
+    const auto unit = static_cast<std::make_unsigned_t<wchar_t>>(c);
+    if (unit < 0x80) {
+        return unit >= L'a' && unit <= L'z' ? static_cast<wchar_t>(unit - 0x20) : c;
+    }
+    return upperChar(c);
+}
+
 // Hash and equality for unordered containers keyed by names that compare ignoring case. Both
 // are transparent, so a std::wstring_view finds a std::wstring key without a copy.
 struct IgnoreCaseHash {
@@ -26,7 +37,7 @@ struct IgnoreCaseHash {
     std::size_t operator()(std::wstring_view text) const noexcept {
         std::size_t hash = 14695981039346656037ull & static_cast<std::size_t>(-1);
         for (wchar_t c : text) {
-            hash = (hash ^ static_cast<std::size_t>(upperChar(c))) * 1099511628211ull;
+            hash = (hash ^ static_cast<std::size_t>(foldedChar(c))) * 1099511628211ull;
         }
         return hash;
     }
@@ -34,7 +45,15 @@ struct IgnoreCaseHash {
 struct IgnoreCaseEqual {
     using is_transparent = void;
     bool operator()(std::wstring_view a, std::wstring_view b) const noexcept {
-        return equalsIgnoreCase(a, b);
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a[i] != b[i] && foldedChar(a[i]) != foldedChar(b[i])) {
+                return false;
+            }
+        }
+        return true;
     }
 };
 

@@ -6,7 +6,6 @@
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "TALVO/Machine.h"
@@ -134,15 +133,23 @@ struct CoreMachine::ProcessIndex {
         std::wstring text;
         std::vector<Row> rows;
         // The first row of each name, and per row the next row of the same name: the rows of a
-        // name in table order. Keys view `text`.
-        std::unordered_map<std::wstring_view, std::size_t, IgnoreCaseHash, IgnoreCaseEqual>
-            firstByName;
+        // name in table order. The first rows are found through an open-addressing table whose
+        // slots hold a name's hash beside its first row, so that a lookup compares names only
+        // where the hashes agree and reads the rows themselves in no other case.
+        struct Slot {
+            std::size_t hash = 0;
+            std::size_t first = kNone;  // kNone: a free slot
+        };
+        std::vector<Slot> slots;  // a power of two in size, at most half of them taken
         std::vector<std::size_t> nextOfName;
+
+        std::wstring_view nameOf(std::size_t i) const {
+            return std::wstring_view(text).substr(rows[i].name, rows[i].nameLength);
+        }
 
         ProcessRow row(std::size_t i) const {
             const Row& r = rows[i];
-            ProcessRow out{r.pid, std::wstring_view(text).substr(r.name, r.nameLength),
-                           std::nullopt};
+            ProcessRow out{r.pid, nameOf(i), std::nullopt};
             if (r.path != kNone) {
                 out.path = std::wstring_view(text).substr(r.path, r.pathLength);
             }
@@ -160,17 +167,41 @@ struct CoreMachine::ProcessIndex {
             rows.push_back(r);
         }
 
+        // The slot of the name (ignoring case) whose hash is `hash`: the one that holds its first
+        // row, or the free slot where it would go.
+        std::size_t slotOf(std::wstring_view name, std::size_t hash) const {
+            const std::size_t mask = slots.size() - 1;
+            for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+                const Slot& slot = slots[at];
+                if (slot.first == kNone ||
+                    (slot.hash == hash && IgnoreCaseEqual{}(nameOf(slot.first), name))) {
+                    return at;
+                }
+            }
+        }
+
+        // The first row of the name (ignoring case); kNone when no row has it.
+        std::size_t firstOf(std::wstring_view name) const {
+            return slots[slotOf(name, IgnoreCaseHash{}(name))].first;
+        }
+
         void index() {
+            std::size_t size = 16;
+            while (size < 2 * rows.size()) {
+                size *= 2;
+            }
+            slots.assign(size, Slot{});
             nextOfName.assign(rows.size(), kNone);
             std::vector<std::size_t> lastOfFirst(rows.size(), kNone);
-            firstByName.reserve(rows.size());
             for (std::size_t i = 0; i < rows.size(); ++i) {
-                const auto [first, fresh] = firstByName.try_emplace(
-                    std::wstring_view(text).substr(rows[i].name, rows[i].nameLength), i);
-                if (!fresh) {
-                    nextOfName[lastOfFirst[first->second]] = i;
+                const std::size_t hash = IgnoreCaseHash{}(nameOf(i));
+                Slot& slot = slots[slotOf(nameOf(i), hash)];
+                if (slot.first == kNone) {
+                    slot = Slot{hash, i};
+                } else {
+                    nextOfName[lastOfFirst[slot.first]] = i;
                 }
-                lastOfFirst[first->second] = i;
+                lastOfFirst[slot.first] = i;
             }
         }
     };
@@ -242,11 +273,8 @@ Outcome CoreMachine::visitProcessesNamed(const std::wstring& exe, Visit&& visit)
         return visitProcesses(
             [&](const ProcessRow& row) { return !equalsIgnoreCase(row.name, exe) || visit(row); });
     }
-    const auto first = listing->firstByName.find(std::wstring_view(exe));
-    if (first == listing->firstByName.end()) {
-        return Outcome::Ok;
-    }
-    for (std::size_t i = first->second; i != ProcessIndex::kNone; i = listing->nextOfName[i]) {
+    for (std::size_t i = listing->firstOf(exe); i != ProcessIndex::kNone;
+         i = listing->nextOfName[i]) {
         if (!visit(listing->row(i))) {
             break;
         }
@@ -287,10 +315,17 @@ int32_t CoreMachine::GetProcessCommandLine(int32_t pid, std::wstring& commandLin
 
 int32_t CoreMachine::GetExeFullPathFromProcessName(const std::wstring& exe,
                                                    std::vector<std::wstring>& paths) {
-    paths.clear();
+    // The paths are written over the texts the vector already holds, so that a caller asking
+    // name after name with one vector allocates nothing for paths no longer than those before.
+    std::size_t count = 0;
     const Outcome listed = visitProcessesNamed(exe, [&](const ProcessRow& row) {
         if (row.path) {
-            paths.emplace_back(*row.path);
+            if (count < paths.size()) {
+                paths[count].assign(*row.path);
+            } else {
+                paths.emplace_back(*row.path);
+            }
+            ++count;
         }
         return true;
     });
@@ -298,6 +333,7 @@ int32_t CoreMachine::GetExeFullPathFromProcessName(const std::wstring& exe,
         paths.clear();
         return -1;
     }
+    paths.resize(count);
     return paths.empty() ? kStatusNoSuchProcess : 0;
 }
 
