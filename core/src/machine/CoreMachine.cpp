@@ -116,6 +116,15 @@ bool firstEntryValue(Platform& platform, Matches&& matches, const std::wstring& 
     return found;
 }
 
+// Asks for the memory at `address` to be brought into the cache, without waiting for it.
+inline void prefetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
+
 }  // namespace
 
 // One listing of the process table with its rows by name, kept while the platform reports the
@@ -142,6 +151,11 @@ struct CoreMachine::ProcessIndex {
         };
         std::vector<Slot> slots;  // a power of two in size, at most half of them taken
         std::vector<std::size_t> nextOfName;
+        // Per row, the slot of its name. A lookup fetches the slot of a row a few after the first
+        // row it found, so that a walk of the names in table order (the signature check's, one
+        // lookup per name) finds each slot in the cache, not in memory.
+        static constexpr std::size_t kAhead = 4;
+        std::vector<std::size_t> slotOfRow;
 
         std::wstring_view nameOf(std::size_t i) const {
             return std::wstring_view(text).substr(rows[i].name, rows[i].nameLength);
@@ -182,7 +196,11 @@ struct CoreMachine::ProcessIndex {
 
         // The first row of the name (ignoring case); kNone when no row has it.
         std::size_t firstOf(std::wstring_view name) const {
-            return slots[slotOf(name, IgnoreCaseHash{}(name))].first;
+            const std::size_t first = slots[slotOf(name, IgnoreCaseHash{}(name))].first;
+            if (first != kNone && first + kAhead < rows.size()) {
+                prefetch(&slots[slotOfRow[first + kAhead]]);
+            }
+            return first;
         }
 
         void index() {
@@ -192,10 +210,12 @@ struct CoreMachine::ProcessIndex {
             }
             slots.assign(size, Slot{});
             nextOfName.assign(rows.size(), kNone);
+            slotOfRow.assign(rows.size(), 0);
             std::vector<std::size_t> lastOfFirst(rows.size(), kNone);
             for (std::size_t i = 0; i < rows.size(); ++i) {
                 const std::size_t hash = IgnoreCaseHash{}(nameOf(i));
-                Slot& slot = slots[slotOf(nameOf(i), hash)];
+                slotOfRow[i] = slotOf(nameOf(i), hash);
+                Slot& slot = slots[slotOfRow[i]];
                 if (slot.first == kNone) {
                     slot = Slot{hash, i};
                 } else {
