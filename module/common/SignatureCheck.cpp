@@ -169,25 +169,23 @@ std::vector<uint32_t> firstOccurrences(const std::vector<std::size_t>& hashes, S
 
 // The executables of the running processes as a full pass reaches them: one lookup of paths per
 // distinct name (ignoring case), in the order of the listing of names, each path once per process
-// that runs it. The paths are held one after another in one text; each distinct path is kept once
-// (`distinct`, the place of its first occurrence), and the processes' entries in order as
-// positions among them (`order`), so that a pass tests each file once.
+// that runs it. The first `given` entries of `paths` are the paths the lookups gave, in order; each
+// distinct path is kept once (`distinct`, the place of its first occurrence), and the processes'
+// entries in order as positions among them (`order`), so that a pass tests each file once.
+// Gathering again writes over the texts of `paths` rather than allocating new ones.
 struct RunningExecutables {
-    struct Span {
-        std::size_t offset;
-        std::size_t length;
-    };
-    std::wstring text;
-    std::vector<Span> distinct;
+    std::vector<std::wstring> paths;
+    std::size_t given = 0;
+    std::vector<uint32_t> distinct;
     std::vector<uint32_t> order;
 
-    std::wstring_view path(uint32_t position) const {
-        return std::wstring_view(text).substr(distinct[position].offset, distinct[position].length);
-    }
+    const std::wstring& path(uint32_t position) const { return paths[distinct[position]]; }
 };
 
-RunningExecutables runningExecutables() {
-    std::vector<std::wstring> names;
+void gatherRunningExecutables(RunningExecutables& executables) {
+    // The names are listed into the texts of the last gathering on this thread, which the core
+    // writes over: a gathering allocates nothing per process for names no longer than before.
+    thread_local std::vector<std::wstring> names;
     TALVO::CProcessUtils::GetProcessListOfNames(names);
     // The lookup by name gives the paths of every process of that name, so a name that several
     // processes carry (in upper case as the framework folds names, CStringUtils::ToUpper) is
@@ -209,9 +207,7 @@ RunningExecutables runningExecutables() {
             return folded == otherFolded;
         });
 
-    RunningExecutables executables;
-    std::vector<RunningExecutables::Span> given;  // every path, in the order the lookups gave
-    given.reserve(names.size());
+    executables.given = 0;
     hashes.clear();
     std::vector<std::wstring> paths;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -220,33 +216,35 @@ RunningExecutables runningExecutables() {
         }
         TALVO::CProcessUtils::GetExeFullPathFromProcessName(names[i], paths);
         for (const std::wstring& path : paths) {
-            given.push_back(RunningExecutables::Span{executables.text.size(), path.size()});
+            if (executables.given < executables.paths.size()) {
+                executables.paths[executables.given].assign(path);
+            } else {
+                executables.paths.push_back(path);
+            }
+            ++executables.given;
             hashes.push_back(textHash(path));
-            executables.text += path;
         }
     }
-    const std::wstring_view text(executables.text);
-    const auto givenPath = [&](std::size_t i) {
-        return text.substr(given[i].offset, given[i].length);
-    };
     const std::vector<uint32_t> firstOfPath =
         firstOccurrences(hashes, [&](std::size_t earlier, std::size_t later) {
-            return givenPath(earlier) == givenPath(later);
+            return executables.paths[earlier] == executables.paths[later];
         });
     // The position among the distinct paths of each path that occurs first where it stands.
-    std::vector<uint32_t> positionOf(given.size());
-    executables.order.reserve(given.size());
-    for (std::size_t i = 0; i < given.size(); ++i) {
+    std::vector<uint32_t> positionOf(executables.given);
+    executables.distinct.clear();
+    executables.order.clear();
+    executables.order.reserve(executables.given);
+    for (std::size_t i = 0; i < executables.given; ++i) {
         if (firstOfPath[i] == i) {
             positionOf[i] = static_cast<uint32_t>(executables.distinct.size());
-            executables.distinct.push_back(given[i]);
+            executables.distinct.push_back(static_cast<uint32_t>(i));
         }
         executables.order.push_back(positionOf[firstOfPath[i]]);
     }
-    return executables;
 }
 
-// The list gathered for the scope in force on this thread; none outside a scope.
+// The list gathered for the scope in force on this thread; none outside a scope. Its texts stay
+// after the scope, for the next scope's gathering to write over.
 struct GatheredExecutables {
     bool inScope = false;
     bool gathered = false;
@@ -264,7 +262,8 @@ RunningExecutablesScope::RunningExecutablesScope() : outermost_(!gatheredExecuta
 
 RunningExecutablesScope::~RunningExecutablesScope() {
     if (outermost_) {
-        gatheredExecutables = GatheredExecutables{};
+        gatheredExecutables.inScope = false;
+        gatheredExecutables.gathered = false;
     }
 }
 
@@ -291,23 +290,23 @@ extern "C" int32_t P2P_CheckRunningProcess(std::vector<std::wstring>& candidates
             const RunningExecutables* executables = &ownList;
             if (gatheredExecutables.inScope) {
                 if (!gatheredExecutables.gathered) {
-                    gatheredExecutables.executables = runningExecutables();
+                    gatherRunningExecutables(gatheredExecutables.executables);
                     gatheredExecutables.gathered = true;
                 }
                 executables = &gatheredExecutables.executables;
             } else {
-                ownList = runningExecutables();
+                gatherRunningExecutables(ownList);
             }
             // Many processes may run one executable: its file is read once, and the path is a
             // candidate once per process that runs it, as if each had been tested.
             enum Match : unsigned char { Untested, Matches, Differs };
             std::vector<Match> matchOf(executables->distinct.size(), Untested);
-            std::wstring path;
             for (const uint32_t position : executables->order) {
                 if (matchOf[position] == Untested) {
-                    path = executables->path(position);
                     matchOf[position] =
-                        testFile(path, signature, buffer) == FileTest::Match ? Matches : Differs;
+                        testFile(executables->path(position), signature, buffer) == FileTest::Match
+                            ? Matches
+                            : Differs;
                 }
                 if (matchOf[position] == Matches) {
                     candidates.emplace_back(executables->path(position));

@@ -358,15 +358,22 @@ int32_t CoreMachine::GetExeFullPathFromProcessName(const std::wstring& exe,
 }
 
 int32_t CoreMachine::GetProcessListOfNames(std::vector<std::wstring>& names) {
-    names.clear();
+    // As for the paths of a name: the names are written over the texts the vector holds.
+    std::size_t count = 0;
     const Outcome listed = visitProcesses([&](const ProcessRow& row) {
-        names.emplace_back(row.name);
+        if (count < names.size()) {
+            names[count].assign(row.name);
+        } else {
+            names.emplace_back(row.name);
+        }
+        ++count;
         return true;
     });
     if (listed != Outcome::Ok) {
         names.clear();
         return -1;
     }
+    names.resize(count);
     return 0;
 }
 
