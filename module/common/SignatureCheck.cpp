@@ -3,10 +3,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "TALVO/TALVOCore.h"
@@ -33,13 +33,6 @@ int32_t hexDigitValue(wchar_t c) {
         return c - L'a' + 10;
     }
     return c - L'A' + 10;
-}
-
-// The name in upper case as the framework folds names (CStringUtils::ToUpper), so that names
-// differing only in case are one name.
-std::wstring upperCased(std::wstring name) {
-    TALVO::CStringUtils::ToUpper(name);
-    return name;
 }
 
 bool isSpace(wchar_t c) {
@@ -118,42 +111,140 @@ FileTest testFile(const std::wstring& path, const Signature& signature,
     return match ? FileTest::Match : FileTest::NoMatch;
 }
 
-// The executables of the running processes as a full pass reaches them: one lookup of paths per
-// distinct name (ignoring case), in the order of the listing of names, each path once per process
-// that runs it. Paths are kept once each (`distinct`), and the processes' entries in order as
-// indexes into them (`order`), so that a pass tests each file once.
-struct RunningExecutables {
-    std::vector<std::wstring> distinct;
-    std::vector<uint32_t> order;
-};
-
-RunningExecutables runningExecutables() {
-    std::vector<std::wstring> names;
-    TALVO::CProcessUtils::GetProcessListOfNames(names);
-    // The lookup by name gives the paths of every process of that name, so a name that several
-    // processes carry is looked up once.
-    std::unordered_set<std::wstring> namesSeen;
-    std::unordered_map<std::wstring, uint32_t> indexOfPath;
-    RunningExecutables executables;
-    std::vector<std::wstring> paths;
-    for (const std::wstring& name : names) {
-        if (!namesSeen.insert(upperCased(name)).second) {
-            continue;
-        }
-        TALVO::CProcessUtils::GetExeFullPathFromProcessName(name, paths);
-        for (std::wstring& path : paths) {
-            const auto [at, fresh] =
-                indexOfPath.try_emplace(path, static_cast<uint32_t>(executables.distinct.size()));
-            if (fresh) {
-                executables.distinct.push_back(std::move(path));
-            }
-            executables.order.push_back(at->second);
-        }
-    }
-    return executables;
+std::size_t textHash(std::wstring_view text) {
+    return std::hash<std::wstring_view>{}(text);
 }
 
-// The list gathered for the scope in force on this thread; none outside a scope.
+// Asks for the memory at `address` to be brought into the cache, without waiting for it.
+inline void prefetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
+
+// For each of the items whose hashes are given, the position of the first item equal to it (its
+// own position for the first of its kind); items i and j are equal when their hashes agree and
+// `same(i, j)`. The items are placed in order in an open-addressing table, and the slot of an
+// item a few places ahead is fetched while the current one is placed, so that the table's cache
+// misses overlap instead of following one another.
+constexpr uint32_t kFreeSlot = static_cast<uint32_t>(-1);
+struct OccurrenceSlot {
+    std::size_t hash = 0;
+    uint32_t item = kFreeSlot;
+};
+
+template <typename Same>
+std::vector<uint32_t> firstOccurrences(const std::vector<std::size_t>& hashes, Same&& same) {
+    constexpr std::size_t kAhead = 8;
+    using Slot = OccurrenceSlot;
+    std::size_t size = 16;
+    while (size < 2 * hashes.size()) {
+        size *= 2;
+    }
+    std::vector<Slot> slots(size);
+    const std::size_t mask = size - 1;
+    std::vector<uint32_t> first(hashes.size());
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+        if (i + kAhead < hashes.size()) {
+            prefetch(&slots[hashes[i + kAhead] & mask]);
+        }
+        const std::size_t hash = hashes[i];
+        for (std::size_t probe = hash & mask;; probe = (probe + 1) & mask) {
+            Slot& slot = slots[probe];
+            if (slot.item == kFreeSlot) {
+                slot = Slot{hash, static_cast<uint32_t>(i)};
+                first[i] = static_cast<uint32_t>(i);
+                break;
+            }
+            if (slot.hash == hash && same(slot.item, i)) {
+                first[i] = slot.item;
+                break;
+            }
+        }
+    }
+    return first;
+}
+
+// The executables of the running processes as a full pass reaches them: one lookup of paths per
+// distinct name (ignoring case), in the order of the listing of names, each path once per process
+// that runs it. The first `given` entries of `paths` are the paths the lookups gave, in order; each
+// distinct path is kept once (`distinct`, the place of its first occurrence), and the processes'
+// entries in order as positions among them (`order`), so that a pass tests each file once.
+// Gathering again writes over the texts of `paths` rather than allocating new ones.
+struct RunningExecutables {
+    std::vector<std::wstring> paths;
+    std::size_t given = 0;
+    std::vector<uint32_t> distinct;
+    std::vector<uint32_t> order;
+
+    const std::wstring& path(uint32_t position) const { return paths[distinct[position]]; }
+};
+
+void gatherRunningExecutables(RunningExecutables& executables) {
+    // The names are listed into the texts of the last gathering on this thread, which the core
+    // writes over: a gathering allocates nothing per process for names no longer than before.
+    thread_local std::vector<std::wstring> names;
+    TALVO::CProcessUtils::GetProcessListOfNames(names);
+    // The lookup by name gives the paths of every process of that name, so a name that several
+    // processes carry (in upper case as the framework folds names, CStringUtils::ToUpper) is
+    // looked up once.
+    std::wstring folded;
+    std::wstring otherFolded;
+    std::vector<std::size_t> hashes(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        folded = names[i];
+        TALVO::CStringUtils::ToUpper(folded);
+        hashes[i] = textHash(folded);
+    }
+    const std::vector<uint32_t> firstOfName =
+        firstOccurrences(hashes, [&](std::size_t earlier, std::size_t later) {
+            folded = names[earlier];
+            TALVO::CStringUtils::ToUpper(folded);
+            otherFolded = names[later];
+            TALVO::CStringUtils::ToUpper(otherFolded);
+            return folded == otherFolded;
+        });
+
+    executables.given = 0;
+    hashes.clear();
+    std::vector<std::wstring> paths;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (firstOfName[i] != i) {
+            continue;
+        }
+        TALVO::CProcessUtils::GetExeFullPathFromProcessName(names[i], paths);
+        for (const std::wstring& path : paths) {
+            if (executables.given < executables.paths.size()) {
+                executables.paths[executables.given].assign(path);
+            } else {
+                executables.paths.push_back(path);
+            }
+            ++executables.given;
+            hashes.push_back(textHash(path));
+        }
+    }
+    const std::vector<uint32_t> firstOfPath =
+        firstOccurrences(hashes, [&](std::size_t earlier, std::size_t later) {
+            return executables.paths[earlier] == executables.paths[later];
+        });
+    // The position among the distinct paths of each path that occurs first where it stands.
+    std::vector<uint32_t> positionOf(executables.given);
+    executables.distinct.clear();
+    executables.order.clear();
+    executables.order.reserve(executables.given);
+    for (std::size_t i = 0; i < executables.given; ++i) {
+        if (firstOfPath[i] == i) {
+            positionOf[i] = static_cast<uint32_t>(executables.distinct.size());
+            executables.distinct.push_back(static_cast<uint32_t>(i));
+        }
+        executables.order.push_back(positionOf[firstOfPath[i]]);
+    }
+}
+
+// The list gathered for the scope in force on this thread; none outside a scope. Its texts stay
+// after the scope, for the next scope's gathering to write over.
 struct GatheredExecutables {
     bool inScope = false;
     bool gathered = false;
@@ -171,7 +262,8 @@ RunningExecutablesScope::RunningExecutablesScope() : outermost_(!gatheredExecuta
 
 RunningExecutablesScope::~RunningExecutablesScope() {
     if (outermost_) {
-        gatheredExecutables = GatheredExecutables{};
+        gatheredExecutables.inScope = false;
+        gatheredExecutables.gathered = false;
     }
 }
 
@@ -198,25 +290,26 @@ extern "C" int32_t P2P_CheckRunningProcess(std::vector<std::wstring>& candidates
             const RunningExecutables* executables = &ownList;
             if (gatheredExecutables.inScope) {
                 if (!gatheredExecutables.gathered) {
-                    gatheredExecutables.executables = runningExecutables();
+                    gatherRunningExecutables(gatheredExecutables.executables);
                     gatheredExecutables.gathered = true;
                 }
                 executables = &gatheredExecutables.executables;
             } else {
-                ownList = runningExecutables();
+                gatherRunningExecutables(ownList);
             }
             // Many processes may run one executable: its file is read once, and the path is a
             // candidate once per process that runs it, as if each had been tested.
             enum Match : unsigned char { Untested, Matches, Differs };
             std::vector<Match> matchOf(executables->distinct.size(), Untested);
-            for (const uint32_t index : executables->order) {
-                const std::wstring& path = executables->distinct[index];
-                if (matchOf[index] == Untested) {
-                    matchOf[index] =
-                        testFile(path, signature, buffer) == FileTest::Match ? Matches : Differs;
+            for (const uint32_t position : executables->order) {
+                if (matchOf[position] == Untested) {
+                    matchOf[position] =
+                        testFile(executables->path(position), signature, buffer) == FileTest::Match
+                            ? Matches
+                            : Differs;
                 }
-                if (matchOf[index] == Matches) {
-                    candidates.push_back(path);
+                if (matchOf[position] == Matches) {
+                    candidates.emplace_back(executables->path(position));
                 }
             }
         } else {

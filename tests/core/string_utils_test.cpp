@@ -159,6 +159,49 @@ TEST(CaseFolding, EqualsIgnoreCase) {
             << "case " << (&c - cases.data());
         EXPECT_EQ(TALVO::equalsIgnoreCase(wide(c.b), wide(c.a)), c.equal)
             << "case " << (&c - cases.data()) << " reversed";
+        // The equality of the unordered containers keyed by names folds in line.
+        EXPECT_EQ(TALVO::IgnoreCaseEqual{}(wide(c.a), wide(c.b)), c.equal)
+            << "case " << (&c - cases.data());
+    }
+}
+
+// The hash of the containers keyed by names folds as upperChar: every character and its upper
+// form hash alike at every place of texts long enough for each lane of the hash and its tail,
+// and a character that differs changes the hash wherever it stands.
+TEST(CaseFolding, NameHashFoldsEveryCharacterAsUpperChar) {
+    const TALVO::IgnoreCaseHash hash;
+    const TALVO::IgnoreCaseEqual equal;
+    constexpr std::size_t kLongest = 11;
+    int folded = 0;
+    int unequal = 0;
+    for (uint32_t v = 0; v <= 0xFFFF; ++v) {
+        const auto c = static_cast<wchar_t>(v);
+        const wchar_t upper = TALVO::upperChar(c);
+        for (std::size_t length : {std::size_t{1}, std::size_t{6}, kLongest}) {
+            std::wstring text(length, L'x');
+            std::wstring upperText = text;
+            const std::size_t at = v % length;
+            text[at] = c;
+            upperText[at] = upper;
+            if (hash(text) != hash(upperText) || !equal(text, upperText)) {
+                ADD_FAILURE_AT(__FILE__, __LINE__) << "U+" << std::hex << v << " at " << at;
+                if (++unequal > 5) {
+                    return;
+                }
+            }
+        }
+        folded += upper != c ? 1 : 0;
+    }
+    EXPECT_EQ(folded, 26 + 30 + 1);
+
+    for (std::size_t length = 1; length <= kLongest; ++length) {
+        const std::wstring base(length, L'a');
+        for (std::size_t at = 0; at < length; ++at) {
+            std::wstring other = base;
+            other[at] = L'b';
+            EXPECT_NE(hash(base), hash(other)) << "length " << length << ", place " << at;
+            EXPECT_FALSE(equal(base, other));
+        }
     }
 }
 

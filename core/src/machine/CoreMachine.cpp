@@ -6,7 +6,6 @@
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "TALVO/Machine.h"
@@ -117,6 +116,15 @@ bool firstEntryValue(Platform& platform, Matches&& matches, const std::wstring& 
     return found;
 }
 
+// Asks for the memory at `address` to be brought into the cache, without waiting for it.
+inline void prefetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
+
 }  // namespace
 
 // One listing of the process table with its rows by name, kept while the platform reports the
@@ -134,15 +142,28 @@ struct CoreMachine::ProcessIndex {
         std::wstring text;
         std::vector<Row> rows;
         // The first row of each name, and per row the next row of the same name: the rows of a
-        // name in table order. Keys view `text`.
-        std::unordered_map<std::wstring_view, std::size_t, IgnoreCaseHash, IgnoreCaseEqual>
-            firstByName;
+        // name in table order. The first rows are found through an open-addressing table whose
+        // slots hold a name's hash beside its first row, so that a lookup compares names only
+        // where the hashes agree and reads the rows themselves in no other case.
+        struct Slot {
+            std::size_t hash = 0;
+            std::size_t first = kNone;  // kNone: a free slot
+        };
+        std::vector<Slot> slots;  // a power of two in size, at most half of them taken
         std::vector<std::size_t> nextOfName;
+        // Per row, the slot of its name. A lookup fetches the slot of a row a few after the first
+        // row it found, so that a walk of the names in table order (the signature check's, one
+        // lookup per name) finds each slot in the cache, not in memory.
+        static constexpr std::size_t kAhead = 4;
+        std::vector<std::size_t> slotOfRow;
+
+        std::wstring_view nameOf(std::size_t i) const {
+            return std::wstring_view(text).substr(rows[i].name, rows[i].nameLength);
+        }
 
         ProcessRow row(std::size_t i) const {
             const Row& r = rows[i];
-            ProcessRow out{r.pid, std::wstring_view(text).substr(r.name, r.nameLength),
-                           std::nullopt};
+            ProcessRow out{r.pid, nameOf(i), std::nullopt};
             if (r.path != kNone) {
                 out.path = std::wstring_view(text).substr(r.path, r.pathLength);
             }
@@ -160,17 +181,47 @@ struct CoreMachine::ProcessIndex {
             rows.push_back(r);
         }
 
-        void index() {
-            nextOfName.assign(rows.size(), kNone);
-            std::vector<std::size_t> lastOfFirst(rows.size(), kNone);
-            firstByName.reserve(rows.size());
-            for (std::size_t i = 0; i < rows.size(); ++i) {
-                const auto [first, fresh] = firstByName.try_emplace(
-                    std::wstring_view(text).substr(rows[i].name, rows[i].nameLength), i);
-                if (!fresh) {
-                    nextOfName[lastOfFirst[first->second]] = i;
+        // The slot of the name (ignoring case) whose hash is `hash`: the one that holds its first
+        // row, or the free slot where it would go.
+        std::size_t slotOf(std::wstring_view name, std::size_t hash) const {
+            const std::size_t mask = slots.size() - 1;
+            for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+                const Slot& slot = slots[at];
+                if (slot.first == kNone ||
+                    (slot.hash == hash && IgnoreCaseEqual{}(nameOf(slot.first), name))) {
+                    return at;
                 }
-                lastOfFirst[first->second] = i;
+            }
+        }
+
+        // The first row of the name (ignoring case); kNone when no row has it.
+        std::size_t firstOf(std::wstring_view name) const {
+            const std::size_t first = slots[slotOf(name, IgnoreCaseHash{}(name))].first;
+            if (first != kNone && first + kAhead < rows.size()) {
+                prefetch(&slots[slotOfRow[first + kAhead]]);
+            }
+            return first;
+        }
+
+        void index() {
+            std::size_t size = 16;
+            while (size < 2 * rows.size()) {
+                size *= 2;
+            }
+            slots.assign(size, Slot{});
+            nextOfName.assign(rows.size(), kNone);
+            slotOfRow.assign(rows.size(), 0);
+            std::vector<std::size_t> lastOfFirst(rows.size(), kNone);
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const std::size_t hash = IgnoreCaseHash{}(nameOf(i));
+                slotOfRow[i] = slotOf(nameOf(i), hash);
+                Slot& slot = slots[slotOfRow[i]];
+                if (slot.first == kNone) {
+                    slot = Slot{hash, i};
+                } else {
+                    nextOfName[lastOfFirst[slot.first]] = i;
+                }
+                lastOfFirst[slot.first] = i;
             }
         }
     };
@@ -242,11 +293,8 @@ Outcome CoreMachine::visitProcessesNamed(const std::wstring& exe, Visit&& visit)
         return visitProcesses(
             [&](const ProcessRow& row) { return !equalsIgnoreCase(row.name, exe) || visit(row); });
     }
-    const auto first = listing->firstByName.find(std::wstring_view(exe));
-    if (first == listing->firstByName.end()) {
-        return Outcome::Ok;
-    }
-    for (std::size_t i = first->second; i != ProcessIndex::kNone; i = listing->nextOfName[i]) {
+    for (std::size_t i = listing->firstOf(exe); i != ProcessIndex::kNone;
+         i = listing->nextOfName[i]) {
         if (!visit(listing->row(i))) {
             break;
         }
@@ -287,10 +335,17 @@ int32_t CoreMachine::GetProcessCommandLine(int32_t pid, std::wstring& commandLin
 
 int32_t CoreMachine::GetExeFullPathFromProcessName(const std::wstring& exe,
                                                    std::vector<std::wstring>& paths) {
-    paths.clear();
+    // The paths are written over the texts the vector already holds, so that a caller asking
+    // name after name with one vector allocates nothing for paths no longer than those before.
+    std::size_t count = 0;
     const Outcome listed = visitProcessesNamed(exe, [&](const ProcessRow& row) {
         if (row.path) {
-            paths.emplace_back(*row.path);
+            if (count < paths.size()) {
+                paths[count].assign(*row.path);
+            } else {
+                paths.emplace_back(*row.path);
+            }
+            ++count;
         }
         return true;
     });
@@ -298,19 +353,27 @@ int32_t CoreMachine::GetExeFullPathFromProcessName(const std::wstring& exe,
         paths.clear();
         return -1;
     }
+    paths.resize(count);
     return paths.empty() ? kStatusNoSuchProcess : 0;
 }
 
 int32_t CoreMachine::GetProcessListOfNames(std::vector<std::wstring>& names) {
-    names.clear();
+    // As for the paths of a name: the names are written over the texts the vector holds.
+    std::size_t count = 0;
     const Outcome listed = visitProcesses([&](const ProcessRow& row) {
-        names.emplace_back(row.name);
+        if (count < names.size()) {
+            names[count].assign(row.name);
+        } else {
+            names.emplace_back(row.name);
+        }
+        ++count;
         return true;
     });
     if (listed != Outcome::Ok) {
         names.clear();
         return -1;
     }
+    names.resize(count);
     return 0;
 }
 
