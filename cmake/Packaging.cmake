@@ -92,6 +92,7 @@ else()
 endif()
 
 set(CPACK_PACKAGE_NAME p2pdetect)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "p2pdetect")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 if(WIN32)
@@ -109,7 +110,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # The core library that the programs and the module link lies in the package itself.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/bin)
-  string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION "${PROJECT_DESCRIPTION}\n"
+  string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "The detection module (p2pdetect.so) with its core library TALVOCore, the host program\n"
     "p2pdetect, which asks the module which products are installed and running on this\n"
     "machine or on a described one, and the detection database tool p2pdb.")

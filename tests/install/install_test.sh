@@ -10,6 +10,9 @@
 #       tests/consumer configured with find_package(p2pdetect) against the prefix, built and run
 #   install_test.sh pkg-config   BUILD SOURCE VERSION CXX PKG_CONFIG [CXXFLAGS]
 #       tests/consumer/consumer.cpp compiled with the flags of the installed p2pdetect.pc, and run
+#   install_test.sh deb          BUILD SOURCE VERSION CPACK
+#       the Debian package (cpack -G DEB, written into the scratch folder): its name, version
+#       and dependencies, and its programs, unpacked, answering as the build's do
 #
 # The scratch folder is removed whatever the outcome.
 set -eu
@@ -28,9 +31,30 @@ fail() {
     exit 1
 }
 
-cmake --install "$build" --prefix "$scratch/staged" >"$scratch/install.log" 2>&1 ||
-    { cat "$scratch/install.log" >&2; fail "cmake --install $build failed"; }
-mv "$scratch/staged" "$scratch/prefix"
+if [ "$mode" = deb ]; then
+    version=$1 cpack=$2
+    "$cpack" -G DEB -B "$scratch/package" --config "$build/CPackConfig.cmake" \
+        >"$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log" >&2; fail "cpack -G DEB failed"; }
+    deb=$(ls "$scratch/package"/*.deb)
+    [ "$(basename "$deb")" = "p2pdetect_${version}_$(dpkg --print-architecture).deb" ] ||
+        fail "the package is named $(basename "$deb")"
+    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package is not version $version"
+    [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "the package names no maintainer"
+    depends=$(dpkg-deb -f "$deb" Depends)
+    for library in libgcrypt20 libhivex0 libstdc++6; do
+        # The package names of "name (>= version), ...".
+        printf '%s\n' "$depends" | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' |
+            grep -q -x -F "$library" ||
+            fail "the package does not depend on $library: $depends"
+    done
+    # Unpacked anywhere, its /usr is an installed prefix as any other.
+    dpkg-deb -x "$deb" "$scratch/root"
+    mv "$scratch/root/usr" "$scratch/prefix"
+else
+    cmake --install "$build" --prefix "$scratch/staged" >"$scratch/install.log" 2>&1 ||
+        { cat "$scratch/install.log" >&2; fail "cmake --install $build failed"; }
+    mv "$scratch/staged" "$scratch/prefix"
+fi
 prefix=$scratch/prefix
 
 # The consumer's expected output: a class of the core, then the module's answer.
@@ -42,7 +66,7 @@ expect_consumer() {
 }
 
 case "$mode" in
-scan)
+scan | deb)
     for file in bin/p2pdetect bin/p2pdb lib/TALVOCore.so lib/p2pdetect.so \
         lib/V2AZED_Detection_Database.dat lib/V2AZED_Detection_Database.key \
         share/p2pdetect/products.json include/p2pdetect/Exports.h include/TALVO/TALVOCore.h \
@@ -104,6 +128,6 @@ pkg-config)
     expect_consumer "$version" "$scratch/consumer"
     ;;
 *)
-    fail "unknown check '$mode' (scan, find-package or pkg-config)"
+    fail "unknown check '$mode' (scan, find-package, pkg-config or deb)"
     ;;
 esac
