@@ -15,6 +15,46 @@ namespace p2phost {
 
 const char* const kModuleFileName = P2PDETECT_MODULE_FILE_NAME;
 
+namespace {
+
+// Where the installed layout keeps the module and the catalog, relative to the program's own
+// folder (bin): the build compiles them in where the layout differs from the build folder's,
+// which keeps everything beside the program.
+#if defined(P2PDETECT_INSTALLED_MODULE_DIR)
+const char* const kInstalledModuleDir = P2PDETECT_INSTALLED_MODULE_DIR;
+#else
+const char* const kInstalledModuleDir = nullptr;
+#endif
+#if defined(P2PDETECT_INSTALLED_DATA_DIR)
+const char* const kInstalledDataDir = P2PDETECT_INSTALLED_DATA_DIR;
+#else
+const char* const kInstalledDataDir = nullptr;
+#endif
+
+std::string installedPlace(const char* directory) {
+    return directory == nullptr ? std::string() : std::string(", else in ") + directory;
+}
+
+// A default input: the file beside the program, else the one in the installed layout's folder
+// when that one exists; the one beside the program when neither does, so that a message names
+// the first place looked in.
+std::filesystem::path defaultFile(const char* installedDirectory, const std::string& name) {
+    const std::filesystem::path program = programDirectory();
+    const std::filesystem::path beside = program / name;
+    if (installedDirectory == nullptr) {
+        return beside;
+    }
+    std::error_code ec;
+    if (std::filesystem::exists(beside, ec)) {
+        return beside;
+    }
+    const std::filesystem::path installed =
+        (program / p2pdetect::program::pathFromUtf8(installedDirectory) / name).lexically_normal();
+    return std::filesystem::exists(installed, ec) ? installed : beside;
+}
+
+}  // namespace
+
 std::string exitCodesHelp() {
     return "Exit codes:\n"
            "  0  success\n"
@@ -41,11 +81,13 @@ void addCommonOptions(CLI::App& command, CommonOptions& options) {
                     "Windows volume instead of the default prefix; a volume is offline (no "
                     "processes)")
         ->excludes("--machine");
-    command.add_option("--products", options.products,
-                       "product catalog (JSON); default: products.json beside the program");
+    command.add_option(
+        "--products", options.products,
+        std::string("product catalog (JSON); default: products.json beside the program") +
+            installedPlace(kInstalledDataDir));
     command.add_option("--module", options.module,
                        std::string("detection module to load; default: ") + kModuleFileName +
-                           " beside the program");
+                           " beside the program" + installedPlace(kInstalledModuleDir));
     command.add_option("--key-file", options.keyFile,
                        "the detection database key: a file holding it as the key file that is "
                        "delivered beside the database does; it replaces the key of a machine "
@@ -69,7 +111,7 @@ void Session::requireMachine() {
 const Catalog& Session::catalog() {
     if (!catalog_) {
         const std::filesystem::path file =
-            options_.products.empty() ? programDirectory() / "products.json"
+            options_.products.empty() ? defaultFile(kInstalledDataDir, "products.json")
                                       : p2pdetect::program::pathFromUtf8(options_.products);
         CatalogLoadResult loaded = loadCatalog(file);
         if (!loaded.catalog) {
@@ -120,7 +162,7 @@ MachineOptions Session::machineOptions() const {
 const LoadedModule& Session::module() {
     if (!module_) {
         const std::filesystem::path file = options_.module.empty()
-                                               ? programDirectory() / kModuleFileName
+                                               ? defaultFile(kInstalledModuleDir, kModuleFileName)
                                                : p2pdetect::program::pathFromUtf8(options_.module);
         LoadedModule::LoadResult loaded = LoadedModule::load(file);
         if (!loaded.module) {

@@ -38,8 +38,8 @@ struct ExitError {
 struct CommonOptions {
     std::string machine;      // empty: the live machine
     std::string windowsRoot;  // a Wine prefix or a mounted Windows volume to read; empty: none
-    std::string products;     // empty: products.json beside the program
-    std::string module;       // empty: kModuleFileName beside the program
+    std::string products;     // empty: products.json beside the program (or installed)
+    std::string module;       // empty: kModuleFileName beside the program (or installed)
     std::string keyFile;      // the detection database key's file; empty: the machine's own
     bool verbose = false;
 };
