@@ -178,6 +178,9 @@ struct RunningExecutables {
     std::size_t given = 0;
     std::vector<uint32_t> distinct;
     std::vector<uint32_t> order;
+    // By position among `distinct`: the file could not be opened by an earlier pass over this
+    // list. Within one reading it is not tried again: it does not match.
+    std::vector<bool> cannotOpen;
 
     const std::wstring& path(uint32_t position) const { return paths[distinct[position]]; }
 };
@@ -241,6 +244,7 @@ void gatherRunningExecutables(RunningExecutables& executables) {
         }
         executables.order.push_back(positionOf[firstOfPath[i]]);
     }
+    executables.cannotOpen.assign(executables.distinct.size(), false);
 }
 
 // The list gathered for the scope in force on this thread; none outside a scope. Its texts stay
@@ -287,7 +291,7 @@ extern "C" int32_t P2P_CheckRunningProcess(std::vector<std::wstring>& candidates
         };
         if (previous.empty()) {
             RunningExecutables ownList;
-            const RunningExecutables* executables = &ownList;
+            RunningExecutables* executables = &ownList;
             if (gatheredExecutables.inScope) {
                 if (!gatheredExecutables.gathered) {
                     gatherRunningExecutables(gatheredExecutables.executables);
@@ -301,12 +305,15 @@ extern "C" int32_t P2P_CheckRunningProcess(std::vector<std::wstring>& candidates
             // candidate once per process that runs it, as if each had been tested.
             enum Match : unsigned char { Untested, Matches, Differs };
             std::vector<Match> matchOf(executables->distinct.size(), Untested);
+            std::vector<bool>& cannotOpen = executables->cannotOpen;
             for (const uint32_t position : executables->order) {
                 if (matchOf[position] == Untested) {
-                    matchOf[position] =
-                        testFile(executables->path(position), signature, buffer) == FileTest::Match
-                            ? Matches
-                            : Differs;
+                    FileTest tested = FileTest::CannotOpen;
+                    if (!cannotOpen[position]) {
+                        tested = testFile(executables->path(position), signature, buffer);
+                        cannotOpen[position] = tested == FileTest::CannotOpen;
+                    }
+                    matchOf[position] = tested == FileTest::Match ? Matches : Differs;
                 }
                 if (matchOf[position] == Matches) {
                     candidates.emplace_back(executables->path(position));

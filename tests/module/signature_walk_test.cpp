@@ -16,6 +16,7 @@ using Paths = std::vector<std::wstring>;
 constexpr const char* kKey = "0123456789abcdef23456789abcdef01456789abcdef0123";
 const std::wstring kA = L"C:\\Apps\\a.exe";
 const std::wstring kB = L"C:\\Apps\\b.exe";
+const std::wstring kGone = L"C:\\Apps\\gone.exe";
 
 std::string sig(int offset, const std::string& hex) {
     return "  <Signature Offset=\"" + std::to_string(offset) + "\" Data_Size=\"" +
@@ -53,6 +54,7 @@ TEST_F(SignatureWalkTest, OneWalkPerReadingWithTheCandidatesOfAPassPerRecord) {
     exe(1, kA, "\x01\x02\x03\x04");
     exe(2, kB, "\x11\x22\x33\x44");
     run(3, kB);
+    run(4, kGone);  // its file cannot be opened
     machine->setCoreLibrary(L"C:\\Host\\TALVOCore.dll");
     ASSERT_EQ(machine->setDetectionDatabase(kKey, "<Product Product_ID=\"8600\" Name=\"x\">\n" +
                                                       sig(0, "99") + sig(1, "99") + sig(0, "11") +
@@ -68,6 +70,8 @@ TEST_F(SignatureWalkTest, OneWalkPerReadingWithTheCandidatesOfAPassPerRecord) {
     // the third left, b.exe twice.
     EXPECT_EQ(counting->opens[kA], 3);
     EXPECT_EQ(counting->opens[kB], 3 + 2 + 2);
+    // A file that could not be opened is not tried again within the reading.
+    EXPECT_EQ(counting->opens[kGone], 1);
 
     // Called alone, every check walks the table itself.
     Paths candidates;
