@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "TALVO/TALVOCore.h"
@@ -13,9 +14,6 @@ namespace p2pdb {
 namespace {
 
 using namespace p2pdetect::database;
-using p2pdetect::productSection;
-using p2pdetect::SectionWalk;
-using p2pdetect::walkSection;
 
 constexpr std::size_t npos = std::wstring_view::npos;
 constexpr uint64_t kLargest32 = 0xFFFFFFFFu;
@@ -82,13 +80,42 @@ Number decimal(std::wstring_view text, uint64_t& value) {
     return Number::Ok;
 }
 
+// All the places where `marker` starts in `text`, overlapping ones too, in order.
+std::vector<std::size_t> occurrences(std::wstring_view text, std::wstring_view marker) {
+    std::vector<std::size_t> found;
+    for (std::size_t at = text.find(marker); at != npos; at = text.find(marker, at + 1)) {
+        found.push_back(at);
+    }
+    return found;
+}
+
+// The first of `places` (where a marker of `length` starts) at or after `from` that ends by
+// `limit`: what a search for the marker from `from` in the text cut at `limit` finds.
+std::size_t firstOf(const std::vector<std::size_t>& places, std::size_t from, std::size_t limit,
+                    std::size_t length) {
+    const auto at = std::lower_bound(places.begin(), places.end(), from);
+    return at != places.end() && *at + length <= limit ? *at : npos;
+}
+
+wchar_t lowerCase(wchar_t c) {
+    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+
+// Every position is found once, before the checks, so that no check searches the text again:
+// the checks run in one pass over the sections and their records, each record checked once
+// however many sections the reader reads it in.
 class Linter {
   public:
-    explicit Linter(std::wstring text) : text_(std::move(text)) {
-        for (std::size_t at = text_.find(L'\n'); at != npos; at = text_.find(L'\n', at + 1)) {
-            newlines_.push_back(at);
-        }
-    }
+    explicit Linter(std::wstring text)
+        : text_(std::move(text)),
+          newlines_(occurrences(text_, L"\n")),
+          sectionMarkers_(occurrences(text_, kSectionMarker)),
+          sectionEnds_(occurrences(text_, kSectionEnd)),
+          offsets_(occurrences(text_, kOffsetMarker)),
+          sizes_(occurrences(text_, kSizeMarker)),
+          tagEnds_(occurrences(text_, kTagEnd)),
+          datas_(occurrences(text_, kDataMarker)),
+          dataEnds_(occurrences(text_, kDataEnd)) {}
 
     std::vector<Finding> run() {
         sections();
@@ -96,7 +123,7 @@ class Linter {
         misspeltMarkers();
         std::stable_sort(findings_.begin(), findings_.end(),
                          [](const Finding& a, const Finding& b) { return a.line < b.line; });
-        // The records after an unclosed section are walked twice, once for each section.
+        // A fault found twice on one line (two records on it alike) is reported once.
         std::set<std::pair<std::size_t, std::string>> seen;
         std::vector<Finding> findings;
         for (Finding& finding : findings_) {
@@ -113,37 +140,55 @@ class Linter {
         std::size_t to;
     };
 
+    struct Value {
+        bool ok = false;
+        uint64_t value = 0;
+    };
+
+    // What a record's size marker decides: every search of the record after it starts from
+    // there, so two records with one size marker end alike and the reader walks on alike.
+    struct RecordEnd {
+        Value size;
+        int recordsAfter = 0;
+    };
+
+    // A record visited in the current walk: where its Offset and its size marker start.
+    struct Visited {
+        std::size_t offsetAt;
+        std::size_t sizeAt;
+        Value size;
+    };
+
     std::size_t lineAt(std::size_t position) const {
         return 1 + static_cast<std::size_t>(
                        std::lower_bound(newlines_.begin(), newlines_.end(), position) -
                        newlines_.begin());
     }
-    std::size_t positionOf(std::wstring_view part) const {
-        return static_cast<std::size_t>(part.data() - text_.data());
+    std::wstring_view between(std::size_t from, std::size_t to) const {
+        return std::wstring_view(text_).substr(from, to - from);
     }
-    std::size_t lineOf(std::wstring_view part) const { return lineAt(positionOf(part)); }
 
     void report(std::size_t line, std::string message) {
         findings_.push_back({line, std::move(message)});
     }
 
     void sections() {
-        std::vector<std::size_t> markers;
-        for (std::size_t at = text_.find(kSectionMarker); at != npos;
-             at = text_.find(kSectionMarker, at + 1)) {
-            markers.push_back(at);
-        }
-        if (markers.empty()) {
+        if (sectionMarkers_.empty()) {
             report(1, "the database holds no Product_ID section");
             return;
         }
         std::map<int32_t, std::size_t> firstLines;
-        for (std::size_t i = 0; i < markers.size(); ++i) {
-            const std::size_t at = markers[i];
+        std::size_t nextEnd = 0;  // in sectionEnds_: the first at or after the current marker
+        for (std::size_t i = 0; i < sectionMarkers_.size(); ++i) {
+            const std::size_t at = sectionMarkers_[i];
             const std::size_t line = lineAt(at);
             // Where the reader's section of this marker ends.
-            const std::size_t end = text_.find(kSectionEnd, at);
-            spans_.push_back({at, end == npos ? text_.size() : end});
+            while (nextEnd < sectionEnds_.size() && sectionEnds_[nextEnd] < at) {
+                ++nextEnd;
+            }
+            const std::size_t end = nextEnd < sectionEnds_.size() ? sectionEnds_[nextEnd] : npos;
+            const std::size_t to = end == npos ? text_.size() : end;
+            spans_.push_back({at, to});
 
             const std::size_t idFrom = at + kSectionMarker.size();
             const std::size_t quote = text_.find(L'"', idFrom);
@@ -169,7 +214,7 @@ class Linter {
             }
             firstLines.emplace(productId, line);
 
-            const std::size_t next = i + 1 < markers.size() ? markers[i + 1] : npos;
+            const std::size_t next = i + 1 < sectionMarkers_.size() ? sectionMarkers_[i + 1] : npos;
             if (end == npos) {
                 report(line, "the section of " + name + " is not closed: no /Product follows");
             } else if (next < end) {
@@ -178,7 +223,10 @@ class Linter {
                                  std::to_string(lineAt(next)) +
                                  "; the reader reads the records that follow as this product's");
             }
-            const int records = checkRecords(productSection(text_, productId));
+            // The reader's search for this product's marker finds this one: an earlier marker
+            // written alike would have been the product's first. Its section is the one
+            // productSection() gives, from the equals sign to the section end.
+            const int records = checkRecords(at + kSectionKeptFrom, to);
             if (records < kRecordsToDetect) {
                 report(line, name + " has " + std::to_string(records) +
                                  (records == 1 ? " record" : " records") + "; at least " +
@@ -187,84 +235,134 @@ class Linter {
         }
     }
 
-    // The records of one section, as the reader walks them; returns how many it visits.
-    int checkRecords(std::wstring_view section) {
-        int records = 0;
-        std::size_t walked = 0;  // in `section`: where the last visited record ended
-        const SectionWalk walk = walkSection(
-            section, [&](std::wstring_view offset, std::wstring_view size, std::wstring_view data) {
-                ++records;
-                const std::size_t dataAt = positionOf(data) - kDataMarker.size();
-                const std::size_t sizeEnd = positionOf(size) + size.size();
-                const std::wstring_view between =
-                    std::wstring_view(text_).substr(sizeEnd, dataAt - sizeEnd);
-                checkRecord(offset, size, data, between.find(kOffsetMarker) != npos);
-                walked = positionOf(data) + data.size() - positionOf(section);
-                return false;
-            });
-        if (walk == SectionWalk::Malformed) {
-            const std::size_t bad = section.find(kOffsetMarker, walked);
-            report(lineOf(section.substr(bad)),
-                   "the record is incomplete: its Offset is not followed by \" Data_Size=\", "
-                   "\">, Data=\" and \"></Data before the section ends");
+    // The records of the section from `from` to `to`, walked as walkSection() walks them;
+    // returns how many it visits. Sections that end alike and overlap (one not closed before
+    // the next) share their records from the first one both visit: a record already visited
+    // is not checked again, and the walk stops there with the count known from before.
+    int checkRecords(std::size_t from, std::size_t to) {
+        path_.clear();
+        int recordsAfter = 0;
+        for (std::size_t at = firstOf(offsets_, from, to, kOffsetMarker.size()); at != npos;) {
+            if (const auto known = recordsFrom_.find(at); known != recordsFrom_.end()) {
+                recordsAfter = known->second;
+                break;
+            }
+            const std::size_t offsetFrom = at + kOffsetMarker.size();
+            const std::size_t sizeAt = firstOf(sizes_, offsetFrom, to, kSizeMarker.size());
+            if (sizeAt == npos) {
+                incomplete(at);
+                break;
+            }
+            const std::size_t sizeFrom = sizeAt + kSizeMarker.size();
+            const std::wstring_view offset = between(offsetFrom, sizeAt);
+            if (const auto shared = recordEnds_.find(sizeAt); shared != recordEnds_.end()) {
+                // A record that runs into an earlier one's size marker: only its Offset is its
+                // own.
+                const Value offsetValue = checkOffset(offset, offsetFrom);
+                checkSum(offsetValue, shared->second.size, offsetFrom);
+                recordsAfter = shared->second.recordsAfter + 1;
+                recordsFrom_.emplace(at, recordsAfter);
+                break;
+            }
+            const std::size_t tagEndAt = firstOf(tagEnds_, sizeFrom, to, kTagEnd.size());
+            const std::size_t dataAt = tagEndAt == npos ? npos
+                                                        : firstOf(datas_, tagEndAt + kTagEnd.size(),
+                                                                  to, kDataMarker.size());
+            const std::size_t dataFrom = dataAt + kDataMarker.size();
+            const std::size_t dataEndAt =
+                dataAt == npos ? npos : firstOf(dataEnds_, dataFrom, to, kDataEnd.size());
+            if (dataEndAt == npos) {
+                incomplete(at);
+                break;
+            }
+            const Value offsetValue = checkOffset(offset, offsetFrom);
+            const Value size = checkSize(between(sizeFrom, tagEndAt), sizeFrom);
+            checkSum(offsetValue, size, offsetFrom);
+            const bool swallowsNext =
+                firstOf(offsets_, tagEndAt, dataAt, kOffsetMarker.size()) != npos;
+            checkData(between(dataFrom, dataEndAt), dataFrom, size, sizeFrom, swallowsNext);
+            path_.push_back({at, sizeAt, size});
+            at = firstOf(offsets_, dataEndAt, to, kOffsetMarker.size());
         }
-        return records;
+        for (auto visited = path_.rbegin(); visited != path_.rend(); ++visited) {
+            recordEnds_.emplace(visited->sizeAt, RecordEnd{visited->size, recordsAfter});
+            ++recordsAfter;
+            recordsFrom_.emplace(visited->offsetAt, recordsAfter);
+        }
+        return recordsAfter;
     }
 
-    void checkRecord(std::wstring_view offset, std::wstring_view size, std::wstring_view data,
-                     bool swallowsNext) {
-        uint64_t offsetValue = 0;
-        uint64_t sizeValue = 0;
-        bool offsetOk = false;
-        bool sizeOk = false;
-        const std::size_t offsetLine = lineOf(offset);
+    // The record at `at` lacks a marker before the section ends: the walk ends there, and
+    // whatever walk reaches it again ends there too.
+    void incomplete(std::size_t at) {
+        recordsFrom_.emplace(at, 0);
+        report(lineAt(at),
+               "the record is incomplete: its Offset is not followed by \" Data_Size=\", "
+               "\">, Data=\" and \"></Data before the section ends");
+    }
+
+    Value checkOffset(std::wstring_view offset, std::size_t from) {
+        Value checked;
+        const std::size_t line = lineAt(from);
         if (runsOn(offset)) {
-            report(offsetLine, "Offset is not followed by \" Data_Size=\"");
-        } else if (const Number n = decimal(offset, offsetValue); n == Number::NotDecimal) {
-            report(offsetLine, "Offset " + quoted(offset) + " is not a decimal number");
+            report(line, "Offset is not followed by \" Data_Size=\"");
+        } else if (const Number n = decimal(offset, checked.value); n == Number::NotDecimal) {
+            report(line, "Offset " + quoted(offset) + " is not a decimal number");
         } else if (n == Number::TooLarge) {
-            report(offsetLine, "Offset " + narrow(offset) + " does not fit in 32 bits");
+            report(line, "Offset " + narrow(offset) + " does not fit in 32 bits");
         } else {
-            offsetOk = true;
+            checked.ok = true;
         }
+        return checked;
+    }
 
-        const std::size_t sizeLine = lineOf(size);
+    Value checkSize(std::wstring_view size, std::size_t from) {
+        Value checked;
+        const std::size_t line = lineAt(from);
         if (runsOn(size)) {
-            report(sizeLine, "Data_Size is not followed by \">");
-        } else if (const Number n = decimal(size, sizeValue); n == Number::NotDecimal) {
-            report(sizeLine, "Data_Size " + quoted(size) + " is not a decimal number");
-        } else if (n == Number::TooLarge || sizeValue > kLargestRecord) {
-            report(sizeLine, "Data_Size " + narrow(size) + " is larger than " +
-                                 std::to_string(kLargestRecord) +
-                                 ", the most the signature check reads");
-        } else if (sizeValue == 0) {
-            report(sizeLine, "Data_Size is 0: the record matches every file");
+            report(line, "Data_Size is not followed by \">");
+        } else if (const Number n = decimal(size, checked.value); n == Number::NotDecimal) {
+            report(line, "Data_Size " + quoted(size) + " is not a decimal number");
+        } else if (n == Number::TooLarge || checked.value > kLargestRecord) {
+            report(line, "Data_Size " + narrow(size) + " is larger than " +
+                             std::to_string(kLargestRecord) +
+                             ", the most the signature check reads");
+        } else if (checked.value == 0) {
+            report(line, "Data_Size is 0: the record matches every file");
         } else {
-            sizeOk = true;
+            checked.ok = true;
         }
-        if (offsetOk && sizeOk && offsetValue + sizeValue > kLargest32) {
-            report(offsetLine, "Offset " + std::to_string(offsetValue) + " and Data_Size " +
-                                   std::to_string(sizeValue) + " run past 32 bits");
-        }
+        return checked;
+    }
 
+    void checkSum(const Value& offset, const Value& size, std::size_t offsetFrom) {
+        if (offset.ok && size.ok && offset.value + size.value > kLargest32) {
+            report(lineAt(offsetFrom), "Offset " + std::to_string(offset.value) +
+                                           " and Data_Size " + std::to_string(size.value) +
+                                           " run past 32 bits");
+        }
+    }
+
+    void checkData(std::wstring_view data, std::size_t from, const Value& size,
+                   std::size_t sizeFrom, bool swallowsNext) {
         if (swallowsNext) {
-            report(sizeLine, "the record has no Data=\" before the next record's Offset");
+            report(lineAt(sizeFrom), "the record has no Data=\" before the next record's Offset");
             return;
         }
-        const std::size_t dataLine = lineOf(data);
+        const std::size_t line = lineAt(from);
         if (runsOn(data)) {
-            report(dataLine, "Data is not closed by \"></Data");
+            report(line, "Data is not closed by \"></Data");
             return;
         }
         if (const auto bad = std::find_if_not(data.begin(), data.end(), isHexDigit);
             bad != data.end()) {
-            report(dataLine, "Data holds " + quoted(std::wstring_view(&*bad, 1)) +
-                                 ", which is not a hexadecimal digit");
+            report(line, "Data holds " + quoted(std::wstring_view(&*bad, 1)) +
+                             ", which is not a hexadecimal digit");
             return;
         }
-        if (sizeOk && data.size() != 2 * sizeValue) {
-            report(dataLine, "Data holds " + std::to_string(data.size()) +
-                                 " hex digits but Data_Size is " + std::to_string(sizeValue));
+        if (size.ok && data.size() != 2 * size.value) {
+            report(line, "Data holds " + std::to_string(data.size()) +
+                             " hex digits but Data_Size is " + std::to_string(size.value));
         }
     }
 
@@ -272,8 +370,7 @@ class Linter {
     void recordsOutsideSections() {
         std::size_t span = 0;
         std::size_t coveredTo = 0;  // spans start in order; this is how far they reach so far
-        for (std::size_t at = text_.find(kOffsetMarker); at != npos;
-             at = text_.find(kOffsetMarker, at + 1)) {
+        for (const std::size_t at : offsets_) {
             while (span < spans_.size() && spans_[span].from <= at) {
                 coveredTo = std::max(coveredTo, spans_[span].to);
                 ++span;
@@ -293,12 +390,6 @@ class Linter {
         for (const Finding& finding : findings_) {
             linesWithFindings.insert(finding.line);
         }
-        std::wstring lower = text_;
-        for (wchar_t& c : lower) {
-            if (c >= L'A' && c <= L'Z') {
-                c = static_cast<wchar_t>(c - L'A' + L'a');
-            }
-        }
         struct Keyword {
             std::wstring_view lower;
             std::wstring_view exact;  // the marker the reader looks for, from the keyword on
@@ -309,29 +400,46 @@ class Linter {
             {L"data_size", kSizeMarker.substr(2)},
             {L"data", kDataMarker},
         }};
-        for (const Keyword& keyword : keywords) {
-            for (std::size_t at = lower.find(keyword.lower); at != npos;
-                 at = lower.find(keyword.lower, at + 1)) {
+        // Where each keyword is written in any case, found in one pass.
+        std::array<std::vector<std::size_t>, keywords.size()> written;
+        for (std::size_t at = 0; at < text_.size(); ++at) {
+            const wchar_t first = lowerCase(text_[at]);
+            for (std::size_t k = 0; k < keywords.size(); ++k) {
+                const std::wstring_view keyword = keywords[k].lower;
+                if (first != keyword[0] || text_.size() - at < keyword.size()) {
+                    continue;
+                }
+                std::size_t i = 1;
+                while (i < keyword.size() && lowerCase(text_[at + i]) == keyword[i]) {
+                    ++i;
+                }
+                if (i == keyword.size()) {
+                    written[k].push_back(at);
+                }
+            }
+        }
+        for (std::size_t k = 0; k < keywords.size(); ++k) {
+            const Keyword& keyword = keywords[k];
+            for (const std::size_t at : written[k]) {
                 std::size_t equals = at + keyword.lower.size();
-                while (equals < lower.size() && (lower[equals] == L' ' || lower[equals] == L'\t')) {
+                while (equals < text_.size() && (text_[equals] == L' ' || text_[equals] == L'\t')) {
                     ++equals;
                 }
-                if (equals >= lower.size() || lower[equals] != L'=') {
+                if (equals >= text_.size() || text_[equals] != L'=') {
                     continue;
                 }
                 // Part of a longer name ("Metadata="): not meant as a marker.
-                if (at > 0 && isNameCharacter(lower[at - 1])) {
+                if (at > 0 && isNameCharacter(text_[at - 1])) {
                     continue;
                 }
-                const std::wstring_view written =
-                    std::wstring_view(text_).substr(at, equals + 1 - at);
+                const std::wstring_view marker = between(at, equals + 1);
                 const bool exact = std::wstring_view(text_).substr(at).starts_with(keyword.exact);
                 const std::size_t line = lineAt(at);
                 if (linesWithFindings.count(line) != 0) {
                     continue;
                 }
                 if (!exact) {
-                    report(line, quoted(written) + " is not the marker " + narrow(keyword.exact) +
+                    report(line, quoted(marker) + " is not the marker " + narrow(keyword.exact) +
                                      " that the reader looks for");
                 } else if (keyword.exact == kSizeMarker.substr(2) &&
                            (at < 2 || std::wstring_view(text_).substr(at - 2, 2) !=
@@ -345,15 +453,32 @@ class Linter {
     }
 
     std::wstring text_;
+    // Where each line ends, and where each marker starts.
     std::vector<std::size_t> newlines_;
+    std::vector<std::size_t> sectionMarkers_;
+    std::vector<std::size_t> sectionEnds_;
+    std::vector<std::size_t> offsets_;
+    std::vector<std::size_t> sizes_;
+    std::vector<std::size_t> tagEnds_;
+    std::vector<std::size_t> datas_;
+    std::vector<std::size_t> dataEnds_;
+
     std::vector<Span> spans_;
+    // The records visited so far, by where their Offset starts (with the records a walk visits
+    // from there on, this one included; 0 for an incomplete record) and by where their size
+    // marker starts.
+    std::unordered_map<std::size_t, int> recordsFrom_;
+    std::unordered_map<std::size_t, RecordEnd> recordEnds_;
+    std::vector<Visited> path_;
     std::vector<Finding> findings_;
 };
 
 }  // namespace
 
 std::vector<Finding> lintDatabase(std::string_view content) {
-    return Linter(TALVO::CStringUtils::StringToWString(std::string(content))).run();
+    // The narrow copy is gone before the lint runs.
+    std::wstring text = TALVO::CStringUtils::StringToWString(std::string(content));
+    return Linter(std::move(text)).run();
 }
 
 }  // namespace p2pdb
