@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
-#include <set>
-#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "TALVO/TALVOCore.h"
@@ -80,42 +79,110 @@ Number decimal(std::wstring_view text, uint64_t& value) {
     return Number::Ok;
 }
 
-// All the places where `marker` starts in `text`, overlapping ones too, in order.
-std::vector<std::size_t> occurrences(std::wstring_view text, std::wstring_view marker) {
-    std::vector<std::size_t> found;
-    for (std::size_t at = text.find(marker); at != npos; at = text.find(marker, at + 1)) {
-        found.push_back(at);
-    }
-    return found;
-}
-
-// The first of `places` (where a marker of `length` starts) at or after `from` that ends by
-// `limit`: what a search for the marker from `from` in the text cut at `limit` finds.
-std::size_t firstOf(const std::vector<std::size_t>& places, std::size_t from, std::size_t limit,
-                    std::size_t length) {
-    const auto at = std::lower_bound(places.begin(), places.end(), from);
-    return at != places.end() && *at + length <= limit ? *at : npos;
-}
-
 wchar_t lowerCase(wchar_t c) {
     return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
 }
 
-// Every position is found once, before the checks, so that no check searches the text again:
-// the checks run in one pass over the sections and their records, each record checked once
-// however many sections the reader reads it in.
+// The places where one marker starts in the text, in order (overlapping ones too), and the
+// search among them for the first at or after a position. A search starts from the place the
+// previous one found and gallops from there: the walks mostly ask for the next place a little
+// further on.
+class Places {
+  public:
+    explicit Places(std::size_t length) : length_(length) {}
+
+    void add(std::size_t at) { at_.push_back(at); }
+    std::size_t size() const { return at_.size(); }
+    std::size_t operator[](std::size_t index) const { return at_[index]; }
+    const std::vector<std::size_t>& all() const { return at_; }
+
+    // The index of the first place at or after `from`; size() when there is none.
+    std::size_t indexFrom(std::size_t from) {
+        const std::size_t n = at_.size();
+        std::size_t lo = std::min(hint_, n);  // the answer is in [lo, hi]
+        std::size_t hi = lo;
+        if (lo < n && at_[lo] < from) {
+            for (std::size_t step = 1; hi < n && at_[hi] < from; step *= 2) {
+                lo = hi + 1;
+                hi = std::min(n, lo + step);
+            }
+        } else {
+            for (std::size_t step = 1; lo > 0 && at_[lo - 1] >= from; step *= 2) {
+                hi = lo - 1;
+                lo = hi > step ? hi - step : 0;
+            }
+        }
+        hint_ = static_cast<std::size_t>(
+            std::lower_bound(at_.begin() + static_cast<std::ptrdiff_t>(lo),
+                             at_.begin() + static_cast<std::ptrdiff_t>(hi), from) -
+            at_.begin());
+        return hint_;
+    }
+
+    // The index of the first place at or after `from` whose marker ends by `limit`: what a
+    // search for the marker from `from` in the text cut at `limit` finds; npos when none.
+    std::size_t first(std::size_t from, std::size_t limit) {
+        const std::size_t index = indexFrom(from);
+        return index < at_.size() && at_[index] + length_ <= limit ? index : npos;
+    }
+
+  private:
+    std::vector<std::size_t> at_;
+    std::size_t length_;
+    std::size_t hint_ = 0;
+};
+
+// Every marker is found in one pass before the checks, so that no check searches the text
+// again: the checks run in one pass over the sections and their records, each record checked
+// once however many sections the reader reads it in.
 class Linter {
   public:
-    explicit Linter(std::wstring text)
-        : text_(std::move(text)),
-          newlines_(occurrences(text_, L"\n")),
-          sectionMarkers_(occurrences(text_, kSectionMarker)),
-          sectionEnds_(occurrences(text_, kSectionEnd)),
-          offsets_(occurrences(text_, kOffsetMarker)),
-          sizes_(occurrences(text_, kSizeMarker)),
-          tagEnds_(occurrences(text_, kTagEnd)),
-          datas_(occurrences(text_, kDataMarker)),
-          dataEnds_(occurrences(text_, kDataEnd)) {}
+    explicit Linter(std::wstring text) : text_(std::move(text)) {
+        const std::wstring_view all(text_);
+        for (std::size_t at = 0; at < all.size(); ++at) {
+            const std::wstring_view rest = all.substr(at);
+            switch (all[at]) {
+                case L'\n':
+                    newlines_.add(at);
+                    break;
+                case L'P':
+                    if (rest.starts_with(kSectionMarker)) {
+                        sectionMarkers_.add(at);
+                    }
+                    break;
+                case L'/':
+                    if (rest.starts_with(kSectionEnd)) {
+                        sectionEnds_.add(at);
+                    }
+                    break;
+                case L'O':
+                    if (rest.starts_with(kOffsetMarker)) {
+                        offsets_.add(at);
+                    }
+                    break;
+                case L'D':
+                    if (rest.starts_with(kDataMarker)) {
+                        datas_.add(at);
+                    }
+                    break;
+                case L'"':
+                    if (rest.starts_with(kSizeMarker)) {
+                        sizes_.add(at);
+                    }
+                    if (rest.starts_with(kTagEnd)) {
+                        tagEnds_.add(at);
+                    }
+                    if (rest.starts_with(kDataEnd)) {
+                        dataEnds_.add(at);
+                    }
+                    break;
+                default:
+                    break;
+            }
+        }
+        recordsFrom_.assign(offsets_.size(), kUnknown);
+        recordEnds_.resize(sizes_.size());
+    }
 
     std::vector<Finding> run() {
         sections();
@@ -124,17 +191,27 @@ class Linter {
         std::stable_sort(findings_.begin(), findings_.end(),
                          [](const Finding& a, const Finding& b) { return a.line < b.line; });
         // A fault found twice on one line (two records on it alike) is reported once.
-        std::set<std::pair<std::size_t, std::string>> seen;
         std::vector<Finding> findings;
-        for (Finding& finding : findings_) {
-            if (seen.emplace(finding.line, finding.message).second) {
-                findings.push_back(std::move(finding));
+        std::unordered_set<std::string_view> onLine;
+        for (std::size_t from = 0; from < findings_.size();) {
+            std::size_t to = from;
+            while (to < findings_.size() && findings_[to].line == findings_[from].line) {
+                ++to;
             }
+            onLine.clear();
+            for (std::size_t i = from; i < to; ++i) {
+                if (onLine.insert(findings_[i].message).second) {
+                    findings.push_back(findings_[i]);
+                }
+            }
+            from = to;
         }
         return findings;
     }
 
   private:
+    static constexpr int kUnknown = -1;
+
     struct Span {
         std::size_t from;
         std::size_t to;
@@ -148,22 +225,19 @@ class Linter {
     // What a record's size marker decides: every search of the record after it starts from
     // there, so two records with one size marker end alike and the reader walks on alike.
     struct RecordEnd {
-        Value size;
-        int recordsAfter = 0;
+        uint64_t size = 0;
+        int recordsAfter = kUnknown;
+        bool sizeOk = false;
     };
 
-    // A record visited in the current walk: where its Offset and its size marker start.
+    // A record visited in the current walk, by the indices of its Offset and its size marker.
     struct Visited {
-        std::size_t offsetAt;
-        std::size_t sizeAt;
-        Value size;
+        std::size_t offset;
+        std::size_t size;
+        Value sizeValue;
     };
 
-    std::size_t lineAt(std::size_t position) const {
-        return 1 + static_cast<std::size_t>(
-                       std::lower_bound(newlines_.begin(), newlines_.end(), position) -
-                       newlines_.begin());
-    }
+    std::size_t lineAt(std::size_t position) { return 1 + newlines_.indexFrom(position); }
     std::wstring_view between(std::size_t from, std::size_t to) const {
         return std::wstring_view(text_).substr(from, to - from);
     }
@@ -173,7 +247,7 @@ class Linter {
     }
 
     void sections() {
-        if (sectionMarkers_.empty()) {
+        if (sectionMarkers_.size() == 0) {
             report(1, "the database holds no Product_ID section");
             return;
         }
@@ -242,61 +316,65 @@ class Linter {
     int checkRecords(std::size_t from, std::size_t to) {
         path_.clear();
         int recordsAfter = 0;
-        for (std::size_t at = firstOf(offsets_, from, to, kOffsetMarker.size()); at != npos;) {
-            if (const auto known = recordsFrom_.find(at); known != recordsFrom_.end()) {
-                recordsAfter = known->second;
+        for (std::size_t record = offsets_.first(from, to); record != npos;) {
+            if (recordsFrom_[record] != kUnknown) {
+                recordsAfter = recordsFrom_[record];
                 break;
             }
+            const std::size_t at = offsets_[record];
             const std::size_t offsetFrom = at + kOffsetMarker.size();
-            const std::size_t sizeAt = firstOf(sizes_, offsetFrom, to, kSizeMarker.size());
-            if (sizeAt == npos) {
-                incomplete(at);
+            const std::size_t size = sizes_.first(offsetFrom, to);
+            if (size == npos) {
+                incomplete(record);
                 break;
             }
+            const std::size_t sizeAt = sizes_[size];
             const std::size_t sizeFrom = sizeAt + kSizeMarker.size();
             const std::wstring_view offset = between(offsetFrom, sizeAt);
-            if (const auto shared = recordEnds_.find(sizeAt); shared != recordEnds_.end()) {
+            if (const RecordEnd& shared = recordEnds_[size]; shared.recordsAfter != kUnknown) {
                 // A record that runs into an earlier one's size marker: only its Offset is its
                 // own.
                 const Value offsetValue = checkOffset(offset, offsetFrom);
-                checkSum(offsetValue, shared->second.size, offsetFrom);
-                recordsAfter = shared->second.recordsAfter + 1;
-                recordsFrom_.emplace(at, recordsAfter);
+                checkSum(offsetValue, {shared.sizeOk, shared.size}, offsetFrom);
+                recordsAfter = shared.recordsAfter + 1;
+                recordsFrom_[record] = recordsAfter;
                 break;
             }
-            const std::size_t tagEndAt = firstOf(tagEnds_, sizeFrom, to, kTagEnd.size());
-            const std::size_t dataAt = tagEndAt == npos ? npos
-                                                        : firstOf(datas_, tagEndAt + kTagEnd.size(),
-                                                                  to, kDataMarker.size());
+            const std::size_t tagEnd = tagEnds_.first(sizeFrom, to);
+            const std::size_t data =
+                tagEnd == npos ? npos : datas_.first(tagEnds_[tagEnd] + kTagEnd.size(), to);
+            const std::size_t dataEnd =
+                data == npos ? npos : dataEnds_.first(datas_[data] + kDataMarker.size(), to);
+            if (dataEnd == npos) {
+                incomplete(record);
+                break;
+            }
+            const std::size_t tagEndAt = tagEnds_[tagEnd];
+            const std::size_t dataAt = datas_[data];
             const std::size_t dataFrom = dataAt + kDataMarker.size();
-            const std::size_t dataEndAt =
-                dataAt == npos ? npos : firstOf(dataEnds_, dataFrom, to, kDataEnd.size());
-            if (dataEndAt == npos) {
-                incomplete(at);
-                break;
-            }
+            const std::size_t dataEndAt = dataEnds_[dataEnd];
             const Value offsetValue = checkOffset(offset, offsetFrom);
-            const Value size = checkSize(between(sizeFrom, tagEndAt), sizeFrom);
-            checkSum(offsetValue, size, offsetFrom);
-            const bool swallowsNext =
-                firstOf(offsets_, tagEndAt, dataAt, kOffsetMarker.size()) != npos;
-            checkData(between(dataFrom, dataEndAt), dataFrom, size, sizeFrom, swallowsNext);
-            path_.push_back({at, sizeAt, size});
-            at = firstOf(offsets_, dataEndAt, to, kOffsetMarker.size());
+            const Value sizeValue = checkSize(between(sizeFrom, tagEndAt), sizeFrom);
+            checkSum(offsetValue, sizeValue, offsetFrom);
+            const bool swallowsNext = offsets_.first(tagEndAt, dataAt) != npos;
+            checkData(between(dataFrom, dataEndAt), dataFrom, sizeValue, sizeFrom, swallowsNext);
+            path_.push_back({record, size, sizeValue});
+            record = offsets_.first(dataEndAt, to);
         }
         for (auto visited = path_.rbegin(); visited != path_.rend(); ++visited) {
-            recordEnds_.emplace(visited->sizeAt, RecordEnd{visited->size, recordsAfter});
+            recordEnds_[visited->size] = {visited->sizeValue.value, recordsAfter,
+                                          visited->sizeValue.ok};
             ++recordsAfter;
-            recordsFrom_.emplace(visited->offsetAt, recordsAfter);
+            recordsFrom_[visited->offset] = recordsAfter;
         }
         return recordsAfter;
     }
 
-    // The record at `at` lacks a marker before the section ends: the walk ends there, and
-    // whatever walk reaches it again ends there too.
-    void incomplete(std::size_t at) {
-        recordsFrom_.emplace(at, 0);
-        report(lineAt(at),
+    // The record lacks a marker before the section ends: the walk ends there, and whatever
+    // walk reaches it again ends there too.
+    void incomplete(std::size_t record) {
+        recordsFrom_[record] = 0;
+        report(lineAt(offsets_[record]),
                "the record is incomplete: its Offset is not followed by \" Data_Size=\", "
                "\">, Data=\" and \"></Data before the section ends");
     }
@@ -370,7 +448,7 @@ class Linter {
     void recordsOutsideSections() {
         std::size_t span = 0;
         std::size_t coveredTo = 0;  // spans start in order; this is how far they reach so far
-        for (const std::size_t at : offsets_) {
+        for (const std::size_t at : offsets_.all()) {
             while (span < spans_.size() && spans_[span].from <= at) {
                 coveredTo = std::max(coveredTo, spans_[span].to);
                 ++span;
@@ -386,10 +464,12 @@ class Linter {
     // A marker with another case, spacing or quote is not found by the reader's exact search,
     // and the record it belongs to is silently skipped or read wrongly.
     void misspeltMarkers() {
-        std::set<std::size_t> linesWithFindings;
+        std::vector<std::size_t> linesWithFindings;
+        linesWithFindings.reserve(findings_.size());
         for (const Finding& finding : findings_) {
-            linesWithFindings.insert(finding.line);
+            linesWithFindings.push_back(finding.line);
         }
+        std::sort(linesWithFindings.begin(), linesWithFindings.end());
         struct Keyword {
             std::wstring_view lower;
             std::wstring_view exact;  // the marker the reader looks for, from the keyword on
@@ -404,6 +484,9 @@ class Linter {
         std::array<std::vector<std::size_t>, keywords.size()> written;
         for (std::size_t at = 0; at < text_.size(); ++at) {
             const wchar_t first = lowerCase(text_[at]);
+            if (first != L'p' && first != L'o' && first != L'd') {
+                continue;
+            }
             for (std::size_t k = 0; k < keywords.size(); ++k) {
                 const std::wstring_view keyword = keywords[k].lower;
                 if (first != keyword[0] || text_.size() - at < keyword.size()) {
@@ -435,7 +518,7 @@ class Linter {
                 const std::wstring_view marker = between(at, equals + 1);
                 const bool exact = std::wstring_view(text_).substr(at).starts_with(keyword.exact);
                 const std::size_t line = lineAt(at);
-                if (linesWithFindings.count(line) != 0) {
+                if (std::binary_search(linesWithFindings.begin(), linesWithFindings.end(), line)) {
                     continue;
                 }
                 if (!exact) {
@@ -454,21 +537,21 @@ class Linter {
 
     std::wstring text_;
     // Where each line ends, and where each marker starts.
-    std::vector<std::size_t> newlines_;
-    std::vector<std::size_t> sectionMarkers_;
-    std::vector<std::size_t> sectionEnds_;
-    std::vector<std::size_t> offsets_;
-    std::vector<std::size_t> sizes_;
-    std::vector<std::size_t> tagEnds_;
-    std::vector<std::size_t> datas_;
-    std::vector<std::size_t> dataEnds_;
+    Places newlines_{1};
+    Places sectionMarkers_{kSectionMarker.size()};
+    Places sectionEnds_{kSectionEnd.size()};
+    Places offsets_{kOffsetMarker.size()};
+    Places sizes_{kSizeMarker.size()};
+    Places tagEnds_{kTagEnd.size()};
+    Places datas_{kDataMarker.size()};
+    Places dataEnds_{kDataEnd.size()};
 
     std::vector<Span> spans_;
-    // The records visited so far, by where their Offset starts (with the records a walk visits
-    // from there on, this one included; 0 for an incomplete record) and by where their size
-    // marker starts.
-    std::unordered_map<std::size_t, int> recordsFrom_;
-    std::unordered_map<std::size_t, RecordEnd> recordEnds_;
+    // For each Offset, once a walk has visited its record: the records a walk visits from
+    // there on, this one included (0 for an incomplete record). For each size marker, once a
+    // record with it is visited: its size and the records visited after it.
+    std::vector<int> recordsFrom_;
+    std::vector<RecordEnd> recordEnds_;
     std::vector<Visited> path_;
     std::vector<Finding> findings_;
 };
@@ -476,8 +559,19 @@ class Linter {
 }  // namespace
 
 std::vector<Finding> lintDatabase(std::string_view content) {
-    // The narrow copy is gone before the lint runs.
-    std::wstring text = TALVO::CStringUtils::StringToWString(std::string(content));
+    // Widened a part at a time: a part ends after an ASCII byte, which the decoder never takes
+    // into a longer sequence, so the parts widen as the whole does, without a copy of it.
+    constexpr std::size_t kPart = 1 << 16;
+    std::wstring text;
+    text.reserve(content.size());  // never more wide units than bytes
+    for (std::size_t from = 0; from < content.size();) {
+        std::size_t to = std::min(content.size(), from + kPart);
+        while (to < content.size() && static_cast<unsigned char>(content[to - 1]) >= 0x80) {
+            ++to;
+        }
+        text += TALVO::CStringUtils::StringToWString(std::string(content.substr(from, to - from)));
+        from = to;
+    }
     return Linter(std::move(text)).run();
 }
 
