@@ -14,13 +14,52 @@ namespace {
 
 using namespace p2pdetect::database;
 
-constexpr std::size_t npos = std::wstring_view::npos;
+constexpr std::size_t npos = std::string_view::npos;
 constexpr uint64_t kLargest32 = 0xFFFFFFFFu;
 // Longer field texts are shortened in messages.
 constexpr std::size_t kQuotedLength = 24;
 
+// The lint reads the UTF-8 bytes as they are. Every marker is ASCII, and no byte of a multi-byte
+// sequence is (nor does the decoder take an ASCII byte into an ill-formed one), so the markers
+// stand at the same places among the bytes as among the characters of the widened text, and a
+// part of the text that starts and ends beside ASCII bytes (every field between two markers)
+// widens on its own as it does within the whole. Only the texts that messages show are widened,
+// so the messages are those of the widened text.
+constexpr std::string_view kSectionBytes = "Product_ID=\"";
+constexpr std::string_view kSectionEndBytes = "/Product";
+constexpr std::string_view kOffsetBytes = "Offset=\"";
+constexpr std::string_view kSizeBytes = "\" Data_Size=\"";
+constexpr std::string_view kTagEndBytes = "\">";
+constexpr std::string_view kDataBytes = "Data=\"";
+constexpr std::string_view kDataEndBytes = "\"></Data";
+
+constexpr bool sameText(std::string_view bytes, std::wstring_view marker) {
+    if (bytes.size() != marker.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (static_cast<wchar_t>(bytes[i]) != marker[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(sameText(kSectionBytes, kSectionMarker) && sameText(kSectionEndBytes, kSectionEnd) &&
+              sameText(kOffsetBytes, kOffsetMarker) && sameText(kSizeBytes, kSizeMarker) &&
+              sameText(kTagEndBytes, kTagEnd) && sameText(kDataBytes, kDataMarker) &&
+              sameText(kDataEndBytes, kDataEnd));
+
+std::wstring widen(std::string_view part) {
+    return TALVO::CStringUtils::StringToWString(std::string(part));
+}
+
 std::string narrow(std::wstring_view text) {
     return TALVO::CStringUtils::WStringToString(std::wstring(text));
+}
+
+// A field as the widened text holds it, back in UTF-8.
+std::string narrow(std::string_view field) {
+    return narrow(widen(field));
 }
 
 // GCC 12 at -O3 takes the concatenations below (libstdc++ inserting the opening quote at the
@@ -41,37 +80,41 @@ std::string quoted(std::wstring_view text) {
 #pragma GCC diagnostic pop
 #endif
 
-bool isDigit(wchar_t c) {
-    return c >= L'0' && c <= L'9';
+std::string quoted(std::string_view field) {
+    return quoted(std::wstring_view(widen(field)));
 }
 
-bool isHexDigit(wchar_t c) {
-    return isDigit(c) || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
 }
 
-bool isNameCharacter(wchar_t c) {
-    return isDigit(c) || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || c == L'_';
+bool isHexDigit(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool isNameCharacter(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
 // A field text that runs into the markup after it: its closing marker was missing or misspelt,
 // and the reader's search went on to a later one.
-bool runsOn(std::wstring_view field) {
-    return field.find_first_of(L"\"<>\n") != npos;
+bool runsOn(std::string_view field) {
+    return field.find_first_of("\"<>\n") != npos;
 }
 
 enum class Number { Ok, NotDecimal, TooLarge };
 
 // A plain decimal number, digits only (leading zeros allowed), of at most 32 bits.
-Number decimal(std::wstring_view text, uint64_t& value) {
+Number decimal(std::string_view text, uint64_t& value) {
     value = 0;
     if (text.empty()) {
         return Number::NotDecimal;
     }
-    for (wchar_t c : text) {
+    for (char c : text) {
         if (!isDigit(c)) {
             return Number::NotDecimal;
         }
-        value = value * 10 + static_cast<uint64_t>(c - L'0');
+        value = value * 10 + static_cast<uint64_t>(c - '0');
         if (value > kLargest32) {
             return Number::TooLarge;
         }
@@ -79,8 +122,8 @@ Number decimal(std::wstring_view text, uint64_t& value) {
     return Number::Ok;
 }
 
-wchar_t lowerCase(wchar_t c) {
-    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+char lowerCase(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // The places where one marker starts in the text, in order (overlapping ones too), and the
@@ -137,42 +180,42 @@ class Places {
 // once however many sections the reader reads it in.
 class Linter {
   public:
-    explicit Linter(std::wstring text) : text_(std::move(text)) {
-        const std::wstring_view all(text_);
+    explicit Linter(std::string_view text) : text_(text) {
+        const std::string_view all(text_);
         for (std::size_t at = 0; at < all.size(); ++at) {
-            const std::wstring_view rest = all.substr(at);
+            const std::string_view rest = all.substr(at);
             switch (all[at]) {
-                case L'\n':
+                case '\n':
                     newlines_.add(at);
                     break;
-                case L'P':
-                    if (rest.starts_with(kSectionMarker)) {
+                case 'P':
+                    if (rest.starts_with(kSectionBytes)) {
                         sectionMarkers_.add(at);
                     }
                     break;
-                case L'/':
-                    if (rest.starts_with(kSectionEnd)) {
+                case '/':
+                    if (rest.starts_with(kSectionEndBytes)) {
                         sectionEnds_.add(at);
                     }
                     break;
-                case L'O':
-                    if (rest.starts_with(kOffsetMarker)) {
+                case 'O':
+                    if (rest.starts_with(kOffsetBytes)) {
                         offsets_.add(at);
                     }
                     break;
-                case L'D':
-                    if (rest.starts_with(kDataMarker)) {
+                case 'D':
+                    if (rest.starts_with(kDataBytes)) {
                         datas_.add(at);
                     }
                     break;
-                case L'"':
-                    if (rest.starts_with(kSizeMarker)) {
+                case '"':
+                    if (rest.starts_with(kSizeBytes)) {
                         sizes_.add(at);
                     }
-                    if (rest.starts_with(kTagEnd)) {
+                    if (rest.starts_with(kTagEndBytes)) {
                         tagEnds_.add(at);
                     }
-                    if (rest.starts_with(kDataEnd)) {
+                    if (rest.starts_with(kDataEndBytes)) {
                         dataEnds_.add(at);
                     }
                     break;
@@ -238,8 +281,8 @@ class Linter {
     };
 
     std::size_t lineAt(std::size_t position) { return 1 + newlines_.indexFrom(position); }
-    std::wstring_view between(std::size_t from, std::size_t to) const {
-        return std::wstring_view(text_).substr(from, to - from);
+    std::string_view between(std::size_t from, std::size_t to) const {
+        return text_.substr(from, to - from);
     }
 
     void report(std::size_t line, std::string message) {
@@ -265,21 +308,21 @@ class Linter {
             spans_.push_back({at, to});
 
             const std::size_t idFrom = at + kSectionMarker.size();
-            const std::size_t quote = text_.find(L'"', idFrom);
-            const std::wstring_view id =
-                std::wstring_view(text_).substr(idFrom, quote == npos ? npos : quote - idFrom);
+            const std::size_t quote = text_.find('"', idFrom);
+            const std::string_view id = text_.substr(idFrom, quote == npos ? npos : quote - idFrom);
             if (quote == npos || runsOn(id)) {
                 report(line, "Product_ID has no closing quote");
                 continue;
             }
             // The reader finds a section by the id as I32ToStr writes it.
-            const int32_t productId = TALVO::CStringUtils::strToI32(std::wstring(id));
-            if (id.empty() || TALVO::CStringUtils::I32ToStr(productId) != id) {
+            const std::wstring wideId = widen(id);
+            const int32_t productId = TALVO::CStringUtils::strToI32(wideId);
+            if (id.empty() || TALVO::CStringUtils::I32ToStr(productId) != wideId) {
                 report(line, "Product_ID " + quoted(id) +
                                  " is not a product id written in decimal without leading zeros");
                 continue;
             }
-            const std::string name = "Product_ID " + narrow(id);
+            const std::string name = "Product_ID " + narrow(wideId);
             if (const auto first = firstLines.find(productId); first != firstLines.end()) {
                 report(line, name + " appears again (first at line " +
                                  std::to_string(first->second) +
@@ -330,7 +373,7 @@ class Linter {
             }
             const std::size_t sizeAt = sizes_[size];
             const std::size_t sizeFrom = sizeAt + kSizeMarker.size();
-            const std::wstring_view offset = between(offsetFrom, sizeAt);
+            const std::string_view offset = between(offsetFrom, sizeAt);
             if (const RecordEnd& shared = recordEnds_[size]; shared.recordsAfter != kUnknown) {
                 // A record that runs into an earlier one's size marker: only its Offset is its
                 // own.
@@ -379,7 +422,7 @@ class Linter {
                "\">, Data=\" and \"></Data before the section ends");
     }
 
-    Value checkOffset(std::wstring_view offset, std::size_t from) {
+    Value checkOffset(std::string_view offset, std::size_t from) {
         Value checked;
         const std::size_t line = lineAt(from);
         if (runsOn(offset)) {
@@ -394,7 +437,7 @@ class Linter {
         return checked;
     }
 
-    Value checkSize(std::wstring_view size, std::size_t from) {
+    Value checkSize(std::string_view size, std::size_t from) {
         Value checked;
         const std::size_t line = lineAt(from);
         if (runsOn(size)) {
@@ -421,8 +464,8 @@ class Linter {
         }
     }
 
-    void checkData(std::wstring_view data, std::size_t from, const Value& size,
-                   std::size_t sizeFrom, bool swallowsNext) {
+    void checkData(std::string_view data, std::size_t from, const Value& size, std::size_t sizeFrom,
+                   bool swallowsNext) {
         if (swallowsNext) {
             report(lineAt(sizeFrom), "the record has no Data=\" before the next record's Offset");
             return;
@@ -434,7 +477,11 @@ class Linter {
         }
         if (const auto bad = std::find_if_not(data.begin(), data.end(), isHexDigit);
             bad != data.end()) {
-            report(line, "Data holds " + quoted(std::wstring_view(&*bad, 1)) +
+            // The character there as the whole text widens it (from at most four bytes, where
+            // the bytes before it are all ASCII), or the first half of its UTF-16 pair.
+            const std::wstring character =
+                widen(data.substr(static_cast<std::size_t>(bad - data.begin()), 4));
+            report(line, "Data holds " + quoted(std::wstring_view(character).substr(0, 1)) +
                              ", which is not a hexadecimal digit");
             return;
         }
@@ -471,24 +518,24 @@ class Linter {
         }
         std::sort(linesWithFindings.begin(), linesWithFindings.end());
         struct Keyword {
-            std::wstring_view lower;
-            std::wstring_view exact;  // the marker the reader looks for, from the keyword on
+            std::string_view lower;
+            std::string_view exact;  // the marker the reader looks for, from the keyword on
         };
         constexpr std::array<Keyword, 4> keywords = {{
-            {L"product_id", kSectionMarker},
-            {L"offset", kOffsetMarker},
-            {L"data_size", kSizeMarker.substr(2)},
-            {L"data", kDataMarker},
+            {"product_id", kSectionBytes},
+            {"offset", kOffsetBytes},
+            {"data_size", kSizeBytes.substr(2)},
+            {"data", kDataBytes},
         }};
         // Where each keyword is written in any case, found in one pass.
         std::array<std::vector<std::size_t>, keywords.size()> written;
         for (std::size_t at = 0; at < text_.size(); ++at) {
-            const wchar_t first = lowerCase(text_[at]);
-            if (first != L'p' && first != L'o' && first != L'd') {
+            const char first = lowerCase(text_[at]);
+            if (first != 'p' && first != 'o' && first != 'd') {
                 continue;
             }
             for (std::size_t k = 0; k < keywords.size(); ++k) {
-                const std::wstring_view keyword = keywords[k].lower;
+                const std::string_view keyword = keywords[k].lower;
                 if (first != keyword[0] || text_.size() - at < keyword.size()) {
                     continue;
                 }
@@ -505,28 +552,27 @@ class Linter {
             const Keyword& keyword = keywords[k];
             for (const std::size_t at : written[k]) {
                 std::size_t equals = at + keyword.lower.size();
-                while (equals < text_.size() && (text_[equals] == L' ' || text_[equals] == L'\t')) {
+                while (equals < text_.size() && (text_[equals] == ' ' || text_[equals] == '\t')) {
                     ++equals;
                 }
-                if (equals >= text_.size() || text_[equals] != L'=') {
+                if (equals >= text_.size() || text_[equals] != '=') {
                     continue;
                 }
                 // Part of a longer name ("Metadata="): not meant as a marker.
                 if (at > 0 && isNameCharacter(text_[at - 1])) {
                     continue;
                 }
-                const std::wstring_view marker = between(at, equals + 1);
-                const bool exact = std::wstring_view(text_).substr(at).starts_with(keyword.exact);
+                const std::string_view marker = between(at, equals + 1);
+                const bool exact = text_.substr(at).starts_with(keyword.exact);
                 const std::size_t line = lineAt(at);
                 if (std::binary_search(linesWithFindings.begin(), linesWithFindings.end(), line)) {
                     continue;
                 }
                 if (!exact) {
-                    report(line, quoted(marker) + " is not the marker " + narrow(keyword.exact) +
-                                     " that the reader looks for");
-                } else if (keyword.exact == kSizeMarker.substr(2) &&
-                           (at < 2 || std::wstring_view(text_).substr(at - 2, 2) !=
-                                          kSizeMarker.substr(0, 2))) {
+                    report(line, quoted(marker) + " is not the marker " +
+                                     std::string(keyword.exact) + " that the reader looks for");
+                } else if (keyword.exact == kSizeBytes.substr(2) &&
+                           (at < 2 || text_.substr(at - 2, 2) != kSizeBytes.substr(0, 2))) {
                     report(line,
                            "Data_Size=\" must follow the closing quote of Offset and one "
                            "space");
@@ -535,7 +581,7 @@ class Linter {
         }
     }
 
-    std::wstring text_;
+    std::string_view text_;
     // Where each line ends, and where each marker starts.
     Places newlines_{1};
     Places sectionMarkers_{kSectionMarker.size()};
@@ -559,20 +605,7 @@ class Linter {
 }  // namespace
 
 std::vector<Finding> lintDatabase(std::string_view content) {
-    // Widened a part at a time: a part ends after an ASCII byte, which the decoder never takes
-    // into a longer sequence, so the parts widen as the whole does, without a copy of it.
-    constexpr std::size_t kPart = 1 << 16;
-    std::wstring text;
-    text.reserve(content.size());  // never more wide units than bytes
-    for (std::size_t from = 0; from < content.size();) {
-        std::size_t to = std::min(content.size(), from + kPart);
-        while (to < content.size() && static_cast<unsigned char>(content[to - 1]) >= 0x80) {
-            ++to;
-        }
-        text += TALVO::CStringUtils::StringToWString(std::string(content.substr(from, to - from)));
-        from = to;
-    }
-    return Linter(std::move(text)).run();
+    return Linter(content).run();
 }
 
 }  // namespace p2pdb
