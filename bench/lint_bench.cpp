@@ -129,46 +129,22 @@ void BM_LintPeakMemory(benchmark::State& state) {
         static_cast<double>(largest) / static_cast<double>(text.size());
 }
 
+// The sizes of one kind of database, fitted apart from the other's.
+template <int64_t closing>
 void sizes(benchmark::internal::Benchmark* b) {
-    for (const int64_t closing : {kClosed, kUnclosed}) {
-        for (const int64_t sections : {1000, 10000, 100000}) {
-            b->Args({sections, closing});
-        }
+    b->ArgNames({"sections", "unclosed"});
+    for (const int64_t sections : {1000, 10000, 100000}) {
+        b->Args({sections, closing});
     }
 }
 
-// The closed and the unclosed sizes are fitted apart.
-BENCHMARK(BM_Lint)
-    ->ArgNames({"sections", "unclosed"})
-    ->Args({1000, kClosed})
-    ->Args({10000, kClosed})
-    ->Args({100000, kClosed})
-    ->Complexity()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lint)
-    ->ArgNames({"sections", "unclosed"})
-    ->Args({1000, kUnclosed})
-    ->Args({10000, kUnclosed})
-    ->Args({100000, kUnclosed})
-    ->Complexity()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CountMarkup)
-    ->ArgNames({"sections", "unclosed"})
-    ->Args({1000, kClosed})
-    ->Args({10000, kClosed})
-    ->Args({100000, kClosed})
-    ->Complexity()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CountMarkup)
-    ->ArgNames({"sections", "unclosed"})
-    ->Args({1000, kUnclosed})
-    ->Args({10000, kUnclosed})
-    ->Args({100000, kUnclosed})
-    ->Complexity()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lint)->Apply(sizes<kClosed>)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lint)->Apply(sizes<kUnclosed>)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountMarkup)->Apply(sizes<kClosed>)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountMarkup)->Apply(sizes<kUnclosed>)->Complexity()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LintPeakMemory)
-    ->ArgNames({"sections", "unclosed"})
-    ->Apply(sizes)
+    ->Apply(sizes<kClosed>)
+    ->Apply(sizes<kUnclosed>)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
