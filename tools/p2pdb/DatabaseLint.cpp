@@ -181,10 +181,9 @@ class Places {
 class Linter {
   public:
     explicit Linter(std::string_view text) : text_(text) {
-        const std::string_view all(text_);
-        for (std::size_t at = 0; at < all.size(); ++at) {
-            const std::string_view rest = all.substr(at);
-            switch (all[at]) {
+        for (std::size_t at = 0; at < text_.size(); ++at) {
+            const std::string_view rest = text_.substr(at);
+            switch (text_[at]) {
                 case '\n':
                     newlines_.add(at);
                     break;
@@ -235,16 +234,19 @@ class Linter {
                          [](const Finding& a, const Finding& b) { return a.line < b.line; });
         // A fault found twice on one line (two records on it alike) is reported once.
         std::vector<Finding> findings;
-        std::unordered_set<std::string_view> onLine;
         for (std::size_t from = 0; from < findings_.size();) {
             std::size_t to = from;
             while (to < findings_.size() && findings_[to].line == findings_[from].line) {
                 ++to;
             }
-            onLine.clear();
-            for (std::size_t i = from; i < to; ++i) {
-                if (onLine.insert(findings_[i].message).second) {
-                    findings.push_back(findings_[i]);
+            if (to - from == 1) {
+                findings.push_back(std::move(findings_[from]));
+            } else {
+                std::unordered_set<std::string_view> onLine(to - from);
+                for (std::size_t i = from; i < to; ++i) {
+                    if (onLine.insert(findings_[i].message).second) {
+                        findings.push_back(findings_[i]);
+                    }
                 }
             }
             from = to;
