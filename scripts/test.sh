@@ -37,6 +37,7 @@ done
 echo "== benchmarks build and run once"
 "$root/build/release/bin/p2pdetect_bench" --benchmark_min_time=0.01 >/dev/null
 "$root/build/release/bin/p2pdetect_proc_bench" --benchmark_min_time=0.01 >/dev/null
+"$root/build/release/bin/p2pdetect_lint_bench" --benchmark_min_time=0.01 >/dev/null
 
 # The build's throwaway Wine prefix (the build runs p2pdb.exe in it too); its wineserver is
 # stopped at the end, whatever the outcome. Two test programs at a time: Wine's server has

@@ -1,6 +1,7 @@
 // The text of the decrypted detection database as the reader sees it: the markers, a product's
-// section and the walk over its records. The module's reader and the database tool both read
-// the text through these, so the tool checks exactly what the module will find.
+// section and the walk over its records. The module's reader reads the text through these; the
+// database tool's lint (tools/p2pdb/DatabaseLint.cpp) makes the same searches among the places of
+// these markers, found once beforehand, so the tool checks exactly what the module will find.
 //
 // The decrypted text, as far as the reader relies on it:
 //   ... Product_ID="8600" ...

@@ -24,6 +24,15 @@ std::string record(const std::string& offset, const std::string& size, const std
 const std::string kGoodRecords = record("0", "2", "4D5A") + record("128", "4", "50450000") +
                                  record("4096", "8", "0102030405060708");
 
+// `count` euro signs, three bytes each in UTF-8.
+std::string euros(std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += "\xe2\x82\xac";
+    }
+    return text;
+}
+
 std::string section(const std::string& id, const std::string& records) {
     return "<Product Product_ID=\"" + id + "\">\n" + records + "</Product>\n";
 }
@@ -154,6 +163,59 @@ TEST(DatabaseLintTest, FindsEachFaultOnItsLine) {
          database(section("8600", kGoodRecords + "  <Signature Offset=\"9000\">\n")),
          {{6, "the record is incomplete"}}},
         {"empty database", "", {{1, "no Product_ID section"}}},
+        // Sections not closed run on to the end of the text: each is reported, and a record that
+        // two of them read is reported once.
+        {"two sections never closed, the last cut short without a newline",
+         "<Product Product_ID=\"8600\">\n" + kGoodRecords + "<Product Product_ID=\"8210\">\n" + r3 +
+             "  <Signature Offset=\"9000\">",
+         {{1, "Product_ID 8600 is not closed: no /Product follows"},
+          {5, "Product_ID 8210 is not closed: no /Product follows"},
+          {5, "Product_ID 8210 has 1 record; at least 3"},
+          {7, "the record is incomplete"}}},
+        {"a fault in a record that two sections read",
+         database("<Product Product_ID=\"8600\">\n" + kGoodRecords +
+                  section("8210", record("128", "4", "504500") + r5 + r3)),
+         {{2, "not closed before the next Product_ID at line 6"},
+          {7, "Data holds 6 hex digits but Data_Size is 4"}}},
+        // The last record of 8600 takes the size marker of 8210's first; 8210's walk starts at
+        // its own Offset.
+        {"a record running into the next section's first",
+         database("<Product Product_ID=\"8600\">\n" + kGoodRecords +
+                  "  <Signature Offset=\"7\">\n" +
+                  section("8210", record("12a", "2", "4D5A") + r4 + r5)),
+         {{2, "not closed before the next Product_ID at line 7"},
+          {6, "Offset is not followed by \" Data_Size=\""},
+          {8, "Offset \"12a\" is not a decimal number"}}},
+        {"section opened twice",
+         database("<Product Product_ID=\"8600\">\n" + section("8600", kGoodRecords)),
+         {{2, "not closed before the next Product_ID at line 3"},
+          {3, "Product_ID 8600 appears again (first at line 2)"}}},
+        {"section nested in another",
+         database("<Product Product_ID=\"8600\">\n" + r3 + section("8210", kGoodRecords) + r4 + r5 +
+                  "</Product>\n"),
+         {{2, "not closed before the next Product_ID at line 4"},
+          {9, "outside any Product_ID section"},
+          {10, "outside any Product_ID section"}}},
+        {"fault on the last line, without a newline",
+         "<Product Product_ID=\"8600\">\n" + r3 + r4 +
+             "  <Signature Offset=\"4096\" Data_Size=\"8\"><Data Data=\"01\"></Data></Signature>"
+             "</Product>",
+         {{4, "Data holds 2 hex digits but Data_Size is 8"}}},
+        // Field texts are shown as characters: shortened after 24 of them, an ill-formed byte as
+        // U+FFFD.
+        {"Data with a character beyond ASCII",
+         database(section("8600", r3 +
+                                      record("128", "4",
+                                             "5045\xc3\xa9"
+                                             "00") +
+                                      r5)),
+         {{4, "Data holds \"\xc3\xa9\", which is not a hexadecimal digit"}}},
+        {"long Offset beyond ASCII",
+         database(section("8600", r3 + record(euros(30), "4", "50450000") + r5)),
+         {{4, "Offset \"" + euros(24) + "...\" is not a decimal number"}}},
+        {"Offset with an ill-formed byte",
+         database(section("8600", r3 + record("1\xff", "4", "50450000") + r5)),
+         {{4, "Offset \"1\xef\xbf\xbd\" is not a decimal number"}}},
     };
     for (const LintCase& c : cases) {
         expectFindings(c);
@@ -178,6 +240,11 @@ TEST(DatabaseLintTest, AcceptsWhatTheReaderReads) {
                                       record("0007", "1", "Ab"))),
          {}},
         {"negative product id", database(section("-5", kGoodRecords)), {}},
+        {"text between sections",
+         database(section("8600", kGoodRecords) +
+                  "<!-- the next product -->\n<Group Name=\"a\"/>\n" +
+                  section("8210", kGoodRecords)),
+         {}},
     };
     for (const LintCase& c : cases) {
         expectFindings(c);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
-#include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "TALVO/TALVOCore.h"
@@ -13,17 +13,53 @@ namespace p2pdb {
 namespace {
 
 using namespace p2pdetect::database;
-using p2pdetect::productSection;
-using p2pdetect::SectionWalk;
-using p2pdetect::walkSection;
 
-constexpr std::size_t npos = std::wstring_view::npos;
+constexpr std::size_t npos = std::string_view::npos;
 constexpr uint64_t kLargest32 = 0xFFFFFFFFu;
 // Longer field texts are shortened in messages.
 constexpr std::size_t kQuotedLength = 24;
 
+// The lint reads the UTF-8 bytes as they are. Every marker is ASCII, and no byte of a multi-byte
+// sequence is (nor does the decoder take an ASCII byte into an ill-formed one), so the markers
+// stand at the same places among the bytes as among the characters of the widened text, and a
+// part of the text that starts and ends beside ASCII bytes (every field between two markers)
+// widens on its own as it does within the whole. Only the texts that messages show are widened,
+// so the messages are those of the widened text.
+constexpr std::string_view kSectionBytes = "Product_ID=\"";
+constexpr std::string_view kSectionEndBytes = "/Product";
+constexpr std::string_view kOffsetBytes = "Offset=\"";
+constexpr std::string_view kSizeBytes = "\" Data_Size=\"";
+constexpr std::string_view kTagEndBytes = "\">";
+constexpr std::string_view kDataBytes = "Data=\"";
+constexpr std::string_view kDataEndBytes = "\"></Data";
+
+constexpr bool sameText(std::string_view bytes, std::wstring_view marker) {
+    if (bytes.size() != marker.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (static_cast<wchar_t>(bytes[i]) != marker[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(sameText(kSectionBytes, kSectionMarker) && sameText(kSectionEndBytes, kSectionEnd) &&
+              sameText(kOffsetBytes, kOffsetMarker) && sameText(kSizeBytes, kSizeMarker) &&
+              sameText(kTagEndBytes, kTagEnd) && sameText(kDataBytes, kDataMarker) &&
+              sameText(kDataEndBytes, kDataEnd));
+
+std::wstring widen(std::string_view part) {
+    return TALVO::CStringUtils::StringToWString(std::string(part));
+}
+
 std::string narrow(std::wstring_view text) {
     return TALVO::CStringUtils::WStringToString(std::wstring(text));
+}
+
+// A field as the widened text holds it, back in UTF-8.
+std::string narrow(std::string_view field) {
+    return narrow(widen(field));
 }
 
 // GCC 12 at -O3 takes the concatenations below (libstdc++ inserting the opening quote at the
@@ -44,37 +80,41 @@ std::string quoted(std::wstring_view text) {
 #pragma GCC diagnostic pop
 #endif
 
-bool isDigit(wchar_t c) {
-    return c >= L'0' && c <= L'9';
+std::string quoted(std::string_view field) {
+    return quoted(std::wstring_view(widen(field)));
 }
 
-bool isHexDigit(wchar_t c) {
-    return isDigit(c) || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
 }
 
-bool isNameCharacter(wchar_t c) {
-    return isDigit(c) || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || c == L'_';
+bool isHexDigit(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool isNameCharacter(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
 // A field text that runs into the markup after it: its closing marker was missing or misspelt,
 // and the reader's search went on to a later one.
-bool runsOn(std::wstring_view field) {
-    return field.find_first_of(L"\"<>\n") != npos;
+bool runsOn(std::string_view field) {
+    return field.find_first_of("\"<>\n") != npos;
 }
 
 enum class Number { Ok, NotDecimal, TooLarge };
 
 // A plain decimal number, digits only (leading zeros allowed), of at most 32 bits.
-Number decimal(std::wstring_view text, uint64_t& value) {
+Number decimal(std::string_view text, uint64_t& value) {
     value = 0;
     if (text.empty()) {
         return Number::NotDecimal;
     }
-    for (wchar_t c : text) {
+    for (char c : text) {
         if (!isDigit(c)) {
             return Number::NotDecimal;
         }
-        value = value * 10 + static_cast<uint64_t>(c - L'0');
+        value = value * 10 + static_cast<uint64_t>(c - '0');
         if (value > kLargest32) {
             return Number::TooLarge;
         }
@@ -82,12 +122,108 @@ Number decimal(std::wstring_view text, uint64_t& value) {
     return Number::Ok;
 }
 
+char lowerCase(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The places where one marker starts in the text, in order (overlapping ones too), and the
+// search among them for the first at or after a position. A search starts from the place the
+// previous one found and gallops from there: the walks mostly ask for the next place a little
+// further on.
+class Places {
+  public:
+    explicit Places(std::size_t length) : length_(length) {}
+
+    void add(std::size_t at) { at_.push_back(at); }
+    std::size_t size() const { return at_.size(); }
+    std::size_t operator[](std::size_t index) const { return at_[index]; }
+    const std::vector<std::size_t>& all() const { return at_; }
+
+    // The index of the first place at or after `from`; size() when there is none.
+    std::size_t indexFrom(std::size_t from) {
+        const std::size_t n = at_.size();
+        std::size_t lo = std::min(hint_, n);  // the answer is in [lo, hi]
+        std::size_t hi = lo;
+        if (lo < n && at_[lo] < from) {
+            for (std::size_t step = 1; hi < n && at_[hi] < from; step *= 2) {
+                lo = hi + 1;
+                hi = std::min(n, lo + step);
+            }
+        } else {
+            for (std::size_t step = 1; lo > 0 && at_[lo - 1] >= from; step *= 2) {
+                hi = lo - 1;
+                lo = hi > step ? hi - step : 0;
+            }
+        }
+        hint_ = static_cast<std::size_t>(
+            std::lower_bound(at_.begin() + static_cast<std::ptrdiff_t>(lo),
+                             at_.begin() + static_cast<std::ptrdiff_t>(hi), from) -
+            at_.begin());
+        return hint_;
+    }
+
+    // The index of the first place at or after `from` whose marker ends by `limit`: what a
+    // search for the marker from `from` in the text cut at `limit` finds; npos when none.
+    std::size_t first(std::size_t from, std::size_t limit) {
+        const std::size_t index = indexFrom(from);
+        return index < at_.size() && at_[index] + length_ <= limit ? index : npos;
+    }
+
+  private:
+    std::vector<std::size_t> at_;
+    std::size_t length_;
+    std::size_t hint_ = 0;
+};
+
+// Every marker is found in one pass before the checks, so that no check searches the text
+// again: the checks run in one pass over the sections and their records, each record checked
+// once however many sections the reader reads it in.
 class Linter {
   public:
-    explicit Linter(std::wstring text) : text_(std::move(text)) {
-        for (std::size_t at = text_.find(L'\n'); at != npos; at = text_.find(L'\n', at + 1)) {
-            newlines_.push_back(at);
+    explicit Linter(std::string_view text) : text_(text) {
+        for (std::size_t at = 0; at < text_.size(); ++at) {
+            const std::string_view rest = text_.substr(at);
+            switch (text_[at]) {
+                case '\n':
+                    newlines_.add(at);
+                    break;
+                case 'P':
+                    if (rest.starts_with(kSectionBytes)) {
+                        sectionMarkers_.add(at);
+                    }
+                    break;
+                case '/':
+                    if (rest.starts_with(kSectionEndBytes)) {
+                        sectionEnds_.add(at);
+                    }
+                    break;
+                case 'O':
+                    if (rest.starts_with(kOffsetBytes)) {
+                        offsets_.add(at);
+                    }
+                    break;
+                case 'D':
+                    if (rest.starts_with(kDataBytes)) {
+                        datas_.add(at);
+                    }
+                    break;
+                case '"':
+                    if (rest.starts_with(kSizeBytes)) {
+                        sizes_.add(at);
+                    }
+                    if (rest.starts_with(kTagEndBytes)) {
+                        tagEnds_.add(at);
+                    }
+                    if (rest.starts_with(kDataEndBytes)) {
+                        dataEnds_.add(at);
+                    }
+                    break;
+                default:
+                    break;
+            }
         }
+        recordsFrom_.assign(offsets_.size(), kUnknown);
+        recordEnds_.resize(sizes_.size());
     }
 
     std::vector<Finding> run() {
@@ -96,71 +232,99 @@ class Linter {
         misspeltMarkers();
         std::stable_sort(findings_.begin(), findings_.end(),
                          [](const Finding& a, const Finding& b) { return a.line < b.line; });
-        // The records after an unclosed section are walked twice, once for each section.
-        std::set<std::pair<std::size_t, std::string>> seen;
+        // A fault found twice on one line (two records on it alike) is reported once.
         std::vector<Finding> findings;
-        for (Finding& finding : findings_) {
-            if (seen.emplace(finding.line, finding.message).second) {
-                findings.push_back(std::move(finding));
+        for (std::size_t from = 0; from < findings_.size();) {
+            std::size_t to = from;
+            while (to < findings_.size() && findings_[to].line == findings_[from].line) {
+                ++to;
             }
+            if (to - from == 1) {
+                findings.push_back(std::move(findings_[from]));
+            } else {
+                std::unordered_set<std::string_view> onLine(to - from);
+                for (std::size_t i = from; i < to; ++i) {
+                    if (onLine.insert(findings_[i].message).second) {
+                        findings.push_back(findings_[i]);
+                    }
+                }
+            }
+            from = to;
         }
         return findings;
     }
 
   private:
+    static constexpr int kUnknown = -1;
+
     struct Span {
         std::size_t from;
         std::size_t to;
     };
 
-    std::size_t lineAt(std::size_t position) const {
-        return 1 + static_cast<std::size_t>(
-                       std::lower_bound(newlines_.begin(), newlines_.end(), position) -
-                       newlines_.begin());
+    struct Value {
+        bool ok = false;
+        uint64_t value = 0;
+    };
+
+    // What a record's size marker decides: every search of the record after it starts from
+    // there, so two records with one size marker end alike and the reader walks on alike.
+    struct RecordEnd {
+        uint64_t size = 0;
+        int recordsAfter = kUnknown;
+        bool sizeOk = false;
+    };
+
+    // A record visited in the current walk, by the indices of its Offset and its size marker.
+    struct Visited {
+        std::size_t offset;
+        std::size_t size;
+        Value sizeValue;
+    };
+
+    std::size_t lineAt(std::size_t position) { return 1 + newlines_.indexFrom(position); }
+    std::string_view between(std::size_t from, std::size_t to) const {
+        return text_.substr(from, to - from);
     }
-    std::size_t positionOf(std::wstring_view part) const {
-        return static_cast<std::size_t>(part.data() - text_.data());
-    }
-    std::size_t lineOf(std::wstring_view part) const { return lineAt(positionOf(part)); }
 
     void report(std::size_t line, std::string message) {
         findings_.push_back({line, std::move(message)});
     }
 
     void sections() {
-        std::vector<std::size_t> markers;
-        for (std::size_t at = text_.find(kSectionMarker); at != npos;
-             at = text_.find(kSectionMarker, at + 1)) {
-            markers.push_back(at);
-        }
-        if (markers.empty()) {
+        if (sectionMarkers_.size() == 0) {
             report(1, "the database holds no Product_ID section");
             return;
         }
         std::map<int32_t, std::size_t> firstLines;
-        for (std::size_t i = 0; i < markers.size(); ++i) {
-            const std::size_t at = markers[i];
+        std::size_t nextEnd = 0;  // in sectionEnds_: the first at or after the current marker
+        for (std::size_t i = 0; i < sectionMarkers_.size(); ++i) {
+            const std::size_t at = sectionMarkers_[i];
             const std::size_t line = lineAt(at);
             // Where the reader's section of this marker ends.
-            const std::size_t end = text_.find(kSectionEnd, at);
-            spans_.push_back({at, end == npos ? text_.size() : end});
+            while (nextEnd < sectionEnds_.size() && sectionEnds_[nextEnd] < at) {
+                ++nextEnd;
+            }
+            const std::size_t end = nextEnd < sectionEnds_.size() ? sectionEnds_[nextEnd] : npos;
+            const std::size_t to = end == npos ? text_.size() : end;
+            spans_.push_back({at, to});
 
             const std::size_t idFrom = at + kSectionMarker.size();
-            const std::size_t quote = text_.find(L'"', idFrom);
-            const std::wstring_view id =
-                std::wstring_view(text_).substr(idFrom, quote == npos ? npos : quote - idFrom);
+            const std::size_t quote = text_.find('"', idFrom);
+            const std::string_view id = text_.substr(idFrom, quote == npos ? npos : quote - idFrom);
             if (quote == npos || runsOn(id)) {
                 report(line, "Product_ID has no closing quote");
                 continue;
             }
             // The reader finds a section by the id as I32ToStr writes it.
-            const int32_t productId = TALVO::CStringUtils::strToI32(std::wstring(id));
-            if (id.empty() || TALVO::CStringUtils::I32ToStr(productId) != id) {
+            const std::wstring wideId = widen(id);
+            const int32_t productId = TALVO::CStringUtils::strToI32(wideId);
+            if (id.empty() || TALVO::CStringUtils::I32ToStr(productId) != wideId) {
                 report(line, "Product_ID " + quoted(id) +
                                  " is not a product id written in decimal without leading zeros");
                 continue;
             }
-            const std::string name = "Product_ID " + narrow(id);
+            const std::string name = "Product_ID " + narrow(wideId);
             if (const auto first = firstLines.find(productId); first != firstLines.end()) {
                 report(line, name + " appears again (first at line " +
                                  std::to_string(first->second) +
@@ -169,7 +333,7 @@ class Linter {
             }
             firstLines.emplace(productId, line);
 
-            const std::size_t next = i + 1 < markers.size() ? markers[i + 1] : npos;
+            const std::size_t next = i + 1 < sectionMarkers_.size() ? sectionMarkers_[i + 1] : npos;
             if (end == npos) {
                 report(line, "the section of " + name + " is not closed: no /Product follows");
             } else if (next < end) {
@@ -178,7 +342,10 @@ class Linter {
                                  std::to_string(lineAt(next)) +
                                  "; the reader reads the records that follow as this product's");
             }
-            const int records = checkRecords(productSection(text_, productId));
+            // The reader's search for this product's marker finds this one: an earlier marker
+            // written alike would have been the product's first. Its section is the one
+            // productSection() gives, from the equals sign to the section end.
+            const int records = checkRecords(at + kSectionKeptFrom, to);
             if (records < kRecordsToDetect) {
                 report(line, name + " has " + std::to_string(records) +
                                  (records == 1 ? " record" : " records") + "; at least " +
@@ -187,84 +354,142 @@ class Linter {
         }
     }
 
-    // The records of one section, as the reader walks them; returns how many it visits.
-    int checkRecords(std::wstring_view section) {
-        int records = 0;
-        std::size_t walked = 0;  // in `section`: where the last visited record ended
-        const SectionWalk walk = walkSection(
-            section, [&](std::wstring_view offset, std::wstring_view size, std::wstring_view data) {
-                ++records;
-                const std::size_t dataAt = positionOf(data) - kDataMarker.size();
-                const std::size_t sizeEnd = positionOf(size) + size.size();
-                const std::wstring_view between =
-                    std::wstring_view(text_).substr(sizeEnd, dataAt - sizeEnd);
-                checkRecord(offset, size, data, between.find(kOffsetMarker) != npos);
-                walked = positionOf(data) + data.size() - positionOf(section);
-                return false;
-            });
-        if (walk == SectionWalk::Malformed) {
-            const std::size_t bad = section.find(kOffsetMarker, walked);
-            report(lineOf(section.substr(bad)),
-                   "the record is incomplete: its Offset is not followed by \" Data_Size=\", "
-                   "\">, Data=\" and \"></Data before the section ends");
+    // The records of the section from `from` to `to`, walked as walkSection() walks them;
+    // returns how many it visits. Sections that end alike and overlap (one not closed before
+    // the next) share their records from the first one both visit: a record already visited
+    // is not checked again, and the walk stops there with the count known from before.
+    int checkRecords(std::size_t from, std::size_t to) {
+        path_.clear();
+        int recordsAfter = 0;
+        for (std::size_t record = offsets_.first(from, to); record != npos;) {
+            if (recordsFrom_[record] != kUnknown) {
+                recordsAfter = recordsFrom_[record];
+                break;
+            }
+            const std::size_t at = offsets_[record];
+            const std::size_t offsetFrom = at + kOffsetMarker.size();
+            const std::size_t size = sizes_.first(offsetFrom, to);
+            if (size == npos) {
+                incomplete(record);
+                break;
+            }
+            const std::size_t sizeAt = sizes_[size];
+            const std::size_t sizeFrom = sizeAt + kSizeMarker.size();
+            const std::string_view offset = between(offsetFrom, sizeAt);
+            if (const RecordEnd& shared = recordEnds_[size]; shared.recordsAfter != kUnknown) {
+                // A record that runs into an earlier one's size marker: only its Offset is its
+                // own.
+                const Value offsetValue = checkOffset(offset, offsetFrom);
+                checkSum(offsetValue, {shared.sizeOk, shared.size}, offsetFrom);
+                recordsAfter = shared.recordsAfter + 1;
+                recordsFrom_[record] = recordsAfter;
+                break;
+            }
+            const std::size_t tagEnd = tagEnds_.first(sizeFrom, to);
+            const std::size_t data =
+                tagEnd == npos ? npos : datas_.first(tagEnds_[tagEnd] + kTagEnd.size(), to);
+            const std::size_t dataEnd =
+                data == npos ? npos : dataEnds_.first(datas_[data] + kDataMarker.size(), to);
+            if (dataEnd == npos) {
+                incomplete(record);
+                break;
+            }
+            const std::size_t tagEndAt = tagEnds_[tagEnd];
+            const std::size_t dataAt = datas_[data];
+            const std::size_t dataFrom = dataAt + kDataMarker.size();
+            const std::size_t dataEndAt = dataEnds_[dataEnd];
+            const Value offsetValue = checkOffset(offset, offsetFrom);
+            const Value sizeValue = checkSize(between(sizeFrom, tagEndAt), sizeFrom);
+            checkSum(offsetValue, sizeValue, offsetFrom);
+            const bool swallowsNext = offsets_.first(tagEndAt, dataAt) != npos;
+            checkData(between(dataFrom, dataEndAt), dataFrom, sizeValue, sizeFrom, swallowsNext);
+            path_.push_back({record, size, sizeValue});
+            record = offsets_.first(dataEndAt, to);
         }
-        return records;
+        for (auto visited = path_.rbegin(); visited != path_.rend(); ++visited) {
+            recordEnds_[visited->size] = {visited->sizeValue.value, recordsAfter,
+                                          visited->sizeValue.ok};
+            ++recordsAfter;
+            recordsFrom_[visited->offset] = recordsAfter;
+        }
+        return recordsAfter;
     }
 
-    void checkRecord(std::wstring_view offset, std::wstring_view size, std::wstring_view data,
-                     bool swallowsNext) {
-        uint64_t offsetValue = 0;
-        uint64_t sizeValue = 0;
-        bool offsetOk = false;
-        bool sizeOk = false;
-        const std::size_t offsetLine = lineOf(offset);
+    // The record lacks a marker before the section ends: the walk ends there, and whatever
+    // walk reaches it again ends there too.
+    void incomplete(std::size_t record) {
+        recordsFrom_[record] = 0;
+        report(lineAt(offsets_[record]),
+               "the record is incomplete: its Offset is not followed by \" Data_Size=\", "
+               "\">, Data=\" and \"></Data before the section ends");
+    }
+
+    Value checkOffset(std::string_view offset, std::size_t from) {
+        Value checked;
+        const std::size_t line = lineAt(from);
         if (runsOn(offset)) {
-            report(offsetLine, "Offset is not followed by \" Data_Size=\"");
-        } else if (const Number n = decimal(offset, offsetValue); n == Number::NotDecimal) {
-            report(offsetLine, "Offset " + quoted(offset) + " is not a decimal number");
+            report(line, "Offset is not followed by \" Data_Size=\"");
+        } else if (const Number n = decimal(offset, checked.value); n == Number::NotDecimal) {
+            report(line, "Offset " + quoted(offset) + " is not a decimal number");
         } else if (n == Number::TooLarge) {
-            report(offsetLine, "Offset " + narrow(offset) + " does not fit in 32 bits");
+            report(line, "Offset " + narrow(offset) + " does not fit in 32 bits");
         } else {
-            offsetOk = true;
+            checked.ok = true;
         }
+        return checked;
+    }
 
-        const std::size_t sizeLine = lineOf(size);
+    Value checkSize(std::string_view size, std::size_t from) {
+        Value checked;
+        const std::size_t line = lineAt(from);
         if (runsOn(size)) {
-            report(sizeLine, "Data_Size is not followed by \">");
-        } else if (const Number n = decimal(size, sizeValue); n == Number::NotDecimal) {
-            report(sizeLine, "Data_Size " + quoted(size) + " is not a decimal number");
-        } else if (n == Number::TooLarge || sizeValue > kLargestRecord) {
-            report(sizeLine, "Data_Size " + narrow(size) + " is larger than " +
-                                 std::to_string(kLargestRecord) +
-                                 ", the most the signature check reads");
-        } else if (sizeValue == 0) {
-            report(sizeLine, "Data_Size is 0: the record matches every file");
+            report(line, "Data_Size is not followed by \">");
+        } else if (const Number n = decimal(size, checked.value); n == Number::NotDecimal) {
+            report(line, "Data_Size " + quoted(size) + " is not a decimal number");
+        } else if (n == Number::TooLarge || checked.value > kLargestRecord) {
+            report(line, "Data_Size " + narrow(size) + " is larger than " +
+                             std::to_string(kLargestRecord) +
+                             ", the most the signature check reads");
+        } else if (checked.value == 0) {
+            report(line, "Data_Size is 0: the record matches every file");
         } else {
-            sizeOk = true;
+            checked.ok = true;
         }
-        if (offsetOk && sizeOk && offsetValue + sizeValue > kLargest32) {
-            report(offsetLine, "Offset " + std::to_string(offsetValue) + " and Data_Size " +
-                                   std::to_string(sizeValue) + " run past 32 bits");
-        }
+        return checked;
+    }
 
+    void checkSum(const Value& offset, const Value& size, std::size_t offsetFrom) {
+        if (offset.ok && size.ok && offset.value + size.value > kLargest32) {
+            report(lineAt(offsetFrom), "Offset " + std::to_string(offset.value) +
+                                           " and Data_Size " + std::to_string(size.value) +
+                                           " run past 32 bits");
+        }
+    }
+
+    void checkData(std::string_view data, std::size_t from, const Value& size, std::size_t sizeFrom,
+                   bool swallowsNext) {
         if (swallowsNext) {
-            report(sizeLine, "the record has no Data=\" before the next record's Offset");
+            report(lineAt(sizeFrom), "the record has no Data=\" before the next record's Offset");
             return;
         }
-        const std::size_t dataLine = lineOf(data);
+        const std::size_t line = lineAt(from);
         if (runsOn(data)) {
-            report(dataLine, "Data is not closed by \"></Data");
+            report(line, "Data is not closed by \"></Data");
             return;
         }
         if (const auto bad = std::find_if_not(data.begin(), data.end(), isHexDigit);
             bad != data.end()) {
-            report(dataLine, "Data holds " + quoted(std::wstring_view(&*bad, 1)) +
-                                 ", which is not a hexadecimal digit");
+            // The character there as the whole text widens it (from at most four bytes, where
+            // the bytes before it are all ASCII), or the first half of its UTF-16 pair.
+            const std::wstring character =
+                widen(data.substr(static_cast<std::size_t>(bad - data.begin()), 4));
+            report(line, "Data holds " + quoted(std::wstring_view(character).substr(0, 1)) +
+                             ", which is not a hexadecimal digit");
             return;
         }
-        if (sizeOk && data.size() != 2 * sizeValue) {
-            report(dataLine, "Data holds " + std::to_string(data.size()) +
-                                 " hex digits but Data_Size is " + std::to_string(sizeValue));
+        if (size.ok && data.size() != 2 * size.value) {
+            report(line, "Data holds " + std::to_string(data.size()) +
+                             " hex digits but Data_Size is " + std::to_string(size.value));
         }
     }
 
@@ -272,8 +497,7 @@ class Linter {
     void recordsOutsideSections() {
         std::size_t span = 0;
         std::size_t coveredTo = 0;  // spans start in order; this is how far they reach so far
-        for (std::size_t at = text_.find(kOffsetMarker); at != npos;
-             at = text_.find(kOffsetMarker, at + 1)) {
+        for (const std::size_t at : offsets_.all()) {
             while (span < spans_.size() && spans_[span].from <= at) {
                 coveredTo = std::max(coveredTo, spans_[span].to);
                 ++span;
@@ -289,53 +513,68 @@ class Linter {
     // A marker with another case, spacing or quote is not found by the reader's exact search,
     // and the record it belongs to is silently skipped or read wrongly.
     void misspeltMarkers() {
-        std::set<std::size_t> linesWithFindings;
+        std::vector<std::size_t> linesWithFindings;
+        linesWithFindings.reserve(findings_.size());
         for (const Finding& finding : findings_) {
-            linesWithFindings.insert(finding.line);
+            linesWithFindings.push_back(finding.line);
         }
-        std::wstring lower = text_;
-        for (wchar_t& c : lower) {
-            if (c >= L'A' && c <= L'Z') {
-                c = static_cast<wchar_t>(c - L'A' + L'a');
-            }
-        }
+        std::sort(linesWithFindings.begin(), linesWithFindings.end());
         struct Keyword {
-            std::wstring_view lower;
-            std::wstring_view exact;  // the marker the reader looks for, from the keyword on
+            std::string_view lower;
+            std::string_view exact;  // the marker the reader looks for, from the keyword on
         };
         constexpr std::array<Keyword, 4> keywords = {{
-            {L"product_id", kSectionMarker},
-            {L"offset", kOffsetMarker},
-            {L"data_size", kSizeMarker.substr(2)},
-            {L"data", kDataMarker},
+            {"product_id", kSectionBytes},
+            {"offset", kOffsetBytes},
+            {"data_size", kSizeBytes.substr(2)},
+            {"data", kDataBytes},
         }};
-        for (const Keyword& keyword : keywords) {
-            for (std::size_t at = lower.find(keyword.lower); at != npos;
-                 at = lower.find(keyword.lower, at + 1)) {
+        // Where each keyword is written in any case, found in one pass.
+        std::array<std::vector<std::size_t>, keywords.size()> written;
+        for (std::size_t at = 0; at < text_.size(); ++at) {
+            const char first = lowerCase(text_[at]);
+            if (first != 'p' && first != 'o' && first != 'd') {
+                continue;
+            }
+            for (std::size_t k = 0; k < keywords.size(); ++k) {
+                const std::string_view keyword = keywords[k].lower;
+                if (first != keyword[0] || text_.size() - at < keyword.size()) {
+                    continue;
+                }
+                std::size_t i = 1;
+                while (i < keyword.size() && lowerCase(text_[at + i]) == keyword[i]) {
+                    ++i;
+                }
+                if (i == keyword.size()) {
+                    written[k].push_back(at);
+                }
+            }
+        }
+        for (std::size_t k = 0; k < keywords.size(); ++k) {
+            const Keyword& keyword = keywords[k];
+            for (const std::size_t at : written[k]) {
                 std::size_t equals = at + keyword.lower.size();
-                while (equals < lower.size() && (lower[equals] == L' ' || lower[equals] == L'\t')) {
+                while (equals < text_.size() && (text_[equals] == ' ' || text_[equals] == '\t')) {
                     ++equals;
                 }
-                if (equals >= lower.size() || lower[equals] != L'=') {
+                if (equals >= text_.size() || text_[equals] != '=') {
                     continue;
                 }
                 // Part of a longer name ("Metadata="): not meant as a marker.
-                if (at > 0 && isNameCharacter(lower[at - 1])) {
+                if (at > 0 && isNameCharacter(text_[at - 1])) {
                     continue;
                 }
-                const std::wstring_view written =
-                    std::wstring_view(text_).substr(at, equals + 1 - at);
-                const bool exact = std::wstring_view(text_).substr(at).starts_with(keyword.exact);
+                const std::string_view marker = between(at, equals + 1);
+                const bool exact = text_.substr(at).starts_with(keyword.exact);
                 const std::size_t line = lineAt(at);
-                if (linesWithFindings.count(line) != 0) {
+                if (std::binary_search(linesWithFindings.begin(), linesWithFindings.end(), line)) {
                     continue;
                 }
                 if (!exact) {
-                    report(line, quoted(written) + " is not the marker " + narrow(keyword.exact) +
-                                     " that the reader looks for");
-                } else if (keyword.exact == kSizeMarker.substr(2) &&
-                           (at < 2 || std::wstring_view(text_).substr(at - 2, 2) !=
-                                          kSizeMarker.substr(0, 2))) {
+                    report(line, quoted(marker) + " is not the marker " +
+                                     std::string(keyword.exact) + " that the reader looks for");
+                } else if (keyword.exact == kSizeBytes.substr(2) &&
+                           (at < 2 || text_.substr(at - 2, 2) != kSizeBytes.substr(0, 2))) {
                     report(line,
                            "Data_Size=\" must follow the closing quote of Offset and one "
                            "space");
@@ -344,16 +583,31 @@ class Linter {
         }
     }
 
-    std::wstring text_;
-    std::vector<std::size_t> newlines_;
+    std::string_view text_;
+    // Where each line ends, and where each marker starts.
+    Places newlines_{1};
+    Places sectionMarkers_{kSectionMarker.size()};
+    Places sectionEnds_{kSectionEnd.size()};
+    Places offsets_{kOffsetMarker.size()};
+    Places sizes_{kSizeMarker.size()};
+    Places tagEnds_{kTagEnd.size()};
+    Places datas_{kDataMarker.size()};
+    Places dataEnds_{kDataEnd.size()};
+
     std::vector<Span> spans_;
+    // For each Offset, once a walk has visited its record: the records a walk visits from
+    // there on, this one included (0 for an incomplete record). For each size marker, once a
+    // record with it is visited: its size and the records visited after it.
+    std::vector<int> recordsFrom_;
+    std::vector<RecordEnd> recordEnds_;
+    std::vector<Visited> path_;
     std::vector<Finding> findings_;
 };
 
 }  // namespace
 
 std::vector<Finding> lintDatabase(std::string_view content) {
-    return Linter(TALVO::CStringUtils::StringToWString(std::string(content))).run();
+    return Linter(content).run();
 }
 
 }  // namespace p2pdb
