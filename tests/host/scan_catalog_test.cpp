@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,13 +20,6 @@
 
 namespace p2phost {
 namespace {
-
-std::string fileText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool endsWith(const std::wstring& text, const std::wstring& end) {
     return text.size() >= end.size() &&
@@ -70,13 +61,14 @@ TEST(ScanCatalogTest, TheDatabaseIsReadOncePerScan) {
     for (std::size_t i = 0; i < names.size(); ++i) {
         processes.push_back({{"pid", 100 + i}, {"path", "C:\\Windows\\System32\\" + names[i]}});
     }
-    std::string key = fileText(P2P_SOURCE_DIR "/data/detection/database.key");
+    std::string key = p2ptest::readFileBytes(P2P_SOURCE_DIR "/data/detection/database.key");
     key.erase(key.find_last_not_of(" \t\r\n") + 1);
     const nlohmann::ordered_json description = {
         {"core_library", "C:\\Program Files\\Host\\TALVOCore.dll"},
         {"processes", processes},
         {"detection_database",
-         {{"key", key}, {"text", fileText(P2P_SOURCE_DIR "/data/detection/database.txt")}}}};
+         {{"key", key},
+          {"text", p2ptest::readFileBytes(P2P_SOURCE_DIR "/data/detection/database.txt")}}}};
     const p2ptest::ScratchDir scratch;
     const std::filesystem::path file = scratch.path() / "machine.json";
     std::ofstream(file, std::ios::binary) << description.dump();
