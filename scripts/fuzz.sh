@@ -38,5 +38,10 @@ options=(
 if [ -f "$root/fuzz/$target.dict" ]; then
   options+=(-dict="$root/fuzz/$target.dict")
 fi
+# The symbolizer of the sanitizers' own version names the frames of a finding's stack.
+symbolizer=/usr/lib/llvm-16/bin/llvm-symbolizer
+if [ -x "$symbolizer" ]; then
+  export ASAN_SYMBOLIZER_PATH="$symbolizer" UBSAN_SYMBOLIZER_PATH="$symbolizer"
+fi
 echo "== fuzz $target for ${seconds}s (corpus $corpus)"
 exec "$build/${target}_fuzz" "${options[@]}" "$corpus"

@@ -21,6 +21,7 @@ build_packages=(
 # The rest of the test script.
 test_packages=(
   clang-16 libclang-rt-16-dev        # libFuzzer targets of the parsers
+  llvm-16                            # llvm-symbolizer-16: the stack traces of their findings
   lld                                # lld-link: the 64-bit (PE32+) test PE file of the Linux tests
   clang-format                       # formatting check
   dpkg-dev                           # dpkg-shlibdeps: the Debian package's dependencies (cpack)
