@@ -65,9 +65,9 @@ void printDryRun(const Product& product, const QuestionOutcome& outcome,
     }
     const std::string title = product.name + " (" + std::to_string(product.id) + "): ";
     // A failed lookup ends the method early; the status says so.
-    const std::string failed = outcome.status < 0 ? "; " + outcome.method + " returned " +
-                                                        std::to_string(outcome.status)
-                                                  : std::string();
+    const std::string failed =
+        outcome.status < 0 ? "; " + outcome.method + " returned " + std::to_string(outcome.status)
+                           : std::string();
     if (reached.empty()) {
         writeOut(title + "nothing to terminate (" + outcome.method + " finds no running process" +
                  failed + ")\n");

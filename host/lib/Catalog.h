@@ -9,12 +9,12 @@
 // Every question is optional; "records" defaults to an empty list. "signatures" (default false)
 // says that the detection database has signature records for the product: the host then reads
 // them (P2P_ParseXMLData) before the product's running and terminate questions, so that the
-// methods that answer from the detection cache recognise its executables under any name. The loader refuses unknown
-// keys, wrong types, duplicate ids and names (names compare ignoring case), a method that is
-// not an export of the module or not a method, a method under a question it does not answer, a
-// method used for a product id it does not answer for, and records that lack a key the method
-// reads, carry a key it does not read, or that it never reaches. Each refusal names the file and
-// the place.
+// methods that answer from the detection cache recognise its executables under any name. The loader
+// refuses unknown keys, wrong types, duplicate ids and names (names compare ignoring case), a
+// method that is not an export of the module or not a method, a method under a question it does not
+// answer, a method used for a product id it does not answer for, and records that lack a key the
+// method reads, carry a key it does not read, or that it never reaches. Each refusal names the file
+// and the place.
 #pragma once
 
 #include <array>

@@ -67,9 +67,8 @@ Preparation prepareDetection(Session& session, const Product& product) {
         throw ExitError{kExitInternal, "P2P_ParseXMLData is not bound"};
     }
     prepared.readSignatures = true;
-    const CallEvidence evidence = bracketCall(&session.terminations(), [&] {
-        prepared.signatureStatus = (*parse)(product.id);
-    });
+    const CallEvidence evidence = bracketCall(
+        &session.terminations(), [&] { prepared.signatureStatus = (*parse)(product.id); });
     if (session.verbose()) {
         std::fprintf(stderr, "p2pdetect: %d %s: signatures: P2P_ParseXMLData returned %d\n",
                      product.id, product.name.c_str(), prepared.signatureStatus);

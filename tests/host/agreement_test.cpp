@@ -164,8 +164,8 @@ TEST_F(AgreementTest, VerboseShowsTheReadingBeforeTheQuestion) {
         "p2pdetect: 8600 Ares Galaxy: installed: GenericP2p_ProductVersion_DisplayVersion");
     const auto reading =
         running.err.find("p2pdetect: 8600 Ares Galaxy: signatures: P2P_ParseXMLData returned 0\n");
-    const auto asked = running.err.find(
-        "p2pdetect: 8600 Ares Galaxy: running: GenericP2p_IsRunning returned 0\n");
+    const auto asked =
+        running.err.find("p2pdetect: 8600 Ares Galaxy: running: GenericP2p_IsRunning returned 0\n");
     ASSERT_NE(installed, std::string::npos) << running.err;
     ASSERT_NE(reading, std::string::npos) << running.err;
     ASSERT_NE(asked, std::string::npos) << running.err;
