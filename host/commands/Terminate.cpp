@@ -64,13 +64,14 @@ void printDryRun(const Product& product, const QuestionOutcome& outcome,
         return;
     }
     const std::string title = product.name + " (" + std::to_string(product.id) + "): ";
-    // A failed lookup ends the method early; the status says so.
-    const std::string failed =
-        outcome.status < 0 ? "; " + outcome.method + " returned " + std::to_string(outcome.status)
-                           : std::string();
+    // A failed lookup ends the method early, so that it may have missed processes: the status
+    // says so.
+    const std::string returned = outcome.method + " returned " + std::to_string(outcome.status);
+    const std::string failed = outcome.status < 0 ? "; " + returned : std::string();
     if (reached.empty()) {
-        writeOut(title + "nothing to terminate (" + outcome.method + " finds no running process" +
-                 failed + ")\n");
+        writeOut(title + "nothing to terminate (" +
+                 (outcome.status < 0 ? returned : outcome.method + " finds no running process") +
+                 ")\n");
         return;
     }
     TextTable table({"pid", "name", "path"});

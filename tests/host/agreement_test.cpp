@@ -227,6 +227,20 @@ TEST_F(AgreementTest, TheDryRunSaysWhatItWouldEndOrThatNothingRuns) {
               "process)\n");
 }
 
+// A lookup that fails stops the method before it reaches anything; the dry run does not call
+// that "no running process".
+TEST(DryRunTest, AFailedLookupIsNotNothingRunning) {
+    const ScratchDir scratch;
+    const std::string machine = (scratch.path() / "machine.json").string();
+    p2ptest::writeFileBytes(machine, R"({
+        "processes": [ { "pid": 1204, "path": "C:\\Program Files\\Skype\\Skype.exe" } ],
+        "faults": [ { "op": "TerminateAllProcessesByEXE", "arg": "Skype.exe", "status": -1 } ] })");
+    const ProgramRun dry = runProgram(P2P_HOST_PROGRAM, {"terminate", "Skype", "--machine", machine,
+                                                         "--products", kBundledCatalog});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.out, "Skype (8700): nothing to terminate (GenericP2p_Terminate returned -1)\n");
+}
+
 // The layer under the core's operations on a described machine.
 class WithheldTerminationsTest : public ::testing::Test {
   protected:
