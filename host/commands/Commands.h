@@ -19,7 +19,8 @@ struct ScannedProduct {
 };
 
 // What scan asks, on the machine in use (useMachine first): every product of the catalog in
-// catalog order, each its questions installed, running and networks in that order. snapshot
+// catalog order, each its questions installed, running and networks in that order, with the
+// reading of its signature records after the installed question (prepareDetection). snapshot
 // asks exactly this.
 std::vector<ScannedProduct> scanCatalog(Session& session);
 

@@ -77,11 +77,12 @@ int run_scan(const ScanOptions& options) {
 
 std::vector<ScannedProduct> scanCatalog(Session& session) {
     std::vector<ScannedProduct> scanned;
-    // Installed before running: a version method that detects by signature fills the
-    // detection cache that the running check then answers from, as in the host framework.
+    // Each product's detection cache is prepared (its installed question, then its signature
+    // records) before its running check, which answers from it; the running and terminate
+    // subcommands prepare it alike, so that they answer as the scan does.
     for (const Product& product : session.catalog().products) {
         ScannedProduct answers{&product, {}, {}, {}};
-        answers.installed = ask(session, product, Question::Installed);
+        answers.installed = prepareDetection(session, product).installed;
         answers.running = ask(session, product, Question::Running);
         answers.networks = ask(session, product, Question::Networks);
         scanned.push_back(std::move(answers));

@@ -1,12 +1,17 @@
 // p2pdetect terminate PRODUCT --yes: terminates a product's processes through its terminate
 // method. Without --yes it only says what it would do, and exits 0: a dry run is a run that did
-// what it was asked.
+// what it was asked. The dry run asks the same method on a machine that ends no process
+// (WithheldTerminations), and lists the processes the method asked to end.
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Commands.h"
 #include "Questions.h"
+#include "TALVO/TALVOCore.h"
+#include "TextTable.h"
+#include "WithheldTerminations.h"
 #include "json/StrictJson.h"
 
 namespace p2phost {
@@ -32,30 +37,72 @@ std::string pidList(const std::vector<int32_t>& pids) {
     return text;
 }
 
+std::string narrow(const std::wstring& text) {
+    return TALVO::CStringUtils::WStringToString(text);
+}
+
+// What the method reached without --yes: each process it asked to end.
+void printDryRun(const Product& product, const QuestionOutcome& outcome,
+                 const std::vector<ReachedProcess>& reached, bool json) {
+    if (json) {
+        Json processes = Json::array();
+        for (const ReachedProcess& process : reached) {
+            Json entry = Json::object();
+            entry["pid"] = process.pid;
+            entry["name"] = narrow(process.name);
+            entry["path"] = process.path ? Json(narrow(*process.path)) : Json(nullptr);
+            processes.push_back(std::move(entry));
+        }
+        Json object = Json::object();
+        object["id"] = product.id;
+        object["product"] = product.name;
+        object["method"] = outcome.method;
+        object["dry_run"] = true;
+        object["status"] = outcome.status;
+        object["processes"] = std::move(processes);
+        writeOut(dumpCompact(object) + "\n");
+        return;
+    }
+    const std::string title = product.name + " (" + std::to_string(product.id) + "): ";
+    // A failed lookup ends the method early, so that it may have missed processes: the status
+    // says so.
+    const std::string returned = outcome.method + " returned " + std::to_string(outcome.status);
+    const std::string failed = outcome.status < 0 ? "; " + returned : std::string();
+    if (reached.empty()) {
+        writeOut(title + "nothing to terminate (" +
+                 (outcome.status < 0 ? returned : outcome.method + " finds no running process") +
+                 ")\n");
+        return;
+    }
+    TextTable table({"pid", "name", "path"});
+    for (const ReachedProcess& process : reached) {
+        table.addRow({std::to_string(process.pid), narrow(process.name),
+                      process.path ? narrow(*process.path) : "-"});
+    }
+    writeOut(title + outcome.method + " would end " +
+             (reached.size() == 1 ? std::string("this process")
+                                  : std::to_string(reached.size()) + " processes") +
+             failed + "; give --yes to do it\n" + table.render());
+}
+
 int run_terminate(const TerminateOptions& options) {
     Session session(options.common);
+    if (!options.yes) {
+        session.withholdTerminations();
+    }
     session.requireMachine();
     const Product& product = productWithQuestion(session, options.product, Question::Terminate);
     session.useMachine();
     session.module();
     const std::string& method = product.question(Question::Terminate)->method;
 
+    // The detection cache as the scan leaves it before the product's running check.
+    prepareDetection(session, product);
+    const QuestionOutcome outcome = ask(session, product, Question::Terminate);
     if (!options.yes) {
-        if (options.json) {
-            Json object = Json::object();
-            object["id"] = product.id;
-            object["product"] = product.name;
-            object["method"] = method;
-            object["dry_run"] = true;
-            writeOut(dumpCompact(object) + "\n");
-        } else {
-            writeOut(product.name + " (" + std::to_string(product.id) + "): would terminate with " +
-                     method + "; give --yes to do it\n");
-        }
+        printDryRun(product, outcome, session.withheld().takeReached(), options.json);
         return kExitSuccess;
     }
-
-    const QuestionOutcome outcome = ask(session, product, Question::Terminate);
     const std::optional<bool> terminated = flagAnswer(outcome);
     if (options.json) {
         Json object = Json::object();
@@ -88,11 +135,13 @@ int run_terminate(const TerminateOptions& options) {
 Command setup_terminate(CLI::App& app) {
     auto options = std::make_shared<TerminateOptions>();
     CLI::App* command = app.add_subcommand(
-        "terminate", "terminate a product's processes (only with --yes; else a dry run)");
+        "terminate",
+        "terminate a product's processes (only with --yes; else a dry run that lists them)");
     command->add_option("product", options->product, "the product's id or name (any case)")
         ->required();
     command->add_flag("--yes", options->yes,
-                      "really terminate; without it nothing changes and the exit code is 0");
+                      "really terminate; without it nothing changes, the processes the method "
+                      "would end are listed and the exit code is 0");
     command->add_flag("--json", options->json, "print the outcome as a JSON object");
     addCommonOptions(*command, options->common);
     return Command{command, [options] { return run_terminate(*options); }};

@@ -130,7 +130,8 @@ CatalogQuestion loadQuestion(const Json& object, const std::string& place, Quest
 
 Product loadProduct(const Json& object, const std::string& place) {
     const ObjectReader fields(
-        object, place, {"id", "name", "kind", "installed", "running", "terminate", "networks"});
+        object, place,
+        {"id", "name", "kind", "signatures", "installed", "running", "terminate", "networks"});
     Product product;
     product.id = fields.int32("id");
     if (product.id <= 0) {
@@ -152,6 +153,8 @@ Product loadProduct(const Json& object, const std::string& place) {
         refuse(fields.placeOf("kind"),
                "must be \"voip\" or \"file-sharing\", not " + jsonQuoted(product.kind));
     }
+
+    product.signatures = fields.optionalBool("signatures").value_or(false);
 
     for (Question question : kQuestions) {
         if (const Json* asked = fields.find(questionName(question))) {
@@ -255,6 +258,9 @@ Json productJson(const Product& product) {
     object["id"] = product.id;
     object["name"] = product.name;
     object["kind"] = product.kind;
+    if (product.signatures) {
+        object["signatures"] = true;
+    }
     for (Question question : kQuestions) {
         const auto& asked = product.question(question);
         if (!asked) {

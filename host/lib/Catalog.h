@@ -3,14 +3,18 @@
 //
 // File format (JSON, every key checked):
 //   { "products": [ { "id": 8700, "name": "Skype", "kind": "voip" | "file-sharing",
+//       "signatures": true,
 //       "installed": { "method": "<export>", "records": [ { "KEY": "value", ... }, ... ] },
 //       "running": ..., "terminate": ..., "networks": ... }, ... ] }
-// Every question is optional; "records" defaults to an empty list. The loader refuses unknown
-// keys, wrong types, duplicate ids and names (names compare ignoring case), a method that is
-// not an export of the module or not a method, a method under a question it does not answer, a
-// method used for a product id it does not answer for, and records that lack a key the method
-// reads, carry a key it does not read, or that it never reaches. Each refusal names the file and
-// the place.
+// Every question is optional; "records" defaults to an empty list. "signatures" (default false)
+// says that the detection database has signature records for the product: the host then reads
+// them (P2P_ParseXMLData) before the product's running and terminate questions, so that the
+// methods that answer from the detection cache recognise its executables under any name. The loader
+// refuses unknown keys, wrong types, duplicate ids and names (names compare ignoring case), a
+// method that is not an export of the module or not a method, a method under a question it does not
+// answer, a method used for a product id it does not answer for, and records that lack a key the
+// method reads, carry a key it does not read, or that it never reaches. Each refusal names the file
+// and the place.
 #pragma once
 
 #include <array>
@@ -39,7 +43,8 @@ struct CatalogQuestion {
 struct Product {
     int32_t id = 0;
     std::string name;
-    std::string kind;  // "voip" or "file-sharing"
+    std::string kind;         // "voip" or "file-sharing"
+    bool signatures = false;  // the detection database has signature records for it
     std::array<std::optional<CatalogQuestion>, kQuestions.size()> questions;
 
     const std::optional<CatalogQuestion>& question(Question q) const {

@@ -80,13 +80,17 @@ class KeyFileSettings final : public TALVO::HostServices {
     std::wstring key_;
 };
 
-// The layers every machine has over its primitives: the capture (for a snapshot) and the
-// recorder of the terminations.
+// The layers every machine has over its primitives: the capture (for a snapshot), the
+// withholding of terminations (for a dry run) and the recorder of the terminations.
 HostMachine assemble(std::shared_ptr<TALVO::Platform> platform, const MachineOptions& options) {
     HostMachine opened;
     if (options.capture) {
         opened.capture = std::make_shared<Capture>(std::move(platform));
         platform = opened.capture;
+    }
+    if (options.withholdTerminations) {
+        opened.withheld = std::make_shared<WithheldTerminations>(std::move(platform));
+        platform = opened.withheld;
     }
     opened.terminations = std::make_shared<TALVO::TerminationRecorder>(std::move(platform));
     return opened;

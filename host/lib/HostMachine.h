@@ -3,8 +3,9 @@
 //
 // Every machine is assembled alike: the platform primitives (simulated or live), for a snapshot
 // a capture of what they answer, a recorder of the terminations between them and the core's
-// operations, the core's operations, and for a description its faults over them. The host sees
-// only the Machine interface, the recorder and the capture.
+// operations, the core's operations, and for a description its faults over them; for a dry run,
+// a layer that ends no process lies below the recorder. The host sees only the Machine
+// interface, the recorder, the capture and that layer.
 #pragma once
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "Capture.h"
 #include "TALVO/HostServices.h"
 #include "TALVO/Machine.h"
+#include "WithheldTerminations.h"
 
 namespace p2phost {
 
@@ -26,6 +28,8 @@ struct HostMachine {
     std::shared_ptr<TALVO::HostServices> services;
     std::shared_ptr<TALVO::TerminationRecorder> terminations;
     std::shared_ptr<Capture> capture;  // with MachineOptions::capture; else null
+    // With MachineOptions::withholdTerminations, below the recorder; else null.
+    std::shared_ptr<WithheldTerminations> withheld;
 };
 
 struct MachineOptions {
@@ -34,6 +38,8 @@ struct MachineOptions {
     std::filesystem::path keyFile;
     // Keep what the primitives answer and what the services give (a snapshot).
     bool capture = false;
+    // End no process: every termination is kept and answered as done (a dry run).
+    bool withholdTerminations = false;
 };
 
 // The machine of a description file; ExitError (exit code 3) when it is refused.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <variant>
 
 #include "CallBracket.h"
 #include "Session.h"
@@ -50,6 +51,33 @@ QuestionOutcome ask(Session& session, const Product& product, Question question)
         }
     }
     return outcome;
+}
+
+Preparation prepareDetection(Session& session, const Product& product) {
+    Preparation prepared;
+    prepared.installed = ask(session, product, Question::Installed);
+    if (!product.signatures) {
+        return prepared;
+    }
+    const BoundExport* reading = session.module().find("P2P_ParseXMLData");
+    const auto* parse =
+        reading == nullptr ? nullptr : std::get_if<p2pdetect::ParseXMLDataFn>(&reading->fn);
+    if (parse == nullptr) {
+        // The module loader binds every export of the table with its function type.
+        throw ExitError{kExitInternal, "P2P_ParseXMLData is not bound"};
+    }
+    prepared.readSignatures = true;
+    const CallEvidence evidence = bracketCall(
+        &session.terminations(), [&] { prepared.signatureStatus = (*parse)(product.id); });
+    if (session.verbose()) {
+        std::fprintf(stderr, "p2pdetect: %d %s: signatures: P2P_ParseXMLData returned %d\n",
+                     product.id, product.name.c_str(), prepared.signatureStatus);
+        for (const TALVO::ErrorEntry& entry : evidence.recorded) {
+            std::fprintf(stderr, "recorded: %d %s:%d\n", entry.status, entry.file.c_str(),
+                         entry.line);
+        }
+    }
+    return prepared;
 }
 
 std::optional<bool> installedAnswer(const QuestionOutcome& outcome) {
@@ -115,6 +143,9 @@ int answerOneQuestion(Session& session, const std::string& idOrName, Question qu
     const Product& product = productWithQuestion(session, idOrName, question);
     session.useMachine();
     session.module();
+    if (question == Question::Running) {
+        prepareDetection(session, product);
+    }
     const QuestionOutcome outcome = ask(session, product, question);
 
     Json answer;

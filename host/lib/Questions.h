@@ -27,6 +27,24 @@ struct QuestionOutcome {
 // With --verbose, the call and the statuses recorded during it go to stderr.
 QuestionOutcome ask(Session& session, const Product& product, Question question);
 
+// What the host does for a product before its running and terminate questions, in this order,
+// so that every subcommand asks them of the same detection cache:
+//  1. the installed question, when the catalog gives one (a version method that falls back on
+//     signature detection fills the detection cache);
+//  2. the reading of the product's signature records, P2P_ParseXMLData(id), when the catalog
+//     says the product has some ("signatures"): it fills the detection cache with the
+//     executables that carry them, whatever they are called.
+// scan asks its questions of each product in turn as installed, running, networks, with this
+// step in place of the installed question; running and terminate take this step first too.
+// A database reading empties every other product's cache entry, so the questions of one
+// product follow its own step before the next product's begins.
+struct Preparation {
+    QuestionOutcome installed;  // not asked when the catalog gives no installed question
+    bool readSignatures = false;
+    int32_t signatureStatus = 0;  // P2P_ParseXMLData's status, when read
+};
+Preparation prepareDetection(Session& session, const Product& product);
+
 // The answers, read from an outcome; nullopt where there is no answer ("-").
 // Installed: the version answer "0.0" is present. A version method reports a product it does
 // not find with a negative status, so that is the answer "no", not a missing answer.

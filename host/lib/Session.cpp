@@ -150,12 +150,21 @@ Capture& Session::capture() {
     return *machine_->capture;
 }
 
+WithheldTerminations& Session::withheld() {
+    useMachine();
+    if (!machine_->withheld) {
+        throw ExitError{kExitInternal, "the machine withholds no terminations"};
+    }
+    return *machine_->withheld;
+}
+
 MachineOptions Session::machineOptions() const {
     MachineOptions options;
     if (!options_.keyFile.empty()) {
         options.keyFile = p2pdetect::program::pathFromUtf8(options_.keyFile);
     }
     options.capture = capture_;
+    options.withholdTerminations = withhold_;
     return options;
 }
 

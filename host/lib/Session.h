@@ -63,6 +63,8 @@ class Session {
 
     // Makes the machine keep what it is asked (HostMachine's capture); before the machine opens.
     void captureMachine() { capture_ = true; }
+    // Makes the machine end no process (WithheldTerminations); before the machine opens.
+    void withholdTerminations() { withhold_ = true; }
 
     // Fails with exit code 5 when no machine description is given and this platform has no
     // live machine.
@@ -76,6 +78,9 @@ class Session {
     TALVO::TerminationRecorder& terminations();
     // What the machine in use was asked; useMachine first, after captureMachine.
     Capture& capture();
+    // The terminations the machine in use withheld; useMachine first, after
+    // withholdTerminations.
+    WithheldTerminations& withheld();
     // The module, loaded and bound on first use (exit code 4 when that fails).
     const LoadedModule& module();
     // A catalog product by id or name (exit code 2 when there is none).
@@ -86,6 +91,7 @@ class Session {
     std::optional<Catalog> catalog_;
     std::optional<HostMachine> machine_;
     bool capture_ = false;
+    bool withhold_ = false;
     bool inUse_ = false;
     std::unique_ptr<LoadedModule> module_;
 

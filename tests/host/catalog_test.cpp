@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,6 +119,28 @@ TEST(CatalogTest, BundledCatalogHoldsTheProductsOfTheFixedIds) {
     }
 }
 
+// A product gets signature detection from every subcommand exactly when the catalog says it has
+// records: the bundled catalog marks the products of the bundled database's sections, no others.
+TEST(CatalogTest, BundledCatalogMarksTheProductsOfTheDatabaseSections) {
+    std::ifstream in(std::filesystem::path(P2P_SOURCE_DIR) / "data" / "detection" / "database.txt");
+    std::ostringstream read;
+    read << in.rdbuf();
+    const std::string text = read.str();
+    std::set<int32_t> sections;
+    const std::regex section(R"re(<Product Product_ID="(\d+)")re");
+    for (std::sregex_iterator it(text.begin(), text.end(), section), end; it != end; ++it) {
+        sections.insert(std::stoi((*it)[1]));
+    }
+    ASSERT_FALSE(sections.empty());
+    std::set<int32_t> marked;
+    for (const Product& product : bundledCatalog().products) {
+        if (product.signatures) {
+            marked.insert(product.id);
+        }
+    }
+    EXPECT_EQ(marked, sections);
+}
+
 TEST(CatalogTest, ProductsAreFoundByIdOrByNameInAnyCase) {
     const Catalog catalog = bundledCatalog();
     const Product* byId = catalog.find("8700");
@@ -177,8 +202,11 @@ TEST(CatalogLoaderTest, RefusesWhatItCannotServe) {
          "version: unknown key; expected one of: products"},
         {"an unknown product key",
          catalogWith(R"({ "id": 1, "name": "A", "kind": "voip", "vendor": "x" })"),
-         "products[0].vendor: unknown key; expected one of: id, name, kind, installed, running, "
-         "terminate, networks"},
+         "products[0].vendor: unknown key; expected one of: id, name, kind, signatures, "
+         "installed, running, terminate, networks"},
+        {"signatures that are not a boolean",
+         catalogWith(R"({ "id": 1, "name": "A", "kind": "voip", "signatures": "yes" })"),
+         "products[0].signatures: must be true or false, not a string"},
         {"an id that is not an integer",
          catalogWith(R"({ "id": "8700", "name": "A", "kind": "voip" })"),
          "products[0].id: must be an integer, not a string"},
@@ -291,6 +319,22 @@ TEST(CatalogLoaderTest, KeepsRecordsInOrderAndServesThemAsMethodInputs) {
     std::wstring value;
     EXPECT_EQ(records[1].getMapVal(L"PROCESS_NAME", value), 0);
     EXPECT_EQ(value, L"java.exe");
+}
+
+TEST(CatalogLoaderTest, SignaturesAreOffUnlessGivenAndWrittenBackWhenOn) {
+    const p2phost::CatalogLoadResult loaded = p2phost::parseCatalog(
+        catalogWith(R"({ "id": 1, "name": "A", "kind": "voip", "signatures": true },
+                       { "id": 2, "name": "B", "kind": "voip", "signatures": false },
+                       { "id": 3, "name": "C", "kind": "voip" })"),
+        "cat.json");
+    ASSERT_TRUE(loaded.catalog.has_value()) << loaded.error;
+    const std::vector<Product>& products = loaded.catalog->products;
+    ASSERT_EQ(products.size(), 3u);
+    EXPECT_TRUE(products[0].signatures);
+    EXPECT_FALSE(products[1].signatures);
+    EXPECT_FALSE(products[2].signatures);
+    EXPECT_EQ(p2phost::productJson(products[0]).value("signatures", false), true);
+    EXPECT_FALSE(p2phost::productJson(products[2]).contains("signatures"));
 }
 
 TEST(CatalogLoaderTest, NamesTheFileItCannotOpen) {

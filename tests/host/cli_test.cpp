@@ -197,7 +197,9 @@ TEST(QuestionTest, TerminateChangesNothingWithoutYes) {
         runProgram(P2P_HOST_PROGRAM, {"terminate", "Skype", "--machine", kWorkstation});
     EXPECT_EQ(dry.status, 0) << dry.err;
     EXPECT_EQ(dry.out,
-              "Skype (8700): would terminate with GenericP2p_Terminate; give --yes to do it\n");
+              "Skype (8700): GenericP2p_Terminate would end this process; give --yes to do it\n"
+              "pid   name       path\n"
+              "1204  Skype.exe  C:\\Program Files\\Skype\\Phone\\Skype.exe\n");
 
     const ProgramRun done = runProgram(
         P2P_HOST_PROGRAM, {"terminate", "Skype", "--yes", "--json", "--machine", kWorkstation});

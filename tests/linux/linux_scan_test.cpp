@@ -76,6 +76,34 @@ std::vector<std::pair<std::size_t, std::string>> recordsOf(const std::string& pr
 }
 
 constexpr int kBitComet = 8030;
+constexpr int kMuTorrent = 8210;
+
+// Writes the signature carrier, with the product's records planted past its end, as the
+// executable `name` of `folder`; its path, or empty when the carrier cannot carry them.
+std::string writeRenamedCarrier(ScratchDir& folder, int productId, const std::string& name) {
+#if !defined(P2P_SIGNATURE_CARRIER)
+    (void)folder, (void)productId, (void)name;
+    return {};
+#else
+    const auto records = recordsOf(std::to_string(productId));
+    std::string image = linux_test::readText(P2P_SIGNATURE_CARRIER);
+    if (records.size() < 3 || image.empty() ||
+        p2ptest::plantRecordsPastTheEnd(image, records) < 3) {
+        return {};
+    }
+    const std::string renamed = folder / name;
+    folder.write(name, image);
+    return ::chmod(renamed.c_str(), 0755) == 0 ? renamed : std::string();
+#endif
+}
+
+// Waits until the process runs the image `name` (after its exec).
+bool runsImage(ChildProcess& child, const std::string& name) {
+    for (int i = 0; i < 1000 && linux_test::statField(child.pid(), 2) != name; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return child.running() && linux_test::statField(child.pid(), 2) == name;
+}
 
 // A renamed executable that carries BitComet's signature bytes, as the bundled database gives
 // them (written past the end of a small program, where its loader reads nothing), is found by
@@ -115,6 +143,47 @@ TEST_F(LinuxScanTest, FindsARenamedExecutableByItsSignatureAndEndsIt) {
     EXPECT_NE(calls.out.find("\"terminated_pids\":[" + std::to_string(carrier.pid()) + "]"),
               std::string::npos)
         << calls.out;
+    EXPECT_EQ(carrier.reap(0), SIGKILL) << "the termination ended the renamed executable";
+#endif
+}
+
+// The one-product subcommands answer as the scan does: running and terminate read the product's
+// signature records first, so the renamed executable is running for both, the dry run lists it
+// (and leaves it running), and terminate --yes ends it.
+TEST_F(LinuxScanTest, RunningAndTerminateOfOneProductFindTheRenamedExecutable) {
+#if !defined(P2P_SIGNATURE_CARRIER)
+    GTEST_SKIP() << "no signature carrier for this processor";
+#else
+    const std::string renamed = writeRenamedCarrier(folder_, kMuTorrent, "backup-agent");
+    ASSERT_FALSE(renamed.empty()) << "records enough to detect the product";
+    ChildOptions options;
+    options.waitReady = false;
+    ChildProcess carrier(renamed, {renamed}, options);
+    ASSERT_TRUE(carrier.started());
+    ASSERT_TRUE(runsImage(carrier, "backup-agent"));
+
+    EXPECT_EQ(runningProducts().count(kMuTorrent), 1u);
+    const ProgramRun running =
+        runProgram(P2P_HOST_PROGRAM, {"running", std::to_string(kMuTorrent), "--json"});
+    ASSERT_EQ(running.status, 0) << running.err;
+    EXPECT_EQ(nlohmann::json::parse(running.out)["running"], true) << running.out;
+
+    const ProgramRun dry =
+        runProgram(P2P_HOST_PROGRAM, {"terminate", std::to_string(kMuTorrent), "--json"});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    const nlohmann::json listed = nlohmann::json::parse(dry.out);
+    EXPECT_EQ(listed["processes"],
+              nlohmann::json::array(
+                  {{{"pid", carrier.pid()}, {"name", "backup-agent"}, {"path", renamed}}}))
+        << dry.out;
+    EXPECT_TRUE(carrier.running()) << "the dry run ended it";
+
+    const ProgramRun terminate =
+        runProgram(P2P_HOST_PROGRAM, {"terminate", std::to_string(kMuTorrent), "--yes", "--json"});
+    ASSERT_EQ(terminate.status, 0) << terminate.err;
+    EXPECT_EQ(nlohmann::json::parse(terminate.out)["terminated_pids"],
+              nlohmann::json::array({carrier.pid()}))
+        << terminate.out;
     EXPECT_EQ(carrier.reap(0), SIGKILL) << "the termination ended the renamed executable";
 #endif
 }
