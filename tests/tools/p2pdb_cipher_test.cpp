@@ -26,6 +26,14 @@ using p2ptest::writeFileBytes;
 constexpr const char* kKey = "3f0a9c27d4e1b85609ac7e2d1f4b6a8c05e9d3b7a1c4f2e8";
 constexpr const char* kOtherKey = "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718";
 
+// A database that lint finds clean, so that encrypt takes it.
+const std::string kDatabase =
+    "<Database>\n<Product Product_ID=\"8600\">\n"
+    "  <Signature Offset=\"0\" Data_Size=\"2\"><Data Data=\"4D5A\"></Data></Signature>\n"
+    "  <Signature Offset=\"128\" Data_Size=\"4\"><Data Data=\"50450000\"></Data></Signature>\n"
+    "  <Signature Offset=\"4096\" Data_Size=\"1\"><Data Data=\"01\"></Data></Signature>\n"
+    "</Product>\n</Database>\n";
+
 // The key never appears in what the program prints, in either case.
 void expectNoKey(const ProgramRun& run, const std::string& key) {
     std::string upper = key;
@@ -38,6 +46,13 @@ void expectNoKey(const ProgramRun& run, const std::string& key) {
     }
 }
 
+// The subcommand and its options, then `rest`.
+std::vector<std::string> with(std::vector<std::string> command,
+                              const std::vector<std::string>& rest) {
+    command.insert(command.end(), rest.begin(), rest.end());
+    return command;
+}
+
 class CipherCommandTest : public ::testing::Test {
   public:
     ScratchDir dir;
@@ -46,8 +61,13 @@ class CipherCommandTest : public ::testing::Test {
 };
 
 TEST_F(CipherCommandTest, EncryptsWhatTheCoreDecryptsAndDecryptsItBack) {
-    const std::vector<std::pair<const char*, std::string>> contents = {
-        {"database text", "<Product Product_ID=\"8600\">\n</Product>\n"},
+    // Texts that are no clean database are encrypted only with --ignore-findings.
+    const struct {
+        const char* name;
+        std::string content;
+        bool clean;
+    } contents[] = {
+        {"database text", kDatabase, true},
         {"every byte value",
          [] {
              std::string all;
@@ -55,36 +75,38 @@ TEST_F(CipherCommandTest, EncryptsWhatTheCoreDecryptsAndDecryptsItBack) {
                  all.push_back(static_cast<char>(b));
              }
              return all + all;
-         }()},
-        {"empty", ""},
+         }(),
+         false},
+        {"empty", "", false},
     };
     // How key, input and output reach the program; `run` returns what the output holds.
     struct Way {
         const char* name;
-        std::function<ProgramRun(const std::string& command, const std::string& in,
+        std::function<ProgramRun(const std::vector<std::string>& command, const std::string& in,
                                  const std::string& out)>
             run;
     };
     const std::vector<Way> ways = {
         {"files",
          [&](auto& command, auto& in, auto& out) {
-             return runProgram(P2PDB_PROGRAM, {command, "--key-file", keyFile, in, out});
+             return runProgram(P2PDB_PROGRAM, with(command, {"--key-file", keyFile, in, out}));
          }},
         {"key on standard input",
          [&](auto& command, auto& in, auto& out) {
-             return runProgram(P2PDB_PROGRAM, {command, "--key-file", "-", in, out},
+             return runProgram(P2PDB_PROGRAM, with(command, {"--key-file", "-", in, out}),
                                std::string(kKey) + "\n");
          }},
         {"input on standard input, output on standard output",
          [&](auto& command, auto& in, auto& out) {
-             ProgramRun run = runProgram(P2PDB_PROGRAM, {command, "--key-file", keyFile, "-", "-"},
-                                         readFileBytes(in));
+             ProgramRun run =
+                 runProgram(P2PDB_PROGRAM, with(command, {"--key-file", keyFile, "-", "-"}),
+                            readFileBytes(in));
              writeFileBytes(out, run.out);
              run.out.clear();
              return run;
          }},
     };
-    for (const auto& [contentName, content] : contents) {
+    for (const auto& [contentName, content, clean] : contents) {
         for (const Way& way : ways) {
             SCOPED_TRACE(std::string(contentName) + ", " + way.name);
             const std::string plain = dir / "plain.txt";
@@ -92,14 +114,24 @@ TEST_F(CipherCommandTest, EncryptsWhatTheCoreDecryptsAndDecryptsItBack) {
             const std::string decrypted = dir / "back.txt";
             writeFileBytes(plain, content);
 
-            const ProgramRun encrypt = way.run("encrypt", plain, encrypted);
+            const ProgramRun encrypt =
+                way.run(clean ? std::vector<std::string>{"encrypt"}
+                              : std::vector<std::string>{"encrypt", "--ignore-findings"},
+                        plain, encrypted);
             EXPECT_EQ(encrypt.status, 0) << encrypt.err;
-            EXPECT_EQ(encrypt.out + encrypt.err, "");
+            EXPECT_EQ(encrypt.out, "");
+            if (clean) {
+                EXPECT_EQ(encrypt.err, "");
+            } else {
+                EXPECT_NE(encrypt.err.find("; encrypted all the same (--ignore-findings)\n"),
+                          std::string::npos)
+                    << encrypt.err;
+            }
             std::string text;
             EXPECT_EQ(TALVO::DatabaseCipher::decrypt(readFileBytes(encrypted), kKey, text), 0);
             EXPECT_EQ(text, content);
 
-            const ProgramRun decrypt = way.run("decrypt", encrypted, decrypted);
+            const ProgramRun decrypt = way.run({"decrypt"}, encrypted, decrypted);
             EXPECT_EQ(decrypt.status, 0) << decrypt.err;
             EXPECT_EQ(decrypt.out + decrypt.err, "");
             EXPECT_EQ(readFileBytes(decrypted), content);
@@ -115,13 +147,78 @@ TEST_F(CipherCommandTest, KeyFileMayHoldWhiteSpaceAroundTheKeyInEitherCase) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     writeFileBytes(keyFile, " \t\r\n" + upper + "\r\n\n");
-    writeFileBytes(dir / "plain.txt", "text");
+    writeFileBytes(dir / "plain.txt", kDatabase);
     const ProgramRun run =
         runProgram(P2PDB_PROGRAM, {"encrypt", "--key-file", keyFile, dir / "plain.txt", "-"});
     ASSERT_EQ(run.status, 0) << run.err;
     std::string text;
     EXPECT_EQ(TALVO::DatabaseCipher::decrypt(run.out, kKey, text), 0);
-    EXPECT_EQ(text, "text");
+    EXPECT_EQ(text, kDatabase);
+}
+
+// encrypt lints first: a database with findings is refused with them listed, and nothing is
+// written, unless the findings are to be ignored.
+TEST_F(CipherCommandTest, EncryptRefusesADatabaseWithFindingsUnlessTold) {
+    const std::string plain = dir / "plain.txt";
+    const std::string output = dir / "db.dat";
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> findings;  // the lines listed before the summary
+    } cases[] = {
+        {"a section of two records",
+         "<Database>\n<Product Product_ID=\"8600\">\n"
+         "  <Signature Offset=\"0\" Data_Size=\"2\"><Data Data=\"4D5A\"></Data></Signature>\n"
+         "  <Signature Offset=\"9\" Data_Size=\"2\"><Data Data=\"4D5\"></Data></Signature>\n"
+         "</Product>\n</Database>\n",
+         {":2: Product_ID 8600 has 2 records; at least 3 are needed for a detection",
+          ":4: Data holds 3 hex digits but Data_Size is 2"}},
+        {"a section after the end of the database",
+         kDatabase + "<Product Product_ID=\"8210\">\n",
+         {":8: the section of Product_ID 8210 is not closed: no /Product follows",
+          ":8: Product_ID 8210 has 0 records; at least 3 are needed for a detection",
+          ":8: content after </Database> at line 7, the end of the top-level element"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFileBytes(plain, c.text);
+        std::filesystem::remove(output);
+        const std::string summary = std::to_string(c.findings.size()) + " lint findings";
+        std::string listed;
+        for (const std::string& finding : c.findings) {
+            listed += plain + finding + "\n";
+        }
+
+        writeFileBytes(output, "earlier");
+        const std::set<std::string> before = dir.entries();
+        const ProgramRun refused =
+            runProgram(P2PDB_PROGRAM, {"encrypt", "--key-file", keyFile, plain, output});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, listed + "p2pdb: " + plain + ": " + summary +
+                                   "; not encrypted (--ignore-findings encrypts it all the "
+                                   "same)\n");
+        EXPECT_EQ(readFileBytes(output), "earlier");
+        EXPECT_EQ(dir.entries(), before);
+
+        // Standard output as OUT gets nothing; the findings name standard input.
+        const ProgramRun piped =
+            runProgram(P2PDB_PROGRAM, {"encrypt", "--key-file", keyFile, "-", "-"}, c.text);
+        EXPECT_EQ(piped.status, 1);
+        EXPECT_EQ(piped.out, "");
+        EXPECT_EQ(piped.err.rfind("standard input" + c.findings.front() + "\n", 0), 0u)
+            << piped.err;
+
+        const ProgramRun told = runProgram(
+            P2PDB_PROGRAM, {"encrypt", "--ignore-findings", "--key-file", keyFile, plain, output});
+        EXPECT_EQ(told.status, 0);
+        EXPECT_EQ(told.out, "");
+        EXPECT_EQ(told.err, listed + "p2pdb: " + plain + ": " + summary +
+                                "; encrypted all the same (--ignore-findings)\n");
+        std::string text;
+        EXPECT_EQ(TALVO::DatabaseCipher::decrypt(readFileBytes(output), kKey, text), 0);
+        EXPECT_EQ(text, c.text);
+    }
 }
 
 TEST_F(CipherCommandTest, BadInputExitsThreeNamingTheFileAndWritesNothing) {
@@ -257,7 +354,7 @@ TEST_F(CipherCommandTest, InputsPastTheirLimitsAreRefused) {
 }
 
 TEST_F(CipherCommandTest, UnwritableOutputExitsThreeAndLeavesNoTemporaryFile) {
-    writeFileBytes(dir / "plain.txt", "text");
+    writeFileBytes(dir / "plain.txt", kDatabase);
     std::filesystem::create_directory(dir / "sub");
     const std::set<std::string> before = dir.entries();
     for (const std::string& output : {dir / "missing/out.dat", dir / "sub"}) {
@@ -283,7 +380,7 @@ TEST_F(CipherCommandTest, FilesNamedOutsideAsciiAreReadWrittenAndNamed) {
     const std::string encrypted = folder + "/база.dat";
     const std::string decrypted = folder + "/обратно.txt";
     writeFileBytes(pathFromUtf8(key), std::string(kKey) + "\n");
-    writeFileBytes(pathFromUtf8(plain), "<Product Product_ID=\"8600\">\n</Product>\n");
+    writeFileBytes(pathFromUtf8(plain), kDatabase);
 
     const ProgramRun encrypt =
         runProgram(P2PDB_PROGRAM, {"encrypt", "--key-file", key, plain, encrypted});
@@ -325,7 +422,7 @@ ProgramRun runUnderUmask(const std::string& umask, const std::vector<std::string
 // The plaintext is its owner's alone whatever the umask: a new file is 0600, an existing one
 // keeps its permissions without any beyond 0600. No temporary file is left behind.
 TEST_F(CipherCommandTest, DecryptWritesThePlaintextForItsOwnerOnly) {
-    writeFileBytes(dir / "plain.txt", "<Product Product_ID=\"8600\">\n</Product>\n");
+    writeFileBytes(dir / "plain.txt", kDatabase);
     ASSERT_EQ(runProgram(P2PDB_PROGRAM,
                          {"encrypt", "--key-file", keyFile, dir / "plain.txt", dir / "db.dat"})
                   .status,
@@ -359,7 +456,7 @@ TEST_F(CipherCommandTest, DecryptWritesThePlaintextForItsOwnerOnly) {
 // The encrypted file is no secret: it gets the permissions of its input, as a copy would.
 TEST_F(CipherCommandTest, EncryptGivesTheOutputThePermissionsOfItsInput) {
     const std::string plain = dir / "plain.txt";
-    writeFileBytes(plain, "<Product Product_ID=\"8600\">\n</Product>\n");
+    writeFileBytes(plain, kDatabase);
     const struct {
         const char* umask;
         unsigned input;
@@ -390,7 +487,7 @@ TEST_F(CipherCommandTest, EncryptGivesTheOutputThePermissionsOfItsInput) {
 // An output that is a symbolic link could make the plaintext land anywhere: it is refused, and
 // written through only when asked. The link itself stays a link.
 TEST_F(CipherCommandTest, AnOutputLinkIsRefusedUnlessFollowed) {
-    writeFileBytes(dir / "plain.txt", "secret text");
+    writeFileBytes(dir / "plain.txt", kDatabase);
     ASSERT_EQ(runProgram(P2PDB_PROGRAM,
                          {"encrypt", "--key-file", keyFile, dir / "plain.txt", dir / "db.dat"})
                   .status,
@@ -436,7 +533,7 @@ TEST_F(CipherCommandTest, AnOutputLinkIsRefusedUnlessFollowed) {
             {"decrypt", "--follow-symlinks", "--key-file", keyFile, dir / "db.dat", link});
         EXPECT_EQ(followed.status, 0) << followed.err;
         EXPECT_TRUE(std::filesystem::is_symlink(link));
-        EXPECT_EQ(readFileBytes(c.file), "secret text");
+        EXPECT_EQ(readFileBytes(c.file), kDatabase);
         EXPECT_EQ(modeOf(c.file), 0600u);
         EXPECT_EQ(dir.entries(), before);
         const std::set<std::string> sub = {c.exists ? "target.txt" : "new.txt", "target.txt"};
@@ -452,7 +549,7 @@ TEST_F(CipherCommandTest, AnOutputLinkIsRefusedUnlessFollowed) {
 // one message.
 TEST_F(CipherCommandTest, LostStandardOutputExitsThree) {
     writeFileBytes(dir / "bad.txt", "<Product Product_ID=\"8600\">\n</Product>\n");
-    writeFileBytes(dir / "plain.txt", "text");
+    writeFileBytes(dir / "plain.txt", kDatabase);
     const std::vector<std::vector<std::string>> cases = {
         {"encrypt", "--key-file", keyFile, dir / "plain.txt", "-"},
         {"lint", dir / "bad.txt"},

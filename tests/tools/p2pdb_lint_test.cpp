@@ -163,6 +163,16 @@ TEST(DatabaseLintTest, FindsEachFaultOnItsLine) {
          database(section("8600", kGoodRecords + "  <Signature Offset=\"9000\">\n")),
          {{6, "the record is incomplete"}}},
         {"empty database", "", {{1, "no Product_ID section"}}},
+        // The database is one element: what follows its end tag is reported once, at its line.
+        {"section after the end of the database",
+         database(section("8600", kGoodRecords)) + section("8210", kGoodRecords) + "junk\n",
+         {{8, "content after </Database> at line 7, the end of the top-level element"}}},
+        {"text after the end tag on its line, after a comment",
+         "<Database>\n" + section("8600", kGoodRecords) + "</Database><!-- end --> x",
+         {{7, "content after </Database> at line 7"}}},
+        {"a nested element of the same name ends inside",
+         database("<Database>\n" + section("8600", kGoodRecords) + "</Database>\n") + "x\n",
+         {{10, "content after </Database> at line 9"}}},
         // Sections not closed run on to the end of the text: each is reported, and a record that
         // two of them read is reported once.
         {"two sections never closed, the last cut short without a newline",
@@ -240,6 +250,11 @@ TEST(DatabaseLintTest, AcceptsWhatTheReaderReads) {
                                       record("0007", "1", "Ab"))),
          {}},
         {"negative product id", database(section("-5", kGoodRecords)), {}},
+        {"declaration, comments and white space around the database",
+         "<?xml version=\"1.0\"?>\n<!-- a -->\n" +
+             database("<!-- </Database> -->\n" + section("8600", kGoodRecords)) +
+             "\n<!-- end -->\r\n<?done?>\n\t\n",
+         {}},
         {"text between sections",
          database(section("8600", kGoodRecords) +
                   "<!-- the next product -->\n<Group Name=\"a\"/>\n" +

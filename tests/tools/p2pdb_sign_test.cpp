@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,124 @@ TEST_F(SignCommandTest, SaysSoWhenFewerThanThreeRecordsExist) {
         {"sign", "--product", "8210", "--sample", a.path, dir / "gone", "--other", other.path});
     EXPECT_EQ(missing.status, 3);
     EXPECT_EQ(missing.err.rfind("p2pdb: " + dir / "gone" + ": ", 0), 0u) << missing.err;
+}
+
+// A product named in a catalog, by id or name, and its section written into a database text in
+// place of its old one: the rest of the text kept byte for byte, the file replaced whole.
+TEST_F(SignCommandTest, WritesTheSectionIntoADatabaseInPlaceOfTheOldOne) {
+    std::mt19937 rng(8700);
+    const std::string shared = randomBytes(rng, kFileSize);
+    auto sample = [&](const std::string& name) {
+        std::string bytes = randomBytes(rng, kFileSize);
+        for (const std::size_t at : {100, 900, 2000, 3100}) {
+            bytes.replace(at, 8, shared.substr(at, 8));
+        }
+        return file(name, bytes);
+    };
+    const File a = sample("a");
+    const File b = sample("b");
+    const File other = file("other", randomBytes(rng, kFileSize));
+    const std::string section =
+        formatSection(8700, proposeRecords({a.content, b.content}, {other.content}, 8, 4));
+    const std::string catalog = dir / "catalog.json";
+    writeFileBytes(catalog,
+                   R"({ "products": [ { "id": 8700, "name": "Skype", "kind": "voip" } ] })");
+    const std::string database = dir / "database.txt";
+    auto sign = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> args = {"sign",     "--sample", a.path, b.path,   "--other",
+                                         other.path, "--count",  "4",    "--into", database};
+        args.insert(args.end(), options.begin(), options.end());
+        return runProgram(P2PDB_PROGRAM, args);
+    };
+    std::string head = "<!-- products -->\n<Database>\n<Product Product_ID=\"8600\">\n";
+    for (const char* offset : {"0", "64", "128"}) {
+        head += "  <Signature Offset=\"" + std::string(offset) +
+                "\" Data_Size=\"1\"><Data Data=\"4D\"></Data></Signature>\n";
+    }
+    head += "</Product>\n";
+    const std::string old =
+        "<Product Product_ID=\"8700\" Name=\"old\">\n  <Signature "
+        "Offset=\"1\" Data_Size=\"1\"><Data Data=\"01\"></Data></Signature>\n"
+        "</Product>";
+    const std::string tail = "\n<!-- last -->\n</Database>\n";
+
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"by catalog name, in any case, over the old section",
+         {"--product", "skype", "--products", catalog},
+         head + old + tail,
+         head + section.substr(0, section.size() - 1) + tail},
+        {"by id, without a catalog, before the end of the database",
+         {"--product", "8700", "--products", dir / "missing.json"},
+         head + tail,
+         head + "\n<!-- last -->\n" + section + "</Database>\n"},
+        {"by name in the catalog beside the program, after a text without a database element",
+         {"--product", "Skype"},
+         "<!-- empty -->",
+         "<!-- empty -->\n" + section},
+        {"the first of two sections, which the reader reads",
+         {"--product", "8700"},
+         old + "\n" + old + "\n",
+         section + old + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFileBytes(database, c.before);
+        const std::set<std::string> before = dir.entries();
+        const ProgramRun run = sign(c.options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out + run.err, "");
+        EXPECT_EQ(p2ptest::readFileBytes(database), c.after);
+        EXPECT_EQ(dir.entries(), before);
+    }
+    EXPECT_EQ(lintDatabase(head + section + tail), std::vector<Finding>{});
+
+    // Refusals leave the database as it was.
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        std::string text;
+        int status;
+        std::string message;
+    } refusals[] = {
+        {"a name the catalog lacks",
+         {"--product", "Skipe", "--products", catalog},
+         head + tail,
+         2,
+         "p2pdb: --product: no product is named \"Skipe\" in " + catalog + "\n"},
+        {"a catalog that is refused",
+         {"--product", "Skype", "--products", dir / "database.txt"},
+         head + tail,
+         3,
+         "p2pdb: " + dir / "database.txt" + ": "},
+        {"an old section that is not closed",
+         {"--product", "8700"},
+         head + "<Product Product_ID=\"8700\">\n",
+         3,
+         "p2pdb: " + database +
+             ": line 8: the section of Product_ID 8700 is not closed by </Product>; nothing was "
+             "written\n"},
+        {"a marker outside a Product tag",
+         {"--product", "8700"},
+         head + "<!-- Product_ID=\"8700\" -->\n" + tail,
+         3,
+         "p2pdb: " + database +
+             ": line 8: the marker of Product_ID 8700 stands in no <Product tag; nothing was "
+             "written\n"},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.name);
+        writeFileBytes(database, c.text);
+        const ProgramRun run = sign(c.options);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+        EXPECT_EQ(p2ptest::readFileBytes(database), c.text);
+    }
 }
 
 TEST(ProposeRecordsTest, ChoosesRunsByWhatTheFilesHoldAtTheSameOffset) {

@@ -38,7 +38,7 @@ WriteOptions writeOptions(const CipherOptions& options, OutputPermissions permis
 }
 
 int runCipher(const CipherOptions& options, OutputPermissions permissions,
-              const CipherTransform& transform) {
+              const CipherTransform& transform, const InputCheck& check) {
     if (options.keyFile == kStandardStream && options.input == kStandardStream) {
         return fail("the key and the input cannot both come from standard input", kExitUsage);
     }
@@ -53,6 +53,11 @@ int runCipher(const CipherOptions& options, OutputPermissions permissions,
     if (!readWhole(options.input, in.text, error)) {
         return fail(error, kExitBadInput);
     }
+    if (check) {
+        if (const int status = check(inputName(options.input), in.text); status != kExitOk) {
+            return status;
+        }
+    }
     WipedText out;
     if (const std::string failure = transform(key.hex(), in.text, out.text); !failure.empty()) {
         return fail(inputName(options.input) + ": " + failure, kExitBadInput);
@@ -65,9 +70,10 @@ int runCipher(const CipherOptions& options, OutputPermissions permissions,
 
 }  // namespace
 
-void setupCipherCommand(CLI::App& app, const std::string& name, const std::string& description,
-                        const std::string& inputHelp, const std::string& outputHelp,
-                        OutputPermissions permissions, CipherTransform transform) {
+CLI::App* setupCipherCommand(CLI::App& app, const std::string& name, const std::string& description,
+                             const std::string& inputHelp, const std::string& outputHelp,
+                             OutputPermissions permissions, CipherTransform transform,
+                             InputCheck check) {
     auto options = std::make_shared<CipherOptions>();
     CLI::App* command = app.add_subcommand(name, description);
     command
@@ -80,9 +86,11 @@ void setupCipherCommand(CLI::App& app, const std::string& name, const std::strin
     command->add_option("IN", options->input, inputHelp)->required();
     command->add_option("OUT", options->output, outputHelp)->required();
     command->footer(kExitCodesHelp);
-    command->callback([options, permissions, transform = std::move(transform)] {
-        runCommand([&] { return runCipher(*options, permissions, transform); });
-    });
+    command->callback(
+        [options, permissions, transform = std::move(transform), check = std::move(check)] {
+            runCommand([&] { return runCipher(*options, permissions, transform, check); });
+        });
+    return command;
 }
 
 }  // namespace p2pdb

@@ -33,12 +33,18 @@ enum class OutputPermissions {
 using CipherTransform =
     std::function<std::string(const std::string& hexKey, const std::string& in, std::string& out)>;
 
+// Looks at the input before it is transformed: kExitOk to go on, else the exit status of the
+// run (having said why on standard error). `inputName` is the input as messages name it.
+using InputCheck = std::function<int(const std::string& inputName, const std::string& in)>;
+
 // Adds the subcommand `name` with its --key-file, --follow-symlinks, IN and OUT options; its run
-// reads the key and the input, applies `transform` and writes OUT, with `permissions`, only when
-// the transformation succeeded. The key, and with OwnerOnly both texts, are wiped from memory
-// once written.
-void setupCipherCommand(CLI::App& app, const std::string& name, const std::string& description,
-                        const std::string& inputHelp, const std::string& outputHelp,
-                        OutputPermissions permissions, CipherTransform transform);
+// reads the key and the input, has `check` (when given) look at the input, applies `transform`
+// and writes OUT, with `permissions`, only when the transformation succeeded. The key, and with
+// OwnerOnly both texts, are wiped from memory once written. Returns the subcommand, for options
+// of its own.
+CLI::App* setupCipherCommand(CLI::App& app, const std::string& name, const std::string& description,
+                             const std::string& inputHelp, const std::string& outputHelp,
+                             OutputPermissions permissions, CipherTransform transform,
+                             InputCheck check = {});
 
 }  // namespace p2pdb

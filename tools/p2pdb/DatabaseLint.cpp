@@ -122,6 +122,46 @@ Number decimal(std::string_view text, uint64_t& value) {
     return Number::Ok;
 }
 
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool isElementNameCharacter(char c) {
+    return isNameCharacter(c) || c == ':' || c == '.' || c == '-';
+}
+
+// Just past the end of `terminator`, searched from `from`; npos when it is not there.
+std::size_t pastTerminator(std::string_view text, std::size_t from, std::string_view terminator) {
+    const std::size_t at = text.find(terminator, from);
+    return at == npos ? npos : at + terminator.size();
+}
+
+// Past white space and the markup that may stand outside the elements: comments, processing
+// instructions ("<?xml ...?>") and declarations ("<!DOCTYPE ...>"). Stops at anything else, an
+// unterminated one of them included.
+std::size_t skipOutsideMarkup(std::string_view text, std::size_t at) {
+    while (at < text.size()) {
+        if (isSpace(text[at])) {
+            ++at;
+            continue;
+        }
+        const std::string_view rest = text.substr(at);
+        std::size_t past = npos;
+        if (rest.starts_with("<!--")) {
+            past = pastTerminator(text, at + 4, "-->");
+        } else if (rest.starts_with("<?")) {
+            past = pastTerminator(text, at + 2, "?>");
+        } else if (rest.starts_with("<!")) {
+            past = pastTerminator(text, at + 2, ">");
+        }
+        if (past == npos) {
+            return at;
+        }
+        at = past;
+    }
+    return at;
+}
+
 char lowerCase(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -230,6 +270,7 @@ class Linter {
         sections();
         recordsOutsideSections();
         misspeltMarkers();
+        contentAfterTopLevelElement();
         std::stable_sort(findings_.begin(), findings_.end(),
                          [](const Finding& a, const Finding& b) { return a.line < b.line; });
         // A fault found twice on one line (two records on it alike) is reported once.
@@ -583,6 +624,21 @@ class Linter {
         }
     }
 
+    // The database is one element: a section written after its end tag is still read by the
+    // module, but the text is no longer one document, and the end tag no longer closes it.
+    void contentAfterTopLevelElement() {
+        const std::optional<ElementEnd> element = topLevelElementEnd(text_);
+        if (!element) {
+            return;
+        }
+        const std::size_t at = skipOutsideMarkup(text_, element->to);
+        if (at < text_.size()) {
+            report(lineAt(at), "content after </" + element->name + "> at line " +
+                                   std::to_string(lineAt(element->tagFrom)) +
+                                   ", the end of the top-level element");
+        }
+    }
+
     std::string_view text_;
     // Where each line ends, and where each marker starts.
     Places newlines_{1};
@@ -605,6 +661,62 @@ class Linter {
 };
 
 }  // namespace
+
+std::optional<ElementEnd> topLevelElementEnd(std::string_view text) {
+    const std::size_t at = skipOutsideMarkup(text, 0);
+    if (at + 1 >= text.size() || text[at] != '<' || !isElementNameCharacter(text[at + 1]) ||
+        text[at + 1] == '-' || text[at + 1] == '.') {
+        return std::nullopt;
+    }
+    std::size_t nameTo = at + 1;
+    while (nameTo < text.size() && isElementNameCharacter(text[nameTo])) {
+        ++nameTo;
+    }
+    const std::string_view name = text.substr(at + 1, nameTo - at - 1);
+    const std::size_t startTagEnd = text.find('>', nameTo);
+    if (startTagEnd == npos) {
+        return std::nullopt;
+    }
+    if (text[startTagEnd - 1] == '/') {
+        return ElementEnd{std::string(name), at, startTagEnd + 1, true};
+    }
+    // Elements of the same name nest; comments are skipped whole. A tag's '>' is looked for only
+    // up to the next '<', so that the text is passed over once.
+    std::size_t depth = 1;
+    for (std::size_t from = startTagEnd + 1;;) {
+        const std::size_t open = text.find('<', from);
+        if (open == npos) {
+            return std::nullopt;
+        }
+        if (text.substr(open).starts_with("<!--")) {
+            from = pastTerminator(text, open + 4, "-->");
+            if (from == npos) {
+                return std::nullopt;
+            }
+            continue;
+        }
+        from = open + 1;
+        const bool closing = from < text.size() && text[from] == '/';
+        const std::size_t nameFrom = closing ? from + 1 : from;
+        const std::size_t nameEnd = nameFrom + name.size();
+        if (!text.substr(nameFrom).starts_with(name) ||
+            (nameEnd < text.size() && isElementNameCharacter(text[nameEnd]))) {
+            continue;
+        }
+        const std::size_t tagEnd = text.find_first_of("<>", nameEnd);
+        const bool ended = tagEnd != npos && text[tagEnd] == '>';
+        if (!closing) {
+            if (!ended || text[tagEnd - 1] != '/') {
+                ++depth;
+            }
+            continue;
+        }
+        const std::string_view between = text.substr(nameEnd, ended ? tagEnd - nameEnd : 0);
+        if (ended && std::all_of(between.begin(), between.end(), isSpace) && --depth == 0) {
+            return ElementEnd{std::string(name), open, tagEnd + 1, false};
+        }
+    }
+}
 
 std::vector<Finding> lintDatabase(std::string_view content) {
     return Linter(content).run();

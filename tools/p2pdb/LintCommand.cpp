@@ -48,7 +48,8 @@ void setup_lint(CLI::App& app) {
         ", Offset + Data_Size within 32 bits), Data holds two hexadecimal digits per byte, each "
         "Product_ID appears once with at least " +
         std::to_string(kRecordsToDetect) +
-        " records, and every section is closed. Prints each finding as FILE:LINE: message.\n\n" +
+        " records, every section is closed, and nothing but comments follows the end of the "
+        "top-level element (</Database>). Prints each finding as FILE:LINE: message.\n\n" +
         std::string(kExitCodesHelp));
     command->callback([options] { runCommand([&] { return run_lint(*options); }); });
 }

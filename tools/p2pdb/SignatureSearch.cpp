@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+
+#include "DatabaseLint.h"
+#include "common/DatabaseFormat.h"
 
 namespace p2pdb {
 namespace {
@@ -117,6 +121,80 @@ std::string formatSection(int32_t productId, const std::vector<ProposedRecord>& 
         text += "\"></Data></Signature>\n";
     }
     return text + "</Product>\n";
+}
+
+namespace {
+
+std::size_t lineOf(std::string_view text, std::size_t at) {
+    return 1 + static_cast<std::size_t>(
+                   std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+}
+
+// Where a section goes in a text that holds none of the product: at the start of the line of the
+// top-level element's end tag when only white space stands before it there.
+std::size_t insertionPoint(std::string_view text, bool& ownLine) {
+    const std::optional<ElementEnd> element = topLevelElementEnd(text);
+    ownLine = true;
+    if (!element || element->emptyTag) {
+        ownLine = text.empty() || text.back() == '\n';
+        return text.size();
+    }
+    std::size_t lineStart = element->tagFrom;
+    while (lineStart > 0 && (text[lineStart - 1] == ' ' || text[lineStart - 1] == '\t')) {
+        --lineStart;
+    }
+    if (lineStart == 0 || text[lineStart - 1] == '\n') {
+        return lineStart;
+    }
+    ownLine = false;
+    return element->tagFrom;
+}
+
+}  // namespace
+
+bool placeSection(std::string_view text, int32_t productId, std::string_view section,
+                  std::string& out, std::string& error) {
+    using namespace p2pdetect::database;
+    const std::string_view old = p2pdetect::productSection(text, productId);
+    const std::string name = "Product_ID " + std::to_string(productId);
+    if (old.empty()) {
+        bool ownLine = true;
+        const std::size_t at = insertionPoint(text, ownLine);
+        out.assign(text.substr(0, at));
+        out += ownLine ? "" : "\n";
+        out += section;
+        out += text.substr(at);
+        return true;
+    }
+    const auto equalsAt = static_cast<std::size_t>(old.data() - text.data());
+    const std::size_t markerAt = equalsAt - kSectionKeptFrom;
+    constexpr std::string_view kTag = "<Product";
+    const std::size_t tagAt = text.rfind('<', markerAt);
+    if (tagAt == std::string_view::npos || !text.substr(tagAt).starts_with(kTag) ||
+        text.substr(tagAt + kTag.size(), markerAt - tagAt - kTag.size()).find_first_of("<>") !=
+            std::string_view::npos ||
+        text.substr(tagAt + kTag.size()).find_first_of(" \t\r\n") != 0) {
+        error = "line " + std::to_string(lineOf(text, markerAt)) + ": the marker of " + name +
+                " stands in no <Product tag";
+        return false;
+    }
+    const std::size_t endAt = equalsAt + old.size();
+    const std::size_t closeAt = endAt < text.size() && endAt > 0 && text[endAt - 1] == '<'
+                                    ? text.find('>', endAt)
+                                    : std::string_view::npos;
+    if (closeAt == std::string_view::npos) {
+        error = "line " + std::to_string(lineOf(text, markerAt)) + ": the section of " + name +
+                " is not closed by </Product>";
+        return false;
+    }
+    std::string_view replacement = section;
+    if (replacement.ends_with('\n')) {
+        replacement.remove_suffix(1);
+    }
+    out.assign(text.substr(0, tagAt));
+    out += replacement;
+    out += text.substr(closeAt + 1);
+    return true;
 }
 
 }  // namespace p2pdb

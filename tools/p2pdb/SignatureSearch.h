@@ -29,4 +29,12 @@ std::vector<ProposedRecord> proposeRecords(const std::vector<std::string>& sampl
 // The records as a section of the database text, ready to paste.
 std::string formatSection(int32_t productId, const std::vector<ProposedRecord>& records);
 
+// `text` with `section` (as formatSection writes it) in place of the product's section: the one
+// the module's reader reads, from its "<Product" to the end of its "</Product>". A text that
+// holds no section of the product gets it at the end of its top-level element, before that
+// element's end tag ("</Database>"), else at its end. False, with `error` saying why (and where),
+// when the product's section is not closed or its marker stands in no "<Product" tag.
+bool placeSection(std::string_view text, int32_t productId, std::string_view section,
+                  std::string& out, std::string& error);
+
 }  // namespace p2pdb
