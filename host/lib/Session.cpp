@@ -84,7 +84,9 @@ std::string exitCodesHelp(const std::string& subcommand) {
     if (all || subcommand == "scan") {
         text += "  1  scan --fail-if-found: a product is installed or running\n";
     }
-    if (uses.machine) {
+    const bool asksOneProduct = subcommand == "installed" || subcommand == "running" ||
+                                subcommand == "networks" || subcommand == "terminate";
+    if (all || asksOneProduct) {
         text +=
             "  2  usage error: a bad option, an unknown product, a question the catalog does "
             "not give the product\n";

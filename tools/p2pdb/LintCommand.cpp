@@ -49,7 +49,7 @@ void setup_lint(CLI::App& app) {
         "Product_ID appears once with at least " +
         std::to_string(kRecordsToDetect) +
         " records, and every section is closed. Prints each finding as FILE:LINE: message.\n\n" +
-        std::string(kExitCodesHelp));
+        exitCodesHelp("lint"));
     command->callback([options] { runCommand([&] { return run_lint(*options); }); });
 }
 

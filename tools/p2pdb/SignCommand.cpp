@@ -107,7 +107,7 @@ void setup_sign(CLI::App& app) {
         "Proposes runs of --size bytes that every sample carries at the same offset and no other "
         "file carries there, skipping runs of only 0x00 or only 0xFF, at non-overlapping offsets "
         "spread over the samples, and prints them as a section to paste into the database.\n\n" +
-        std::string(kExitCodesHelp));
+        exitCodesHelp("sign"));
     command->callback([options] { runCommand([&] { return run_sign(*options); }); });
 }
 

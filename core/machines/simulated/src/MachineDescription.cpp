@@ -693,7 +693,7 @@ void loadFaults(const Json& list, SimulatedMachine& machine) {
 }
 
 std::shared_ptr<SimulatedMachine> build(const Json& root,
-                                         const std::optional<std::filesystem::path>& folder) {
+                                        const std::optional<std::filesystem::path>& folder) {
     const ObjectReader sections(root, "",
                                 {"core_library", "processes", "uninstall", "registry", "files",
                                  "detection_database", "settings", "inputs", "faults"});
