@@ -6,6 +6,7 @@
 
 #include "Commands.h"
 #include "Session.h"
+#include "program/CliConventions.h"
 #include "program/ProgramEnvironment.h"
 #include "program/StandardOutput.h"
 
@@ -21,6 +22,7 @@ int run(int argc, char** argv) {
     app.allow_windows_style_options(false);
     app.require_subcommand(1);
     app.footer(p2phost::exitCodesHelp());
+    p2pdetect::program::useProgramConventions(app, "p2pdetect", P2PDETECT_VERSION);
 
     using p2phost::Question;
     const std::vector<p2phost::Command> commands = {
@@ -34,6 +36,11 @@ int run(int argc, char** argv) {
         p2phost::setup_call(app),
         p2phost::setup_snapshot(app),
     };
+    if (const auto unknown =
+            p2pdetect::program::unknownSubcommandOf(app, arguments.argc(), arguments.argv())) {
+        p2phost::printMessage(*unknown);
+        return p2phost::kExitUsage;
+    }
     try {
         app.parse(arguments.argc(), arguments.argv());
     } catch (const CLI::ParseError& error) {

@@ -37,7 +37,7 @@ Command setup_call(CLI::App& app) {
     command->footer(callProtocolHelp() +
                     "\nThe catalog's records answer the inputs lookups (product id, 1..4, 0) "
                     "that the machine description does not list itself.\n\n" +
-                    exitCodesHelp());
+                    exitCodesHelp("call"));
     return Command{command, [options] { return run_call(*options); }};
 }
 

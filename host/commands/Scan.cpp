@@ -102,7 +102,7 @@ Command setup_scan(CLI::App& app) {
         "A question the catalog does not give a product, or whose call fails, shows \"-\" "
         "(with --verbose the status goes to stderr). installed is yes when the version method "
         "answers \"0.0\".";
-    command->footer(notes + "\n\n" + exitCodesHelp());
+    command->footer(notes + "\n\n" + exitCodesHelp(command->get_name()));
     return Command{command, [options] { return run_scan(*options); }};
 }
 

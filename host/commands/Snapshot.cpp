@@ -177,7 +177,7 @@ Command setup_snapshot(CLI::App& app) {
         "Nothing is terminated. The description holds no detection database key: replay it with "
         "scan --machine FILE --key-file KEYFILE (stderr says which key file). What the "
         "description cannot hold as the machine answered it goes to stderr.";
-    command->footer(notes + "\n\n" + exitCodesHelp());
+    command->footer(notes + "\n\n" + exitCodesHelp(command->get_name()));
     return Command{command, [options] { return run_snapshot(*options); }};
 }
 

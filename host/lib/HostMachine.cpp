@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string>
 
+#include "DatabaseFile.h"
 #include "Session.h"
 #include "TALVO/DatabaseCipher.h"
 #include "TALVO/MachineDescription.h"
@@ -80,10 +81,14 @@ class KeyFileSettings final : public TALVO::HostServices {
     std::wstring key_;
 };
 
-// The layers every machine has over its primitives: the capture (for a snapshot), the
-// withholding of terminations (for a dry run) and the recorder of the terminations.
+// The layers every machine has over its primitives: the database of --database, the capture
+// (for a snapshot), the withholding of terminations (for a dry run) and the recorder of the
+// terminations.
 HostMachine assemble(std::shared_ptr<TALVO::Platform> platform, const MachineOptions& options) {
     HostMachine opened;
+    if (!options.databaseFile.empty()) {
+        platform = replaceDatabase(std::move(platform), options.databaseFile);
+    }
     if (options.capture) {
         opened.capture = std::make_shared<Capture>(std::move(platform));
         platform = opened.capture;

@@ -36,6 +36,9 @@ struct MachineOptions {
     // A file holding the detection database key, read as the delivered key file is (exit code 3
     // when it holds no key); empty: the description's key, or the key file beside the database.
     std::filesystem::path keyFile;
+    // An encrypted detection database (as p2pdb writes it) that takes the place of the
+    // machine's own, beside its core library; empty: the machine's own.
+    std::filesystem::path databaseFile;
     // Keep what the primitives answer and what the services give (a snapshot).
     bool capture = false;
     // End no process: every termination is kept and answered as done (a dry run).

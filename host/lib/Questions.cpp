@@ -34,12 +34,21 @@ QuestionOutcome ask(Session& session, const Product& product, Question question)
     }
     outcome.asked = true;
     outcome.method = asked->method;
+    if (session.tracing()) {
+        // The operations that follow, up to the call's end, are this call's.
+        std::fprintf(stderr, "trace: %d %s: %s: %s(%d, %d, 0)\n", product.id, product.name.c_str(),
+                     std::string(questionName(question)).c_str(), outcome.method.c_str(),
+                     product.id, questionLookupKey2(question));
+    }
     CallEvidence evidence = bracketCall(&session.terminations(), [&] {
         outcome.status =
             method(product.id, questionLookupKey2(question), 0, nullptr, nullptr, &outcome.result);
     });
     outcome.recorded = std::move(evidence.recorded);
     outcome.terminatedPids = std::move(evidence.terminatedPids);
+    if (session.tracing()) {
+        std::fprintf(stderr, "trace: %s returned %d\n", outcome.method.c_str(), outcome.status);
+    }
 
     if (session.verbose()) {
         std::fprintf(stderr, "p2pdetect: %d %s: %s: %s returned %d\n", product.id,

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "CatalogServices.h"
+#include "Trace.h"
 #include "json/StrictJson.h"
 #include "program/ProgramEnvironment.h"
 #include "program/StandardOutput.h"
@@ -55,46 +56,124 @@ std::filesystem::path defaultFile(const char* installedDirectory, const std::str
 
 }  // namespace
 
-std::string exitCodesHelp() {
-    return "Exit codes:\n"
-           "  0  success\n"
-           "  1  scan --fail-if-found: a product is installed or running\n"
-           "  2  usage error: a bad option, an unknown product, a question the catalog does "
-           "not give the product\n"
-           "  3  bad input file: a product catalog or machine description that is refused "
-           "(the message names the file and the place), or a --windows-root folder that holds no "
-           "Windows installation\n"
-           "  4  the module cannot be loaded or lacks an export\n"
-           "  5  no --machine given, and there is no live machine on this platform\n"
-           " 70  an internal error of the program\n"
-           " 73  the output cannot be written: standard output (a full disk, a closed pipe), or "
-           "the file of snapshot --output\n";
+namespace {
+
+// What a subcommand uses of the common options, and so which exit codes it can end with.
+struct Uses {
+    bool machine = true;  // --machine, --windows-root, --key-file, --database, --trace
+    bool catalog = true;  // --products
+    bool module = true;   // --module, --verbose
+};
+
+Uses usesOf(const std::string& subcommand) {
+    if (subcommand == "products") {
+        return Uses{false, true, false};
+    }
+    if (subcommand == "module-version") {
+        return Uses{false, false, true};
+    }
+    return Uses{};
+}
+
+}  // namespace
+
+std::string exitCodesHelp(const std::string& subcommand) {
+    const bool all = subcommand.empty();
+    const Uses uses = usesOf(subcommand);
+    std::string text = "Exit codes:\n  0  success\n";
+    if (all || subcommand == "scan") {
+        text += "  1  scan --fail-if-found: a product is installed or running\n";
+    }
+    const bool asksOneProduct = subcommand == "installed" || subcommand == "running" ||
+                                subcommand == "networks" || subcommand == "terminate";
+    if (all || asksOneProduct) {
+        text +=
+            "  2  usage error: a bad option, an unknown product, a question the catalog does "
+            "not give the product\n";
+    } else {
+        text += "  2  usage error: a bad option\n";
+    }
+    if (uses.machine) {
+        text +=
+            "  3  bad input file: a product catalog or machine description that is refused "
+            "(the message names the file and the place), a --key-file or --database file "
+            "that is refused, or a --windows-root folder that holds no Windows "
+            "installation\n";
+    } else if (uses.catalog) {
+        text +=
+            "  3  bad input file: a product catalog that is refused (the message names the "
+            "file and the place)\n";
+    }
+    if (uses.module) {
+        text += "  4  the module cannot be loaded or lacks an export\n";
+    }
+    if (uses.machine) {
+        text += "  5  no --machine given, and there is no live machine on this platform\n";
+    }
+    text += " 70  an internal error of the program\n";
+    if (all) {
+        text +=
+            " 73  the output cannot be written: standard output (a full disk, a closed pipe), "
+            "or the file of snapshot --output\n";
+    } else if (subcommand == "snapshot") {
+        text +=
+            " 73  the output cannot be written: standard output (a full disk, a closed pipe), "
+            "or the file of --output\n";
+    } else {
+        text += " 73  standard output cannot be written (a full disk, a closed pipe)\n";
+    }
+    return text;
 }
 
 void addCommonOptions(CLI::App& command, CommonOptions& options) {
-    command.add_option("--machine", options.machine,
-                       "machine description (JSON) to run on; default: the live machine, where "
-                       "this platform has one");
-    command
-        .add_option("--windows-root", options.windowsRoot,
-                    "read the Windows side (registry, files) of this Wine prefix or mounted "
-                    "Windows volume instead of the default prefix; a volume is offline (no "
-                    "processes)")
-        ->excludes("--machine");
-    command.add_option(
-        "--products", options.products,
-        std::string("product catalog (JSON); default: products.json beside the program") +
-            installedPlace(kInstalledDataDir));
-    command.add_option("--module", options.module,
-                       std::string("detection module to load; default: ") + kModuleFileName +
-                           " beside the program" + installedPlace(kInstalledModuleDir));
-    command.add_option("--key-file", options.keyFile,
-                       "the detection database key: a file holding it as the key file that is "
-                       "delivered beside the database does; it replaces the key of a machine "
-                       "description, or on the live machine the delivered key file");
-    command.add_flag("--verbose", options.verbose,
-                     "print each call and the statuses the module records to stderr");
-    command.footer(exitCodesHelp());
+    const Uses uses = usesOf(command.get_name());
+    // An option the subcommand does not use is accepted, so that one set of options serves
+    // every subcommand, and hidden from its help (CLI11 hides the group "").
+    const auto shown = [](CLI::Option* option, bool used) {
+        if (!used) {
+            option->group("");
+        }
+    };
+    shown(command.add_option("--machine", options.machine,
+                             "machine description (JSON) to run on; default: the live machine, "
+                             "where this platform has one"),
+          uses.machine);
+    shown(command
+              .add_option("--windows-root", options.windowsRoot,
+                          "read the Windows side (registry, files) of this Wine prefix or mounted "
+                          "Windows volume instead of the default prefix; a volume is offline (no "
+                          "processes)")
+              ->excludes("--machine"),
+          uses.machine);
+    shown(command.add_option(
+              "--products", options.products,
+              std::string("product catalog (JSON); default: products.json beside the program") +
+                  installedPlace(kInstalledDataDir)),
+          uses.catalog);
+    shown(command.add_option("--module", options.module,
+                             std::string("detection module to load; default: ") + kModuleFileName +
+                                 " beside the program" + installedPlace(kInstalledModuleDir)),
+          uses.module);
+    shown(command.add_option("--key-file", options.keyFile,
+                             "the detection database key: a file holding it as the key file that "
+                             "is delivered beside the database does; it replaces the key of a "
+                             "machine description, or on the live machine the delivered key file"),
+          uses.machine);
+    shown(command.add_option("--database", options.database,
+                             "an encrypted detection database (as p2pdb encrypt writes it) that "
+                             "replaces the machine's own, beside its core library; give its key "
+                             "with --key-file unless the machine's key opens it"),
+          uses.machine);
+    shown(command.add_flag("--verbose", options.verbose,
+                           "print each call and the statuses the module records to stderr"),
+          uses.module);
+    shown(command.add_flag("--trace", options.trace,
+                           "print every core operation of each call to stderr, with its "
+                           "arguments and outcome (the processes looked up, the uninstall "
+                           "searches, the files read), and the inputs and settings the module "
+                           "reads; --verbose still adds the recorded statuses"),
+          uses.machine);
+    command.footer(exitCodesHelp(command.get_name()));
 }
 
 std::filesystem::path programDirectory() {
@@ -132,8 +211,15 @@ void Session::useMachine() {
         machine_ = openDescribedMachine(p2pdetect::program::pathFromUtf8(options_.machine),
                                         machineOptions());
     }
-    TALVO::useMachine(machine_->machine);
-    TALVO::useHostServices(std::make_shared<CatalogServices>(machine_->services, products));
+    std::shared_ptr<TALVO::Machine> machine = machine_->machine;
+    std::shared_ptr<TALVO::HostServices> services =
+        std::make_shared<CatalogServices>(machine_->services, products);
+    if (options_.trace) {
+        machine = std::make_shared<TraceMachine>(std::move(machine));
+        services = std::make_shared<TraceServices>(std::move(services));
+    }
+    TALVO::useMachine(std::move(machine));
+    TALVO::useHostServices(std::move(services));
     inUse_ = true;
 }
 
@@ -162,6 +248,9 @@ MachineOptions Session::machineOptions() const {
     MachineOptions options;
     if (!options_.keyFile.empty()) {
         options.keyFile = p2pdetect::program::pathFromUtf8(options_.keyFile);
+    }
+    if (!options_.database.empty()) {
+        options.databaseFile = p2pdetect::program::pathFromUtf8(options_.database);
     }
     options.capture = capture_;
     options.withholdTerminations = withhold_;

@@ -26,8 +26,9 @@ inline constexpr int kExitInternal = 70;      // a fault of the program itself
 inline constexpr int kExitCannotWrite =
     73;  // the output (a file, standard output) cannot be written
 
-// The text of the exit codes, for --help.
-std::string exitCodesHelp();
+// The text of the exit codes, for --help: those of one subcommand (by its name), or with no
+// name every code of the program.
+std::string exitCodesHelp(const std::string& subcommand = {});
 
 // Ends a subcommand with an exit code and a message for stderr.
 struct ExitError {
@@ -41,14 +42,18 @@ struct CommonOptions {
     std::string products;     // empty: products.json beside the program (or installed)
     std::string module;       // empty: kModuleFileName beside the program (or installed)
     std::string keyFile;      // the detection database key's file; empty: the machine's own
+    std::string database;     // an encrypted detection database; empty: the machine's own
     bool verbose = false;
+    bool trace = false;  // every core operation of a call, its arguments and outcome, on stderr
 };
 
 // The module's file name on this platform ("p2pdetect.so", "p2pdetect.dll"), the default of
 // --module beside the program.
 extern const char* const kModuleFileName;
 
-// Adds the common options, and the exit codes as the help text's footer.
+// Adds the common options, and the subcommand's exit codes as the help text's footer. Options
+// that the subcommand does not use (the machine's for products, ...) are accepted and ignored,
+// and left out of its help.
 void addCommonOptions(CLI::App& command, CommonOptions& options);
 
 // The directory of the running program.
@@ -59,6 +64,7 @@ class Session {
     explicit Session(const CommonOptions& options) : options_(options) {}
 
     bool verbose() const { return options_.verbose; }
+    bool tracing() const { return options_.trace; }
     const CommonOptions& options() const { return options_; }
 
     // Makes the machine keep what it is asked (HostMachine's capture); before the machine opens.

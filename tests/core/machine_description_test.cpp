@@ -10,6 +10,7 @@
 #include "TALVO/MachineDescription.h"
 #include "TALVO/SimulatedMachine.h"
 #include "TALVO/TALVOCore.h"
+#include "program/Utf8Path.h"
 #include "support/ProgramRun.h"
 #include "support/SimulatedCalls.h"
 
@@ -537,6 +538,89 @@ TEST(MachineDescriptionTest, FilesThatCannotBeReadAreRefusedByName) {
     EXPECT_EQ(loaded.machine, nullptr);
     EXPECT_EQ(loaded.error,
               kExamplePath + ": is larger than the limit of 100 bytes for a machine description");
+}
+
+// --- A file's bytes from a file on disk.
+
+TEST(MachineDescriptionTest, FromFileTakesTheBytesOfAFileBesideTheDescription) {
+    const p2ptest::ScratchDir scratch;
+    std::filesystem::create_directories(scratch.path() / "pc42" / "samples");
+    std::string sample(3000, '\0');
+    sample.replace(0, 4, "MZ\x90\x00", 4);
+    sample.replace(2996, 4, "\xde\xad\xbe\xef", 4);
+    scratch.write("pc42/samples/app.exe", sample);
+    const std::filesystem::path description = scratch.write(
+        "pc42/machine.json",
+        R"({"files": {"C:\\App\\app.exe": {"from_file": "samples/app.exe", "size": 4096},
+                      "C:\\App\\empty.dat": {"from_file": "samples/../samples/empty"}}})");
+    scratch.write("pc42/samples/empty", "");
+
+    auto m = loadOrFail(p2pdetect::program::utf8Text(description));
+    ASSERT_NE(m, nullptr);
+    std::string content;
+    ASSERT_EQ(m->ReadWholeFile(L"C:\\App\\app.exe", content), 0);
+    // The file's bytes from offset 0, then zeros up to the size given.
+    EXPECT_EQ(content, sample + std::string(4096 - sample.size(), '\0'));
+    const int32_t descriptor = m->OpenFileReadOnly(L"c:\\app\\APP.EXE");
+    ASSERT_GE(descriptor, 0);
+    unsigned char bytes[8] = {};
+    EXPECT_EQ(m->ReadBinarySubstringFromFile(descriptor, 2996, bytes, 4), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), 4), "\xde\xad\xbe\xef");
+    m->CloseFile(descriptor);
+    ASSERT_EQ(m->ReadWholeFile(L"C:\\App\\empty.dat", content), 0);
+    EXPECT_EQ(content, "");
+}
+
+TEST(MachineDescriptionTest, FromFileIsRefusedWhereItCannotBeRead) {
+    const p2ptest::ScratchDir scratch;
+    std::filesystem::create_directories(scratch.path() / "samples");
+    scratch.write("samples/eight", "12345678");
+    const std::string missing = p2pdetect::program::utf8Text(
+        scratch.path() / p2pdetect::program::pathFromUtf8("samples/none"));
+    struct Case {
+        const char* what;
+        std::string json;
+        std::string error;  // after "FILE: "
+    };
+    const std::vector<Case> cases = {
+        {"a file that is not there", R"({"files": {"C:\\x.exe": {"from_file": "samples/none"}}})",
+         R"(files["C:\\x.exe"].from_file: )" + missing + ": cannot be opened for reading"},
+        {"bytes given besides",
+         R"({"files": {"C:\\x.exe": {"from_file": "samples/eight", "bytes": {"0": "00"}}}})",
+         R"(files["C:\\x.exe"].from_file: gives the bytes that "bytes" gives already)"},
+        {"a size below the file's", R"({"files": {"C:\\x.exe": {"from_file": "samples/eight",
+                                                  "size": 4}}})",
+         R"(files["C:\\x.exe"].size: 4 is smaller than the bytes given, which end at 8)"},
+        {"an empty path", R"({"files": {"C:\\x.exe": {"from_file": ""}}})",
+         R"(files["C:\\x.exe"].from_file: the path must not be empty)"},
+        {"not a string", R"({"files": {"C:\\x.exe": {"from_file": 1}}})",
+         R"(files["C:\\x.exe"].from_file: must be a string)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path description = scratch.write("machine.json", c.json);
+        const std::string name = p2pdetect::program::utf8Text(description);
+        const MachineLoadResult loaded = loadMachineDescription(description);
+        EXPECT_EQ(loaded.machine, nullptr);
+        EXPECT_EQ(loaded.error.rfind(name + ": " + c.error, 0), 0u) << loaded.error;
+    }
+    // A description parsed from text has no folder: the key is refused, nothing is read.
+    const MachineLoadResult text = parseMachineDescription(
+        R"({"files": {"C:\\x.exe": {"from_file": "samples/eight"}}})", "m.json");
+    EXPECT_EQ(text.machine, nullptr);
+    EXPECT_EQ(
+        text.error.rfind(
+            R"(m.json: files["C:\\x.exe"].from_file: a description given as text has no folder)",
+            0),
+        0u)
+        << text.error;
+    // With a folder, the same text loads.
+    const MachineLoadResult withFolder = parseMachineDescription(
+        R"({"files": {"C:\\x.exe": {"from_file": "samples/eight"}}})", "m.json", scratch.path());
+    ASSERT_NE(withFolder.machine, nullptr) << withFolder.error;
+    std::string content;
+    EXPECT_EQ(withFolder.machine->ReadWholeFile(L"C:\\x.exe", content), 0);
+    EXPECT_EQ(content, "12345678");
 }
 
 // --- The example of the README.

@@ -85,7 +85,7 @@ CLI::App* setupCipherCommand(CLI::App& app, const std::string& name, const std::
                       "without this such an OUT is refused");
     command->add_option("IN", options->input, inputHelp)->required();
     command->add_option("OUT", options->output, outputHelp)->required();
-    command->footer(kExitCodesHelp);
+    command->footer(exitCodesHelp(name));
     command->callback(
         [options, permissions, transform = std::move(transform), check = std::move(check)] {
             runCommand([&] { return runCipher(*options, permissions, transform, check); });

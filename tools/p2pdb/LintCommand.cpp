@@ -50,7 +50,7 @@ void setup_lint(CLI::App& app) {
         std::to_string(kRecordsToDetect) +
         " records, every section is closed, and nothing but comments follows the end of the "
         "top-level element (</Database>). Prints each finding as FILE:LINE: message.\n\n" +
-        std::string(kExitCodesHelp));
+        exitCodesHelp("lint"));
     command->callback([options] { runCommand([&] { return run_lint(*options); }); });
 }
 

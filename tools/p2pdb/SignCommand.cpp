@@ -209,7 +209,7 @@ void setup_sign(CLI::App& app) {
         "file carries there, skipping runs of only 0x00 or only 0xFF, at non-overlapping offsets "
         "spread over the samples, and prints them as a section to paste into the database, or with "
         "--into writes that section into the database text.\n\n" +
-        std::string(kExitCodesHelp));
+        exitCodesHelp("sign"));
     command->callback([options] { runCommand([&] { return run_sign(*options); }); });
 }
 

@@ -3,6 +3,7 @@
 
 #include "Commands.h"
 #include "ExitCodes.h"
+#include "program/CliConventions.h"
 #include "program/ProgramEnvironment.h"
 #include "program/StandardOutput.h"
 
@@ -25,10 +26,15 @@ int run(int argc, char** argv) {
     app.allow_windows_style_options(false);
     app.require_subcommand(1);
     app.footer(p2pdb::kExitCodesHelp);
+    p2pdetect::program::useProgramConventions(app, "p2pdb", P2PDETECT_VERSION);
     p2pdb::setup_encrypt(app);
     p2pdb::setup_decrypt(app);
     p2pdb::setup_lint(app);
     p2pdb::setup_sign(app);
+    if (const auto unknown =
+            p2pdetect::program::unknownSubcommandOf(app, arguments.argc(), arguments.argv())) {
+        return p2pdb::fail(*unknown, p2pdb::kExitUsage);
+    }
     try {
         app.parse(arguments.argc(), arguments.argv());
     } catch (const CLI::RuntimeError& e) {

@@ -23,6 +23,7 @@
 #include "input/BoundedInput.h"
 #include "json/ObjectReader.h"
 #include "json/StrictJson.h"
+#include "program/Utf8Path.h"
 
 namespace TALVO {
 
@@ -430,7 +431,37 @@ void loadFileBytes(const Json& object, const std::string& place, SimFile& file) 
     }
 }
 
-FilePaths loadFiles(const Json& object, SimulatedMachine& machine) {
+// The bytes of a file on disk, as one run from offset 0: `given` is relative to `folder` (or
+// absolute). Read with the limit of a description, of which it is a part.
+void loadBytesFromFile(const std::string& given, const std::string& place,
+                       const std::optional<std::filesystem::path>& folder, SimFile& file) {
+    if (!folder) {
+        refuse(place,
+               "a description given as text has no folder to find the file in; load it from "
+               "a file");
+    }
+    if (given.empty()) {
+        refuse(place, "the path must not be empty");
+    }
+    const std::filesystem::path path = *folder / p2pdetect::program::pathFromUtf8(given);
+    std::string bytes;
+    const p2pdetect::input::ReadResult read = p2pdetect::input::readFile(
+        path, p2pdetect::input::kMachineDescriptionLimit, bytes, p2pdetect::input::Content::Bytes);
+    if (read.status != p2pdetect::input::ReadStatus::Ok) {
+        if (read.status == p2pdetect::input::ReadStatus::OutOfMemory) {
+            throw std::bad_alloc();
+        }
+        refuse(place, p2pdetect::input::readFailure(p2pdetect::program::utf8Text(path), read,
+                                                    "a file's bytes",
+                                                    p2pdetect::input::kMachineDescriptionLimit));
+    }
+    if (!bytes.empty()) {
+        file.bytes.emplace_back(0, std::move(bytes));
+    }
+}
+
+FilePaths loadFiles(const Json& object, SimulatedMachine& machine,
+                    const std::optional<std::filesystem::path>& folder) {
     const std::string section = "files";
     expectObject(object, section);
     FilePaths paths;
@@ -443,8 +474,9 @@ FilePaths loadFiles(const Json& object, SimulatedMachine& machine) {
         if (const auto [previous, fresh] = paths.emplace(upperCopy(path), place); !fresh) {
             refuse(place, "the same file as " + previous->second + " (paths ignore case)");
         }
-        const ObjectReader fields(it.value(), place,
-                                  {"product_version", "file_version", "bytes", "size", "open"});
+        const ObjectReader fields(
+            it.value(), place,
+            {"product_version", "file_version", "bytes", "from_file", "size", "open"});
 
         SimFile file;
         if (const std::optional<std::string> version = fields.optionalText("product_version")) {
@@ -455,6 +487,13 @@ FilePaths loadFiles(const Json& object, SimulatedMachine& machine) {
         }
         if (const Json* bytes = fields.find("bytes")) {
             loadFileBytes(*bytes, fields.placeOf("bytes"), file);
+        }
+        if (const std::optional<std::string> from = fields.optionalText("from_file")) {
+            const std::string fromPlace = fields.placeOf("from_file");
+            if (fields.find("bytes") != nullptr) {
+                refuse(fromPlace, "gives the bytes that \"bytes\" gives already: give one of them");
+            }
+            loadBytesFromFile(*from, fromPlace, folder, file);
         }
         if (const Json* size = fields.find("size")) {
             const std::string sizePlace = fields.placeOf("size");
@@ -653,7 +692,8 @@ void loadFaults(const Json& list, SimulatedMachine& machine) {
     }
 }
 
-std::shared_ptr<SimulatedMachine> build(const Json& root) {
+std::shared_ptr<SimulatedMachine> build(const Json& root,
+                                        const std::optional<std::filesystem::path>& folder) {
     const ObjectReader sections(root, "",
                                 {"core_library", "processes", "uninstall", "registry", "files",
                                  "detection_database", "settings", "inputs", "faults"});
@@ -674,7 +714,7 @@ std::shared_ptr<SimulatedMachine> build(const Json& root) {
     }
     FilePaths files;
     if (const Json* value = sections.find("files")) {
-        files = loadFiles(*value, *machine);
+        files = loadFiles(*value, *machine, folder);
     }
     if (const Json* value = sections.find("detection_database")) {
         loadDetectionDatabase(*value, coreLibrary, files, *machine);
@@ -698,7 +738,8 @@ std::string pathText(const std::filesystem::path& file) {
 
 }  // namespace
 
-MachineLoadResult parseMachineDescription(std::string_view json, const std::string& sourceName) {
+MachineLoadResult parseMachineDescription(std::string_view json, const std::string& sourceName,
+                                          const std::optional<std::filesystem::path>& folder) {
     const auto failure = [&](const std::string& place, const std::string& what) {
         return MachineLoadResult{nullptr, sourceName + ": " + place + ": " + what};
     };
@@ -708,7 +749,7 @@ MachineLoadResult parseMachineDescription(std::string_view json, const std::stri
         if (!parsed.value) {
             return failure(parsed.place, parsed.what);
         }
-        return MachineLoadResult{build(*parsed.value), {}};
+        return MachineLoadResult{build(*parsed.value, folder), {}};
     } catch (const Refusal& refusal) {
         return failure(refusal.place, refusal.what);
     } catch (const std::bad_alloc&) {
@@ -733,7 +774,7 @@ MachineLoadResult loadMachineDescription(const std::filesystem::path& file) {
                 nullptr, p2pdetect::input::readFailure(name, read, "a machine description",
                                                        p2pdetect::input::kMachineDescriptionLimit)};
         }
-        return parseMachineDescription(content, name);
+        return parseMachineDescription(content, name, file.parent_path());
     } catch (const std::bad_alloc&) {
         return MachineLoadResult{nullptr, name + ": does not fit in memory"};
     } catch (const std::exception& error) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,13 @@ struct MachineLoadResult {
     std::string error;                          // "FILE: PLACE: what is wrong" on failure
 };
 
-// `sourceName` names the text in messages (normally its file name).
-MachineLoadResult parseMachineDescription(std::string_view json, const std::string& sourceName);
+// `sourceName` names the text in messages (normally its file name). `folder` is the folder that
+// a file's "from_file" path is relative to (the description's own); without one, a description
+// that takes a file's bytes from a file is refused, since a text from nowhere has no folder.
+MachineLoadResult parseMachineDescription(
+    std::string_view json, const std::string& sourceName,
+    const std::optional<std::filesystem::path>& folder = std::nullopt);
+// Reads a description file; "from_file" paths are resolved against the file's folder.
 MachineLoadResult loadMachineDescription(const std::filesystem::path& file);
 
 }  // namespace TALVO
