@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Catalog.h"
@@ -28,9 +29,9 @@ namespace fs = p2pdetect::program::files;
 // Where the installed layout keeps the catalog, relative to the program's folder; the build
 // compiles it in where that layout differs from the build folder's.
 #if defined(P2PDB_INSTALLED_DATA_DIR)
-const char* const kInstalledDataDir = P2PDB_INSTALLED_DATA_DIR;
+constexpr std::string_view kInstalledDataDir = P2PDB_INSTALLED_DATA_DIR;
 #else
-const char* const kInstalledDataDir = nullptr;
+constexpr std::string_view kInstalledDataDir;
 #endif
 
 struct SignOptions {
@@ -75,7 +76,7 @@ std::filesystem::path defaultCatalog() {
     const std::filesystem::path program = p2pdetect::program::programDirectory();
     const std::filesystem::path beside = program / "products.json";
     std::error_code ec;
-    if (kInstalledDataDir == nullptr || std::filesystem::exists(beside, ec)) {
+    if (kInstalledDataDir.empty() || std::filesystem::exists(beside, ec)) {
         return beside;
     }
     const std::filesystem::path installed =
@@ -181,7 +182,7 @@ void setup_sign(CLI::App& app) {
         "--products", options->products,
         std::string("Product catalog (JSON) that names the products, read for a --product name; "
                     "default: products.json beside the program") +
-            (kInstalledDataDir == nullptr ? "" : std::string(", else in ") + kInstalledDataDir));
+            (kInstalledDataDir.empty() ? "" : ", else in " + std::string(kInstalledDataDir)));
     command->add_option("--into", options->into,
                         "Database text to write the section into, in place of the product's "
                         "section (at the end of the database when it has none); the file is "
