@@ -22,6 +22,9 @@ struct ScannedProduct {
 // catalog order, each its questions installed, running and networks in that order. snapshot
 // asks exactly this.
 std::vector<ScannedProduct> scanCatalog(Session& session);
+// The same for the given products, in the given order.
+std::vector<ScannedProduct> scanProducts(Session& session,
+                                         const std::vector<const Product*>& products);
 
 Command setup_scan(CLI::App& app);
 // installed, running and networks: the subcommand named after `question`, which asks one product

@@ -66,6 +66,8 @@ std::string exitCodesHelp() {
            "Windows installation\n"
            "  4  the module cannot be loaded or lacks an export\n"
            "  5  no --machine given, and there is no live machine on this platform\n"
+           "  6  scan --fail-if-found: nothing found, but some questions failed (the scan is "
+           "incomplete)\n"
            " 70  an internal error of the program\n"
            " 73  the output cannot be written: standard output (a full disk, a closed pipe), or "
            "the file of snapshot --output\n";
@@ -132,14 +134,22 @@ void Session::useMachine() {
         machine_ = openDescribedMachine(p2pdetect::program::pathFromUtf8(options_.machine),
                                         machineOptions());
     }
-    TALVO::useMachine(machine_->machine);
-    TALVO::useHostServices(std::make_shared<CatalogServices>(machine_->services, products));
+    // Every question's operations are watched, so that a failure does not pass as an answer.
+    watch_ = std::make_shared<OperationWatch>(machine_->machine);
+    TALVO::useMachine(watch_);
+    TALVO::useHostServices(
+        watch_->servicesOver(std::make_shared<CatalogServices>(machine_->services, products)));
     inUse_ = true;
 }
 
 TALVO::TerminationRecorder& Session::terminations() {
     useMachine();
     return *machine_->terminations;
+}
+
+OperationWatch& Session::watch() {
+    useMachine();
+    return *watch_;
 }
 
 Capture& Session::capture() {
