@@ -55,14 +55,23 @@ class WatchedServices final : public TALVO::HostServices {
 OperationWatch::OperationWatch(std::shared_ptr<TALVO::Machine> target)
     : MachineWrapper(std::move(target)) {}
 
-std::vector<FailedOperation> OperationWatch::take() {
+void OperationWatch::begin() {
     std::lock_guard lock(mutex_);
+    failures_.clear();
+    watching_ = true;
+}
+
+std::vector<FailedOperation> OperationWatch::end() {
+    std::lock_guard lock(mutex_);
+    watching_ = false;
     return std::exchange(failures_, {});
 }
 
 void OperationWatch::note(const char* operation, std::string argument, int32_t status) {
     std::lock_guard lock(mutex_);
-    failures_.push_back(FailedOperation{operation, std::move(argument), status});
+    if (watching_) {
+        failures_.push_back(FailedOperation{operation, std::move(argument), status});
+    }
 }
 
 std::shared_ptr<TALVO::HostServices> OperationWatch::servicesOver(

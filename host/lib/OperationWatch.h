@@ -5,7 +5,7 @@
 // run, an uninstall search or a version read -1 for an entry or resource that is absent, a key
 // read 2. Those are answers. Any other failing status (a process table that cannot be listed, a
 // command line that may not be read, a fault of a machine description) is kept, with the
-// operation's name and its first argument, until the host takes it.
+// operation's name and its first argument, while the host watches one question.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +29,11 @@ class OperationWatch final : public TALVO::MachineWrapper {
   public:
     explicit OperationWatch(std::shared_ptr<TALVO::Machine> target);
 
-    // The failures since the last take, in the order they happened.
-    std::vector<FailedOperation> take();
+    // Failures are kept only between begin and end, the length of one question: the calls of
+    // `p2pdetect call` and everything else leave nothing behind.
+    void begin();
+    // The failures since begin, in the order they happened.
+    std::vector<FailedOperation> end();
 
     // `services` with its inputs lookup watched: a product's inputs that cannot be looked up
     // (a negative status, or a triple no database lists) are a failure.
@@ -76,6 +79,7 @@ class OperationWatch final : public TALVO::MachineWrapper {
 
   private:
     std::mutex mutex_;
+    bool watching_ = false;
     std::vector<FailedOperation> failures_;
 };
 

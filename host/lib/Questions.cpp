@@ -58,14 +58,14 @@ QuestionOutcome ask(Session& session, const Product& product, Question question)
     outcome.question = question;
     outcome.method = asked->method;
     OperationWatch& watch = session.watch();
-    watch.take();
+    watch.begin();
     CallEvidence evidence = bracketCall(&session.terminations(), [&] {
         outcome.status =
             method(product.id, questionLookupKey2(question), 0, nullptr, nullptr, &outcome.result);
     });
     outcome.recorded = std::move(evidence.recorded);
     outcome.terminatedPids = std::move(evidence.terminatedPids);
-    outcome.failedOperations = watch.take();
+    outcome.failedOperations = watch.end();
 
     if (session.verbose()) {
         std::fprintf(stderr, "p2pdetect: %d %s: %s: %s returned %d\n", product.id,
