@@ -25,6 +25,7 @@ test_packages=(
   lld                                # lld-link: the 64-bit (PE32+) test PE file of the Linux tests
   clang-format                       # formatting check
   dpkg-dev                           # dpkg-shlibdeps: the Debian package's dependencies (cpack)
+  python3-jsonschema                 # the check of the scan's report against its schema
   # The 32-bit Windows build (scripts/build.sh windows) and its tests under Wine.
   g++-mingw-w64-i686                 # the cross compilers (the -posix ones are used)
   libgcrypt-mingw-w64-dev            # libgcrypt and libgpg-error for mingw-w64

@@ -23,6 +23,9 @@ struct ScannedProduct {
 // reading of its signature records after the installed question (prepareDetection). snapshot
 // asks exactly this.
 std::vector<ScannedProduct> scanCatalog(Session& session);
+// The same for the given products, in the given order.
+std::vector<ScannedProduct> scanProducts(Session& session,
+                                         const std::vector<const Product*>& products);
 
 Command setup_scan(CLI::App& app);
 // installed, running and networks: the subcommand named after `question`, which asks one product

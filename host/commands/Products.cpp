@@ -23,12 +23,13 @@ int run_products(const ProductsOptions& options) {
     Session session(options.common);
     const Catalog& catalog = session.catalog();
     if (options.json) {
-        // The catalog's own format, so that the output can serve as a catalog again.
+        // The catalog's own format, so that the output can serve as a catalog again (--products).
         Json list = Json::array();
         for (const Product& product : catalog.products) {
             list.push_back(productJson(product));
         }
-        writeOut(list.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+        const Json file = Json{{"products", std::move(list)}};
+        writeOut(file.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
         return kExitSuccess;
     }
     TextTable table({"id", "product", "kind", "installed", "running", "terminate", "networks"});
@@ -50,7 +51,8 @@ Command setup_products(CLI::App& app) {
     auto options = std::make_shared<ProductsOptions>();
     CLI::App* command =
         app.add_subcommand("products", "list the product catalog and the method of each question");
-    command->add_flag("--json", options->json, "print the products in the catalog's own format");
+    command->add_flag("--json", options->json,
+                      "print the catalog in its own format, which --products reads back");
     addCommonOptions(*command, options->common);
     return Command{command, [options] { return run_products(*options); }};
 }

@@ -1,5 +1,7 @@
-// p2pdetect scan: every product of the catalog, whether it is installed and running and which
-// networks it supports.
+// p2pdetect scan: the products of the catalog (all, or those named or of one kind), whether each
+// is installed and running and which networks it supports, with a summary; or the report of
+// that (--json, Report.h).
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -7,6 +9,7 @@
 
 #include "Commands.h"
 #include "Questions.h"
+#include "Report.h"
 #include "TextTable.h"
 #include "json/StrictJson.h"
 
@@ -18,90 +21,126 @@ using p2pdetect::json::Json;
 
 struct ScanOptions {
     CommonOptions common;
+    std::vector<std::string> products;  // ids or names; empty: every product
+    std::string kind;                   // empty: any kind
     bool json = false;
     bool failIfFound = false;
 };
 
-Json statusJson(const QuestionOutcome& outcome) {
-    return outcome.asked ? Json(outcome.status) : Json(nullptr);
-}
-
-template <class T>
-Json optionalJson(const std::optional<T>& value) {
-    return value ? Json(*value) : Json(nullptr);
+// The products to scan, in catalog order, each once: those named (every one must be in the
+// catalog, exit code 2 otherwise), else all, and of those only the products of the kind asked.
+std::vector<const Product*> selectedProducts(Session& session, const ScanOptions& options) {
+    std::vector<const Product*> named;
+    for (const std::string& idOrName : options.products) {
+        named.push_back(&session.product(idOrName));
+    }
+    std::vector<const Product*> selected;
+    for (const Product& product : session.catalog().products) {
+        const bool asked =
+            named.empty() || std::find(named.begin(), named.end(), &product) != named.end();
+        if (asked && (options.kind.empty() || product.kind == options.kind)) {
+            selected.push_back(&product);
+        }
+    }
+    return selected;
 }
 
 int run_scan(const ScanOptions& options) {
     Session session(options.common);
     session.requireMachine();
-    session.catalog();
+    const std::vector<const Product*> selected = selectedProducts(session, options);
     session.useMachine();
     session.module();
 
-    TextTable table({"id", "product", "kind", "installed", "running", "networks"});
-    Json list = Json::array();
-    bool found = false;
-    for (const ScannedProduct& scanned : scanCatalog(session)) {
-        const Product& product = *scanned.product;
-        const std::optional<bool> installed = installedAnswer(scanned.installed);
-        const std::optional<bool> running = flagAnswer(scanned.running);
-        const std::optional<std::vector<std::string>> networks = networksAnswer(scanned.networks);
-        found = found || installed.value_or(false) || running.value_or(false);
-
-        if (options.json) {
-            Json object = Json::object();
-            object["id"] = product.id;
-            object["product"] = product.name;
-            object["kind"] = product.kind;
-            object["installed"] = optionalJson(installed);
-            object["running"] = optionalJson(running);
-            object["networks"] = optionalJson(networks);
-            object["status"] = Json{{"installed", statusJson(scanned.installed)},
-                                    {"running", statusJson(scanned.running)},
-                                    {"networks", statusJson(scanned.networks)}};
-            list.push_back(std::move(object));
-        } else {
-            table.addRow({std::to_string(product.id), product.name, product.kind, yesNo(installed),
-                          yesNo(running), networksText(networks)});
+    const std::vector<ScannedProduct> scanned = scanProducts(session, selected);
+    const ScanSummary summary = summarize(scanned);
+    if (options.json) {
+        const Json report = scanReport(scanned, reportMachine(options.common),
+                                       moduleVersion(session), reportTime());
+        writeOut(report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+    } else {
+        TextTable table({"id", "product", "kind", "installed", "running", "networks"});
+        for (const ScannedProduct& entry : scanned) {
+            const Product& product = *entry.product;
+            table.addRow({std::to_string(product.id), product.name, product.kind,
+                          cellText(entry.installed, yesNo(installedAnswer(entry.installed))),
+                          cellText(entry.running, yesNo(flagAnswer(entry.running))),
+                          cellText(entry.networks, networksText(networksAnswer(entry.networks)))});
+        }
+        writeOut(table.render() + summaryLine(summary));
+        // Why each failed question failed, on stderr; the report holds the same as "errors".
+        for (const ScannedProduct& entry : scanned) {
+            for (const QuestionOutcome* outcome :
+                 {&entry.installed, &entry.running, &entry.networks}) {
+                if (questionFailed(*outcome)) {
+                    printMessage("failed: " + failureText(*entry.product, *outcome));
+                }
+            }
         }
     }
-    if (options.json) {
-        writeOut(list.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
-    } else {
-        writeOut(table.render());
+    if (!options.failIfFound) {
+        return kExitSuccess;
     }
-    return options.failIfFound && found ? kExitFound : kExitSuccess;
+    if (summary.installed > 0 || summary.running > 0) {
+        return kExitFound;
+    }
+    return summary.failedQuestions > 0 ? kExitIncomplete : kExitSuccess;
 }
 
 }  // namespace
 
-std::vector<ScannedProduct> scanCatalog(Session& session) {
+std::vector<ScannedProduct> scanProducts(Session& session,
+                                         const std::vector<const Product*>& products) {
     std::vector<ScannedProduct> scanned;
+    scanned.reserve(products.size());
     // Each product's detection cache is prepared (its installed question, then its signature
     // records) before its running check, which answers from it; the running and terminate
     // subcommands prepare it alike, so that they answer as the scan does.
-    for (const Product& product : session.catalog().products) {
-        ScannedProduct answers{&product, {}, {}, {}};
-        answers.installed = prepareDetection(session, product).installed;
-        answers.running = ask(session, product, Question::Running);
-        answers.networks = ask(session, product, Question::Networks);
+    for (const Product* product : products) {
+        ScannedProduct answers{product, {}, {}, {}};
+        answers.installed = prepareDetection(session, *product).installed;
+        answers.running = ask(session, *product, Question::Running);
+        answers.networks = ask(session, *product, Question::Networks);
         scanned.push_back(std::move(answers));
     }
     return scanned;
 }
 
+std::vector<ScannedProduct> scanCatalog(Session& session) {
+    std::vector<const Product*> all;
+    for (const Product& product : session.catalog().products) {
+        all.push_back(&product);
+    }
+    return scanProducts(session, all);
+}
+
 Command setup_scan(CLI::App& app) {
     auto options = std::make_shared<ScanOptions>();
     CLI::App* command = app.add_subcommand(
-        "scan", "ask about every product of the catalog: installed, running, networks");
-    command->add_flag("--json", options->json, "print a JSON array of objects instead of a table");
+        "scan", "ask about the products of the catalog: installed, running, networks");
+    command->add_option_function<std::vector<std::string>>(
+        "PRODUCT", [options](const std::vector<std::string>& named) { options->products = named; },
+        "the products to scan, by id or by name in any case; default: every product of the "
+        "catalog");
+    command->add_option("--kind", options->kind, "scan only the products of this kind")
+        ->check(
+            [](const std::string& kind) {
+                return kind == "file-sharing" || kind == "voip"
+                           ? std::string()
+                           : "must be file-sharing or voip, not " + kind;
+            },
+            "file-sharing|voip");
+    command->add_flag("--json", options->json,
+                      "print the scan's report (JSON, docs/report.md) instead of a table");
     command->add_flag("--fail-if-found", options->failIfFound,
-                      "exit with 1 when any product is installed or running");
+                      "exit with 1 when any product is installed or running, else with 6 when "
+                      "some question failed");
     addCommonOptions(*command, options->common);
     const std::string notes =
-        "A question the catalog does not give a product, or whose call fails, shows \"-\" "
-        "(with --verbose the status goes to stderr). installed is yes when the version method "
-        "answers \"0.0\".";
+        "installed is yes when the version method answers \"0.0\". \"-\": the catalog gives the "
+        "product no such question. \"error\": the question failed (its method returned a status "
+        "that is not its \"not found\", or an operation failed during the call) and nothing was "
+        "found; stderr says why, --verbose shows every call. A summary line follows the table.";
     command->footer(notes + "\n\n" + exitCodesHelp(command->get_name()));
     return Command{command, [options] { return run_scan(*options); }};
 }

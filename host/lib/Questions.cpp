@@ -19,6 +19,29 @@ std::string narrow(const std::wstring& text) {
     return TALVO::CStringUtils::WStringToString(text);
 }
 
+bool hasFoundVersion(const QuestionOutcome& outcome) {
+    const auto& list = outcome.result.listAnswer();
+    return outcome.result.answerKind() == TALVO::typeProperty::AnswerKind::List &&
+           std::find(list.begin(), list.end(), L"0.0") != list.end();
+}
+
+// What no failure elsewhere can take back: the version answer, or a running or terminated 1 from
+// a successful call.
+bool foundAnswer(const QuestionOutcome& outcome) {
+    switch (outcome.question) {
+        case Question::Installed:
+            return hasFoundVersion(outcome);
+        case Question::Running:
+        case Question::Terminate: {
+            int32_t value = 0;
+            return outcome.status >= 0 && outcome.result.getVal(value) >= 0 && value != 0;
+        }
+        case Question::Networks:
+            break;
+    }
+    return false;
+}
+
 }  // namespace
 
 QuestionOutcome ask(Session& session, const Product& product, Question question) {
@@ -33,6 +56,7 @@ QuestionOutcome ask(Session& session, const Product& product, Question question)
         throw ExitError{kExitInternal, "the method " + asked->method + " is not bound"};
     }
     outcome.asked = true;
+    outcome.question = question;
     outcome.method = asked->method;
     if (session.tracing()) {
         // The operations that follow, up to the call's end, are this call's.
@@ -40,6 +64,8 @@ QuestionOutcome ask(Session& session, const Product& product, Question question)
                      std::string(questionName(question)).c_str(), outcome.method.c_str(),
                      product.id, questionLookupKey2(question));
     }
+    OperationWatch& watch = session.watch();
+    watch.begin();
     CallEvidence evidence = bracketCall(&session.terminations(), [&] {
         outcome.status =
             method(product.id, questionLookupKey2(question), 0, nullptr, nullptr, &outcome.result);
@@ -49,6 +75,7 @@ QuestionOutcome ask(Session& session, const Product& product, Question question)
     if (session.tracing()) {
         std::fprintf(stderr, "trace: %s returned %d\n", outcome.method.c_str(), outcome.status);
     }
+    outcome.failedOperations = watch.end();
 
     if (session.verbose()) {
         std::fprintf(stderr, "p2pdetect: %d %s: %s: %s returned %d\n", product.id,
@@ -57,6 +84,10 @@ QuestionOutcome ask(Session& session, const Product& product, Question question)
         for (const TALVO::ErrorEntry& entry : outcome.recorded) {
             std::fprintf(stderr, "recorded: %d %s:%d\n", entry.status, entry.file.c_str(),
                          entry.line);
+        }
+        for (const FailedOperation& failed : outcome.failedOperations) {
+            std::fprintf(stderr, "failed: %s(%s) returned %d\n", failed.operation.c_str(),
+                         failed.argument.c_str(), failed.status);
         }
     }
     return outcome;
@@ -89,25 +120,41 @@ Preparation prepareDetection(Session& session, const Product& product) {
     return prepared;
 }
 
+bool isNotFoundStatus(std::string_view method, int32_t status) {
+    const ExportInfo* info = findExport(method);
+    if (info == nullptr || info->question != Question::Installed) {
+        return false;
+    }
+    return status == (method == "AnyP2P_GetProductVersion" ? -2 : -1);
+}
+
+bool questionFailed(const QuestionOutcome& outcome) {
+    if (!outcome.asked || foundAnswer(outcome)) {
+        return false;
+    }
+    const bool statusFails =
+        outcome.status < 0 && !isNotFoundStatus(outcome.method, outcome.status);
+    return statusFails || !outcome.failedOperations.empty();
+}
+
 std::optional<bool> installedAnswer(const QuestionOutcome& outcome) {
-    if (!outcome.asked) {
+    if (!outcome.asked || questionFailed(outcome)) {
         return std::nullopt;
     }
-    const auto& list = outcome.result.listAnswer();
-    return outcome.result.answerKind() == TALVO::typeProperty::AnswerKind::List &&
-           std::find(list.begin(), list.end(), L"0.0") != list.end();
+    return hasFoundVersion(outcome);
 }
 
 std::optional<bool> flagAnswer(const QuestionOutcome& outcome) {
     int32_t value = 0;
-    if (!outcome.asked || outcome.status < 0 || outcome.result.getVal(value) < 0) {
+    if (!outcome.asked || outcome.status < 0 || questionFailed(outcome) ||
+        outcome.result.getVal(value) < 0) {
         return std::nullopt;
     }
     return value != 0;
 }
 
 std::optional<std::vector<std::string>> networksAnswer(const QuestionOutcome& outcome) {
-    if (!outcome.asked || outcome.status < 0) {
+    if (!outcome.asked || outcome.status < 0 || questionFailed(outcome)) {
         return std::nullopt;
     }
     std::vector<std::string> networks;
@@ -119,6 +166,10 @@ std::optional<std::vector<std::string>> networksAnswer(const QuestionOutcome& ou
 
 std::string yesNo(const std::optional<bool>& answer) {
     return !answer ? "-" : (*answer ? "yes" : "no");
+}
+
+std::string cellText(const QuestionOutcome& outcome, const std::string& answerText) {
+    return questionFailed(outcome) ? "error" : answerText;
 }
 
 std::string networksText(const std::optional<std::vector<std::string>>& networks) {
@@ -162,12 +213,12 @@ int answerOneQuestion(Session& session, const std::string& idOrName, Question qu
     if (question == Question::Networks) {
         const auto networks = networksAnswer(outcome);
         answer = networks ? Json(*networks) : Json(nullptr);
-        text = networksText(networks);
+        text = cellText(outcome, networksText(networks));
     } else {
         const auto flag =
             question == Question::Installed ? installedAnswer(outcome) : flagAnswer(outcome);
         answer = flag ? Json(*flag) : Json(nullptr);
-        text = yesNo(flag);
+        text = cellText(outcome, yesNo(flag));
     }
     const std::string name(questionName(question));
     if (json) {

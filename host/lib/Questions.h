@@ -8,6 +8,7 @@
 
 #include "Catalog.h"
 #include "ExportTable.h"
+#include "OperationWatch.h"
 #include "TALVO/TALVOCore.h"
 
 namespace p2phost {
@@ -16,15 +17,20 @@ class Session;
 
 struct QuestionOutcome {
     bool asked = false;  // false: the catalog gives the product no such question
+    Question question = Question::Installed;
     std::string method;
     int32_t status = 0;
     TALVO::typeProperty result;
     std::vector<TALVO::ErrorEntry> recorded;
     std::vector<int32_t> terminatedPids;
+    // The core operations (and inputs lookups) that failed during the call, other than with
+    // their own "not found" (OperationWatch).
+    std::vector<FailedOperation> failedOperations;
 };
 
 // Calls the question's method with (id, questionLookupKey2, 0) and an empty result property.
-// With --verbose, the call and the statuses recorded during it go to stderr.
+// With --verbose, the call, the statuses recorded during it and the operations that failed go to
+// stderr.
 QuestionOutcome ask(Session& session, const Product& product, Question question);
 
 // What the host does for a product before its running and terminate questions, in this order,
@@ -45,9 +51,21 @@ struct Preparation {
 };
 Preparation prepareDetection(Session& session, const Product& product);
 
-// The answers, read from an outcome; nullopt where there is no answer ("-").
+// Whether `status`, returned by `method`, is that method's answer "not found" rather than a
+// failure. Only the version methods have one: -1 (-2 for AnyP2P_GetProductVersion), which they
+// return for a product they do not find. Every other method answers with 0 and a value, and a
+// negative status is a failure.
+bool isNotFoundStatus(std::string_view method, int32_t status);
+
+// A question asked whose answer cannot be trusted: the method returned a status that is neither
+// success nor its "not found", or some operation failed during the call, and the method found
+// nothing. A product found (installed "0.0", running 1) stays found whatever else failed.
+bool questionFailed(const QuestionOutcome& outcome);
+
+// The answers, read from an outcome; nullopt where there is no answer: the question is not
+// asked, or it failed (questionFailed).
 // Installed: the version answer "0.0" is present. A version method reports a product it does
-// not find with a negative status, so that is the answer "no", not a missing answer.
+// not find with its "not found" status, so that is the answer "no".
 std::optional<bool> installedAnswer(const QuestionOutcome& outcome);
 // Running, terminate: the integer answer of a successful call.
 std::optional<bool> flagAnswer(const QuestionOutcome& outcome);
@@ -66,5 +84,7 @@ int answerOneQuestion(Session& session, const std::string& idOrName, Question qu
 // Table text of the answers.
 std::string yesNo(const std::optional<bool>& answer);
 std::string networksText(const std::optional<std::vector<std::string>>& networks);
+// The table cell of a question: "error" for a question that failed, else `answerText`.
+std::string cellText(const QuestionOutcome& outcome, const std::string& answerText);
 
 }  // namespace p2phost

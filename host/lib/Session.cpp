@@ -110,6 +110,11 @@ std::string exitCodesHelp(const std::string& subcommand) {
     if (uses.machine) {
         text += "  5  no --machine given, and there is no live machine on this platform\n";
     }
+    if (all || subcommand == "scan") {
+        text +=
+            "  6  scan --fail-if-found: nothing found, but some questions failed (the scan is "
+            "incomplete)\n";
+    }
     text += " 70  an internal error of the program\n";
     if (all) {
         text +=
@@ -211,9 +216,12 @@ void Session::useMachine() {
         machine_ = openDescribedMachine(p2pdetect::program::pathFromUtf8(options_.machine),
                                         machineOptions());
     }
-    std::shared_ptr<TALVO::Machine> machine = machine_->machine;
+    // Every question's operations are watched, so that a failure does not pass as an answer;
+    // the trace, when asked for, shows them above the watch.
+    watch_ = std::make_shared<OperationWatch>(machine_->machine);
+    std::shared_ptr<TALVO::Machine> machine = watch_;
     std::shared_ptr<TALVO::HostServices> services =
-        std::make_shared<CatalogServices>(machine_->services, products);
+        watch_->servicesOver(std::make_shared<CatalogServices>(machine_->services, products));
     if (options_.trace) {
         machine = std::make_shared<TraceMachine>(std::move(machine));
         services = std::make_shared<TraceServices>(std::move(services));
@@ -226,6 +234,11 @@ void Session::useMachine() {
 TALVO::TerminationRecorder& Session::terminations() {
     useMachine();
     return *machine_->terminations;
+}
+
+OperationWatch& Session::watch() {
+    useMachine();
+    return *watch_;
 }
 
 Capture& Session::capture() {

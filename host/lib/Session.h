@@ -13,6 +13,7 @@
 #include "Catalog.h"
 #include "HostMachine.h"
 #include "LoadedModule.h"
+#include "OperationWatch.h"
 
 namespace p2phost {
 
@@ -22,7 +23,8 @@ inline constexpr int kExitUsage = 2;          // bad option, unknown product, mi
 inline constexpr int kExitBadInput = 3;       // a catalog or machine description that is refused
 inline constexpr int kExitModule = 4;         // the module cannot be loaded or lacks an export
 inline constexpr int kExitNoLiveMachine = 5;  // no --machine, and no live machine on this platform
-inline constexpr int kExitInternal = 70;      // a fault of the program itself
+inline constexpr int kExitIncomplete = 6;  // scan --fail-if-found: nothing found, questions failed
+inline constexpr int kExitInternal = 70;   // a fault of the program itself
 inline constexpr int kExitCannotWrite =
     73;  // the output (a file, standard output) cannot be written
 
@@ -82,6 +84,8 @@ class Session {
     void useMachine();
     // The recorder of the terminations on the machine in use; useMachine first.
     TALVO::TerminationRecorder& terminations();
+    // The watch of the operations on the machine in use, and of its inputs lookup.
+    OperationWatch& watch();
     // What the machine in use was asked; useMachine first, after captureMachine.
     Capture& capture();
     // The terminations the machine in use withheld; useMachine first, after
@@ -96,6 +100,7 @@ class Session {
     CommonOptions options_;
     std::optional<Catalog> catalog_;
     std::optional<HostMachine> machine_;
+    std::shared_ptr<OperationWatch> watch_;
     bool capture_ = false;
     bool withhold_ = false;
     bool inUse_ = false;

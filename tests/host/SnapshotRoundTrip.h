@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/ProgramRun.h"
+#include "support/ScanReport.h"
 
 namespace p2ptest {
 
@@ -78,7 +79,12 @@ inline void expectReplayScansAsTheMachine(const std::string& program,
             runProgram(program, with(with({"scan"}, source), with(common, format)));
         const ProgramRun replayed = runProgram(program, with(with({"scan"}, replay), format));
         EXPECT_EQ(replayed.status, expected.status) << replayed.err;
-        EXPECT_EQ(replayed.out, expected.out);
+        // The report names the machine and the time; everything else is the same.
+        if (format.empty()) {
+            EXPECT_EQ(replayed.out, expected.out);
+        } else {
+            EXPECT_EQ(reportAnswers(replayed.out), reportAnswers(expected.out));
+        }
         EXPECT_EQ(replayed.err, expected.err);
         if (scanJson != nullptr && !format.empty()) {
             *scanJson = expected.out;

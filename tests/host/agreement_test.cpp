@@ -19,6 +19,7 @@
 #include "WithheldTerminations.h"
 #include "support/DatabaseRecords.h"
 #include "support/ProgramRun.h"
+#include "support/ScanReport.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ class AgreementTest : public ::testing::Test {
     Json scanRunning(const std::string& catalog, int id) {
         const ProgramRun scan = run({"scan", "--json"}, catalog);
         EXPECT_EQ(scan.status, 0) << scan.err;
-        for (const Json& product : Json::parse(scan.out)) {
+        for (const Json& product : p2ptest::reportProducts(scan.out)) {
             if (product["id"] == id) {
                 return product["running"];
             }

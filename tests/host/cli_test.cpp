@@ -12,6 +12,7 @@
 #include "Catalog.h"
 #include "TALVO/Platform.h"
 #include "support/ProgramRun.h"
+#include "support/ScanReport.h"
 
 namespace {
 
@@ -87,9 +88,14 @@ TEST(ScanTest, WorkstationTable) {
     const std::vector<std::string> lines = splitLines(run.out);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].substr(0, 4), "id  ");
-    EXPECT_EQ(lines.size(), bundledProductCount() + 1) << run.out;
+    // The header, one row per product, and the summary.
+    ASSERT_EQ(lines.size(), bundledProductCount() + 2) << run.out;
+    EXPECT_EQ(lines.back(), std::to_string(bundledProductCount()) +
+                                " products: 4 installed, 4 running, 0 questions failed");
 
-    const auto rows = tableRows(run.out);
+    std::string table = run.out;
+    table.erase(table.rfind('\n', table.size() - 2) + 1);
+    const auto rows = tableRows(table);
     for (const WorkstationRow& expected : kWorkstationRows) {
         SCOPED_TRACE(expected.product);
         ASSERT_TRUE(rows.contains(expected.id)) << run.out;
@@ -113,25 +119,30 @@ TEST(ScanTest, WorkstationJson) {
     const ProgramRun run =
         runProgram(P2P_HOST_PROGRAM, {"scan", "--json", "--machine", kWorkstation});
     ASSERT_EQ(run.status, 0) << run.err;
-    const Json list = Json::parse(run.out);
-    ASSERT_TRUE(list.is_array());
+    const Json list = p2ptest::reportProducts(run.out);
     EXPECT_EQ(list.size(), bundledProductCount());
     std::map<int, Json> byId;
     for (const Json& entry : list) {
         byId[entry.at("id").get<int>()] = entry;
     }
     EXPECT_EQ(byId.at(8700), Json::parse(R"({"id":8700,"product":"Skype","kind":"voip",
-        "installed":true,"running":true,"networks":["Skype"],
-        "status":{"installed":0,"running":0,"networks":0}})"));
+        "installed":true,"running":true,"networks":["Skype"],"questions":{
+        "installed":{"method":"SkypeP2p_ISoftwareProduct_ProductVersion","status":0,
+                     "answer":true,"failed":false,"failed_operations":[]},
+        "running":{"method":"GenericP2p_IsRunning","status":0,"answer":true,"failed":false,
+                   "failed_operations":[]},
+        "networks":{"method":"GenericP2p_GetSupportedNetworks","status":0,"answer":["Skype"],
+                    "failed":false,"failed_operations":[]}}})"));
     EXPECT_EQ(byId.at(8200)["installed"], true);
     EXPECT_EQ(byId.at(8200)["running"], false);
     EXPECT_EQ(byId.at(8200)["networks"], Json::parse(R"(["eDonkey","Kad"])"));
-    // A question the catalog does not give is null, with a null status.
+    // A question the catalog does not give is null, and not among the questions asked.
     EXPECT_TRUE(byId.at(8170)["installed"].is_null());
-    EXPECT_TRUE(byId.at(8170)["status"]["installed"].is_null());
-    // Not found is an answer: the version method's failing status stands beside it.
+    EXPECT_FALSE(byId.at(8170)["questions"].contains("installed"));
+    // Not found is an answer: the version method's "not found" status stands beside it.
     EXPECT_EQ(byId.at(8400)["installed"], false);
-    EXPECT_LT(byId.at(8400)["status"]["installed"].get<int>(), 0);
+    EXPECT_EQ(byId.at(8400)["questions"]["installed"]["status"], -1);
+    EXPECT_EQ(byId.at(8400)["questions"]["installed"]["failed"], false);
 }
 
 TEST(ScanTest, VerbosePrintsEveryCallAndWhatTheModuleRecorded) {
@@ -218,8 +229,7 @@ TEST(ProgramTest, ProductsAndModuleVersionNeedNoMachine) {
     const ProgramRun products = runProgram(P2P_HOST_PROGRAM, {"products", "--json"});
     ASSERT_EQ(products.status, 0) << products.err;
     // The listing is the catalog's own format: it loads as a catalog again.
-    const std::string again = R"({"products":)" + products.out + "}";
-    const p2phost::CatalogLoadResult reloaded = p2phost::parseCatalog(again, "listing");
+    const p2phost::CatalogLoadResult reloaded = p2phost::parseCatalog(products.out, "listing");
     ASSERT_TRUE(reloaded.catalog.has_value()) << reloaded.error;
     EXPECT_EQ(reloaded.catalog->products.size(), bundledProductCount());
 

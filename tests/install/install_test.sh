@@ -87,6 +87,8 @@ scan | deb)
         # shellcheck disable=SC2086
         (cd "$scratch" && "$prefix/bin/p2pdetect" $command) >"$scratch/installed.out" ||
             fail "the installed p2pdetect $command failed"
+        # The report's time is the second it was written, the one line that may differ.
+        sed -i '/^  "time": /d' "$scratch/built.out" "$scratch/installed.out"
         diff -u "$scratch/built.out" "$scratch/installed.out" ||
             fail "the installed p2pdetect $command prints otherwise than the build's"
     done

@@ -17,6 +17,7 @@
 #include "LinuxTestSupport.h"
 #include "support/DatabaseRecords.h"
 #include "support/ProgramRun.h"
+#include "support/ScanReport.h"
 
 namespace TALVO {
 namespace {
@@ -35,7 +36,7 @@ class LinuxScanTest : public ::testing::Test {
         const ProgramRun scan = runProgram(P2P_HOST_PROGRAM, {"scan", "--json"});
         EXPECT_EQ(scan.status, 0) << scan.err;
         std::set<int> running;
-        for (const nlohmann::json& product : nlohmann::json::parse(scan.out)) {
+        for (const auto& product : p2ptest::reportProducts(scan.out)) {
             if (product["running"] == true) {
                 running.insert(product["id"].get<int>());
             }

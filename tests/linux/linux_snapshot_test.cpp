@@ -28,6 +28,7 @@
 #include "support/DatabaseRecords.h"
 #include "support/HiveWriter.h"
 #include "support/ProgramRun.h"
+#include "support/ScanReport.h"
 
 namespace TALVO {
 namespace {
@@ -225,9 +226,7 @@ struct ScanRows {
 
 ScanRows rowsOf(const std::string& scanJson) {
     ScanRows rows;
-    const Json scan = Json::parse(scanJson, nullptr, false);
-    EXPECT_TRUE(scan.is_array()) << scanJson;
-    for (const Json& product : scan.is_array() ? scan : Json::array()) {
+    for (const auto& product : p2ptest::reportProducts(scanJson)) {
         if (product.value("installed", Json()) == true) {
             rows.installed.insert(product.at("product").get<std::string>());
         }

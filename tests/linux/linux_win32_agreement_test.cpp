@@ -35,6 +35,7 @@
 #include "helper/HelperVersion.h"
 #include "host/SnapshotRoundTrip.h"
 #include "support/ProgramRun.h"
+#include "support/ScanReport.h"
 
 namespace TALVO {
 namespace {
@@ -211,9 +212,7 @@ ListedProgram listed(const Json& process) {
 std::pair<std::set<std::string>, std::set<std::string>> scanRows(const std::string& scanJson) {
     std::set<std::string> installed;
     std::set<std::string> running;
-    const Json scan = Json::parse(scanJson, nullptr, false);
-    EXPECT_TRUE(scan.is_array()) << scanJson;
-    for (const Json& product : scan.is_array() ? scan : Json::array()) {
+    for (const auto& product : p2ptest::reportProducts(scanJson)) {
         if (product.value("installed", Json()) == true) {
             installed.insert(product.at("product").get<std::string>());
         }
@@ -579,7 +578,8 @@ TEST_F(LinuxWin32AgreementTest, BothMachinesReadTheSameFromThePrefix) {
     // Both replay to the same scan, which finds what the prefix holds.
     std::map<std::string, std::string> scans = replayedScans();
     EXPECT_EQ(scans["linux"], scans["windows"]);
-    EXPECT_EQ(scans["linux--json"], scans["windows--json"]);
+    EXPECT_EQ(p2ptest::reportAnswers(scans["linux--json"]),
+              p2ptest::reportAnswers(scans["windows--json"]));
     const auto [installed, running] = scanRows(scans["windows--json"]);
     EXPECT_EQ(installed, (std::set<std::string>{"Shareaza", "eMule", "FrostWire", "Skype",
                                                 "BitTorrent", "LimeWire"}))

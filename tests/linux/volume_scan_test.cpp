@@ -16,6 +16,7 @@
 #include "support/HiveWriter.h"
 #include "support/HivexCalls.h"
 #include "support/ProgramRun.h"
+#include "support/ScanReport.h"
 
 namespace {
 
@@ -145,12 +146,11 @@ TEST(VolumeScanTest, TheProductOnTheVolumeIsInstalledNothingRunsAndEachHiveIsRea
                                   {"scan", "--json", "--windows-root", volume.root.string()});
     }
     ASSERT_EQ(run.status, 0) << run.err;
-    const Json scan = Json::parse(run.out, nullptr, false);
-    ASSERT_TRUE(scan.is_array()) << run.out;
+    const auto scan = p2ptest::reportProducts(run.out);
     ASSERT_GT(scan.size(), 1u);
     std::vector<int> installed;
     std::vector<int> running;
-    for (const Json& row : scan) {
+    for (const auto& row : scan) {
         if (row.at("installed") == Json(true)) {
             installed.push_back(row.at("id").get<int>());
         }

@@ -18,6 +18,7 @@
 #include "Win32TestSupport.h"
 #include "support/DatabaseRecords.h"
 #include "support/ProgramRun.h"
+#include "support/ScanReport.h"
 
 namespace TALVO {
 namespace {
@@ -52,9 +53,9 @@ TEST(Win32ScanTest, ReportsExactlyWhatIsInstalledAndRunning) {
     const ProgramRun scan = runProgram(P2P_HOST_PROGRAM, {"scan", "--json"});
     running.stop();
     ASSERT_EQ(scan.status, 0) << scan.err;
-    const nlohmann::json products = nlohmann::json::parse(scan.out);
+    const nlohmann::ordered_json products = p2ptest::reportProducts(scan.out);
     std::set<std::string> installed, runs;
-    for (const nlohmann::json& product : products) {
+    for (const auto& product : products) {
         if (product["installed"] == true) {
             installed.insert(product["product"].get<std::string>());
         }
@@ -124,7 +125,7 @@ TEST(Win32ScanTest, FindsARenamedExecutableByItsSignatureAndEndsIt) {
     const ProgramRun scan = runProgram(P2P_HOST_PROGRAM, {"scan", "--json"});
     ASSERT_EQ(scan.status, 0) << scan.err;
     bool seen = false;
-    for (const nlohmann::json& product : nlohmann::json::parse(scan.out)) {
+    for (const auto& product : p2ptest::reportProducts(scan.out)) {
         if (product["id"] == 8600) {
             seen = true;
             EXPECT_EQ(product["installed"], true) << product.dump();

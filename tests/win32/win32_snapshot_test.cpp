@@ -13,6 +13,7 @@
 #include "Win32TestSupport.h"
 #include "host/SnapshotRoundTrip.h"
 #include "support/ProgramRun.h"
+#include "support/ScanReport.h"
 
 namespace TALVO {
 namespace {
@@ -58,7 +59,7 @@ TEST(Win32SnapshotTest, ReplaysToTheLiveScan) {
 
     // The comparison compares something: the live scan found what is there.
     std::set<std::string> installed, runs;
-    for (const nlohmann::json& product : nlohmann::json::parse(scan)) {
+    for (const auto& product : p2ptest::reportProducts(scan)) {
         if (product["installed"] == true) {
             installed.insert(product["product"].get<std::string>());
         }

@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""The scan's report checked against docs/report.schema.json with the jsonschema validator.
+
+Usage: report_schema_test.py P2PDETECT SOURCE_DIR
+
+Each case runs `p2pdetect scan --json` on a machine, validates the report and checks what the
+schema cannot say (the counts of the summary against the products, the errors against the failed
+questions). The validator is shown to refuse reports that break the schema, so that a schema that
+admits anything fails here too.
+"""
+import copy
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+
+import jsonschema
+
+PROGRAM, SOURCE = sys.argv[1], sys.argv[2]
+SCHEMA = json.load(open(os.path.join(SOURCE, "docs", "report.schema.json"), encoding="utf-8"))
+WORKSTATION = os.path.join(SOURCE, "examples", "workstation.json")
+CATALOG = os.path.join(SOURCE, "data", "products.json")
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+
+
+jsonschema.Draft202012Validator.check_schema(SCHEMA)
+validator = jsonschema.Draft202012Validator(SCHEMA)
+
+
+def errors_of(report):
+    return [f"{'/'.join(map(str, e.absolute_path))}: {e.message}" for e in validator.iter_errors(report)]
+
+
+def scan(args, expected_status=0):
+    run = subprocess.run([PROGRAM, "scan", "--json"] + args, capture_output=True, timeout=120)
+    check(run.returncode == expected_status,
+          f"scan {args}: exit {run.returncode}, not {expected_status}: {run.stderr!r}")
+    return json.loads(run.stdout)
+
+
+def check_report(name, report, machine):
+    found = errors_of(report)
+    check(not found, f"{name}: the report does not match the schema: {found[:5]}")
+    check(report.get("machine") == machine, f"{name}: machine {report.get('machine')}")
+    check(report.get("module_version") == "3.4.13.1", f"{name}: {report.get('module_version')}")
+    products = report.get("products", [])
+    summary = report.get("summary", {})
+    check(summary.get("products") == len(products), f"{name}: summary {summary}")
+    check(summary.get("installed") == sum(p["installed"] is True for p in products),
+          f"{name}: installed count {summary}")
+    check(summary.get("running") == sum(p["running"] is True for p in products),
+          f"{name}: running count {summary}")
+    failed = [(p["id"], q) for p in products for q, a in p["questions"].items() if a["failed"]]
+    listed = [(e["id"], e["question"]) for e in report.get("errors", [])]
+    check(failed == listed, f"{name}: errors {listed} are not the failed questions {failed}")
+    check(summary.get("failed_questions") == len(failed), f"{name}: failed count {summary}")
+    for product in products:
+        for question in ("installed", "running", "networks"):
+            if question in product["questions"]:
+                check(product["questions"][question]["answer"] == product[question],
+                      f"{name}: {product['id']} {question}: two answers")
+            else:
+                check(product[question] is None, f"{name}: {product['id']} {question} not asked")
+    return report
+
+
+catalog_size = len(json.load(open(CATALOG, encoding="utf-8"))["products"])
+
+clean = check_report("workstation", scan(["--machine", WORKSTATION]),
+                     {"kind": "description", "name": WORKSTATION})
+check(len(clean["products"]) == catalog_size, "workstation: not every product")
+check(clean["summary"] == {"products": catalog_size, "installed": 4, "running": 4,
+                           "failed_questions": 0}, f"workstation: {clean['summary']}")
+
+with tempfile.TemporaryDirectory() as scratch:
+    # Every process lookup fails on the workstation: the products found by their registry
+    # entries stay found, every question that looks up a process fails.
+    description = json.load(open(WORKSTATION, encoding="utf-8"))
+    description["faults"] = [{"op": op, "status": -1} for op in (
+        "GetProcessIdByEXE", "GetProcessIdListByEXE", "GetExeFullPathFromProcessName",
+        "GetProcessListOfNames", "GetProcessPidByEXEAndPath")]
+    faulted = os.path.join(scratch, "faulted.json")
+    with open(faulted, "w", encoding="utf-8") as out:
+        json.dump(description, out)
+    broken = check_report("faulted", scan(["--machine", faulted]),
+                          {"kind": "description", "name": faulted})
+    check(broken["summary"]["failed_questions"] > 0, "faulted: no question failed")
+    check(all(e["failed_operations"] for e in broken["errors"]), "faulted: an error without why")
+    check(any(p["installed"] is True for p in broken["products"]), "faulted: nothing found")
+
+live = scan([])
+check_report("live", live, {"kind": "live", "name": socket.gethostname()})
+
+# The validator refuses what breaks the schema.
+def broken_copy(change):
+    report = copy.deepcopy(clean)
+    change(report)
+    return report
+
+for what, change in [
+    ("no schema version", lambda r: r.pop("schema_version")),
+    ("another schema version", lambda r: r.update(schema_version=2)),
+    ("a time without its zone", lambda r: r.update(time=r["time"][:-1])),
+    ("an answer of a failed question", lambda r: r["products"][0]["questions"]["installed"].update(failed=True)),
+    ("a status that is not an integer", lambda r: r["products"][0]["questions"]["running"].update(status="0")),
+    ("a member the schema does not know", lambda r: r["products"][0].update(version="1.0")),
+    ("an unknown kind", lambda r: r["products"][0].update(kind="chat")),
+]:
+    check(errors_of(broken_copy(change)), f"the schema admits a report with {what}")
+
+for failure in failures:
+    print(failure)
+print(f"{len(failures)} failures")
+sys.exit(1 if failures else 0)
