@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -174,6 +176,7 @@ std::vector<uint32_t> firstOccurrences(const std::vector<std::size_t>& hashes, S
 // entries in order as positions among them (`order`), so that a pass tests each file once.
 // Gathering again writes over the texts of `paths` rather than allocating new ones.
 struct RunningExecutables {
+    std::vector<std::wstring> names;  // the listing of names, kept for the next gathering
     std::vector<std::wstring> paths;
     std::size_t given = 0;
     std::vector<uint32_t> distinct;
@@ -186,9 +189,10 @@ struct RunningExecutables {
 };
 
 void gatherRunningExecutables(RunningExecutables& executables) {
-    // The names are listed into the texts of the last gathering on this thread, which the core
-    // writes over: a gathering allocates nothing per process for names no longer than before.
-    thread_local std::vector<std::wstring> names;
+    // The names are listed into the texts of the last gathering into this list, which the core
+    // writes over: a gathering again allocates nothing per process for names no longer than
+    // before.
+    std::vector<std::wstring>& names = executables.names;
     TALVO::CProcessUtils::GetProcessListOfNames(names);
     // The lookup by name gives the paths of every process of that name, so a name that several
     // processes carry (in upper case as the framework folds names, CStringUtils::ToUpper) is
@@ -247,27 +251,73 @@ void gatherRunningExecutables(RunningExecutables& executables) {
     executables.cannotOpen.assign(executables.distinct.size(), false);
 }
 
-// The list gathered for the scope in force on this thread; none outside a scope. Its texts stay
-// after the scope, for the next scope's gathering to write over.
-struct GatheredExecutables {
-    bool inScope = false;
+}  // namespace
+
+namespace p2pdetect {
+
+// The list gathered for the outermost scope, owned by it.
+struct RunningExecutablesScope::Gathered {
     bool gathered = false;
     RunningExecutables executables;
 };
-thread_local GatheredExecutables gatheredExecutables;
+
+}  // namespace p2pdetect
+
+namespace {
+
+// The outermost scope's list on this thread; null outside a scope. A plain pointer: an object
+// with a destructor at thread scope is destroyed, by some runtimes (MinGW's), after the storage
+// of the thread's variables has gone.
+thread_local p2pdetect::RunningExecutablesScope::Gathered* gatheredExecutables = nullptr;
 
 }  // namespace
 
 namespace p2pdetect {
 
-RunningExecutablesScope::RunningExecutablesScope() : outermost_(!gatheredExecutables.inScope) {
-    gatheredExecutables.inScope = true;
+namespace {
+
+// The lists of scopes that have ended, for later scopes to gather into: a gathering writes over
+// the texts of the last one rather than allocating its own.
+class GatheredPool {
+  public:
+    std::unique_ptr<RunningExecutablesScope::Gathered> take() {
+        std::lock_guard lock(mutex_);
+        if (free_.empty()) {
+            return std::make_unique<RunningExecutablesScope::Gathered>();
+        }
+        std::unique_ptr<RunningExecutablesScope::Gathered> gathered = std::move(free_.back());
+        free_.pop_back();
+        gathered->gathered = false;
+        return gathered;
+    }
+    void give(std::unique_ptr<RunningExecutablesScope::Gathered> gathered) {
+        std::lock_guard lock(mutex_);
+        free_.push_back(std::move(gathered));
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<RunningExecutablesScope::Gathered>> free_;
+};
+
+GatheredPool& gatheredPool() {
+    static GatheredPool pool;
+    return pool;
+}
+
+}  // namespace
+
+RunningExecutablesScope::RunningExecutablesScope() {
+    if (gatheredExecutables == nullptr) {
+        gathered_ = gatheredPool().take();
+        gatheredExecutables = gathered_.get();
+    }
 }
 
 RunningExecutablesScope::~RunningExecutablesScope() {
-    if (outermost_) {
-        gatheredExecutables.inScope = false;
-        gatheredExecutables.gathered = false;
+    if (gathered_) {
+        gatheredExecutables = nullptr;
+        gatheredPool().give(std::move(gathered_));
     }
 }
 
@@ -292,12 +342,12 @@ extern "C" int32_t P2P_CheckRunningProcess(std::vector<std::wstring>& candidates
         if (previous.empty()) {
             RunningExecutables ownList;
             RunningExecutables* executables = &ownList;
-            if (gatheredExecutables.inScope) {
-                if (!gatheredExecutables.gathered) {
-                    gatherRunningExecutables(gatheredExecutables.executables);
-                    gatheredExecutables.gathered = true;
+            if (gatheredExecutables != nullptr) {
+                if (!gatheredExecutables->gathered) {
+                    gatherRunningExecutables(gatheredExecutables->executables);
+                    gatheredExecutables->gathered = true;
                 }
-                executables = &gatheredExecutables.executables;
+                executables = &gatheredExecutables->executables;
             } else {
                 gatherRunningExecutables(ownList);
             }

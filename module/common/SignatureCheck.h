@@ -2,6 +2,7 @@
 // database reading.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,10 @@ class RunningExecutablesScope {
     RunningExecutablesScope(const RunningExecutablesScope&) = delete;
     RunningExecutablesScope& operator=(const RunningExecutablesScope&) = delete;
 
+    struct Gathered;
+
   private:
-    bool outermost_;
+    std::unique_ptr<Gathered> gathered_;  // the outermost scope's list; null in an inner one
 };
 
 }  // namespace p2pdetect
