@@ -7,8 +7,8 @@
 namespace p2pdetect {
 namespace {
 
-// The largest database file whose size is looked for: far above any real database, and within
-// the 32-bit offsets of the core's file reads.
+// The largest database file that is kept: far above any real database, and within the 32-bit
+// offsets of the core's file reads.
 constexpr std::size_t kLargestFile = std::size_t{1} << 30;
 
 // Called through a volatile pointer, so the optimiser cannot drop the stores of a buffer that is
@@ -63,45 +63,17 @@ bool readExactly(int32_t descriptor, std::size_t offset, unsigned char* buffer, 
     return true;
 }
 
-// The size of an open file found with one-byte reads: the smallest offset that has no byte.
-// Fails (false) for a file larger than kLargestFile or on a failed read.
-bool fileSize(int32_t descriptor, std::size_t& size) {
-    int32_t at = hasByteAt(descriptor, 0);
-    if (at <= 0) {
-        size = 0;
-        return at == 0;
-    }
-    std::size_t low = 0;  // has a byte
-    std::size_t high = 1;
-    while ((at = hasByteAt(descriptor, high)) == 1) {
-        low = high;
-        high *= 2;
-        if (high > kLargestFile) {
-            return false;
-        }
-    }
-    if (at < 0) {
-        return false;
-    }
-    // high has no byte
-    while (high - low > 1) {
-        const std::size_t middle = low + (high - low) / 2;
-        at = hasByteAt(descriptor, middle);
-        if (at < 0) {
-            return false;
-        }
-        (at == 1 ? low : high) = middle;
-    }
-    size = high;
-    return true;
-}
-
-// The stamp, size, header and last block of an open file. Fails without a stamp.
+// The stamp, size (the stamp's, checked by a read past the end), header and last block of an
+// open file. Fails without a stamp, and for a file larger than kLargestFile.
 template <typename Marks>
 bool readMarks(int32_t descriptor, Marks& marks) {
-    return TALVO::CFileUtils::GetFileStamp(descriptor, marks.stamp) >= 0 &&
-           fileSize(descriptor, marks.size) &&
-           marks.size >= sizeof marks.head + sizeof marks.tail &&
+    if (TALVO::CFileUtils::GetFileStamp(descriptor, marks.stamp) < 0 ||
+        marks.stamp.size > kLargestFile) {
+        return false;
+    }
+    marks.size = static_cast<std::size_t>(marks.stamp.size);
+    return marks.size >= sizeof marks.head + sizeof marks.tail &&
+           hasByteAt(descriptor, marks.size - 1) == 1 && hasByteAt(descriptor, marks.size) == 0 &&
            readExactly(descriptor, 0, marks.head, sizeof marks.head) &&
            readExactly(descriptor, marks.size - sizeof marks.tail, marks.tail, sizeof marks.tail);
 }
