@@ -92,17 +92,19 @@ Outcome Win32Platform::openFile(const std::wstring& path, int32_t& descriptor) {
     });
 }
 
+std::shared_ptr<Win32OpenFile> Win32Platform::openFileOf(int32_t descriptor) const {
+    std::lock_guard lock(state_->fileMutex);
+    if (descriptor >= 0 && static_cast<std::size_t>(descriptor) < state_->files.size()) {
+        return state_->files[static_cast<std::size_t>(descriptor)];
+    }
+    return nullptr;
+}
+
 Outcome Win32Platform::readAt(int32_t descriptor, uint64_t offset, unsigned char* buffer,
                               uint32_t count, uint32_t& read) {
     read = 0;
     return win32::guarded([&] {
-        std::shared_ptr<Win32OpenFile> open;
-        {
-            std::lock_guard lock(state_->fileMutex);
-            if (descriptor >= 0 && static_cast<std::size_t>(descriptor) < state_->files.size()) {
-                open = state_->files[static_cast<std::size_t>(descriptor)];
-            }
-        }
+        const std::shared_ptr<Win32OpenFile> open = openFileOf(descriptor);
         if (!open) {
             return Outcome::NotFound;
         }
@@ -118,13 +120,7 @@ Outcome Win32Platform::readAt(int32_t descriptor, uint64_t offset, unsigned char
 
 Outcome Win32Platform::fileStamp(int32_t descriptor, FileStamp& stamp) {
     return win32::guarded([&] {
-        std::shared_ptr<Win32OpenFile> open;
-        {
-            std::lock_guard lock(state_->fileMutex);
-            if (descriptor >= 0 && static_cast<std::size_t>(descriptor) < state_->files.size()) {
-                open = state_->files[static_cast<std::size_t>(descriptor)];
-            }
-        }
+        const std::shared_ptr<Win32OpenFile> open = openFileOf(descriptor);
         if (!open) {
             return Outcome::NotFound;
         }

@@ -63,6 +63,9 @@ class TALVO_API Win32Platform final : public Platform {
   private:
     struct State;
     Outcome terminate(int32_t pid, std::optional<uint64_t> creationTime, Termination& what);
+    // The open file of a descriptor, held for the caller, so that a close from another thread
+    // meanwhile leaves it open until the caller is done; null for a descriptor that is not open.
+    std::shared_ptr<struct Win32OpenFile> openFileOf(int32_t descriptor) const;
     std::unique_ptr<State> state_;
 };
 
