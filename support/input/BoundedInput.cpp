@@ -117,10 +117,6 @@ ReadResult readFile(const std::filesystem::path& file, std::size_t limit, std::s
     return readBounded(in, limit, kind, content);
 }
 
-ReadResult readStream(std::istream& in, std::size_t limit, std::string& content, Content kind) {
-    return readBounded(in, effectiveLimit(limit), kind, content);
-}
-
 std::string readFailure(const std::string& name, const ReadResult& result, std::string_view what,
                         std::size_t limit) {
     switch (result.status) {

@@ -61,10 +61,6 @@ enum class Content : uint8_t { Bytes, Text, Secret };
 ReadResult readFile(const std::filesystem::path& file, std::size_t limit, std::string& content,
                     Content kind = Content::Bytes);
 
-// Reads the whole of a stream up to `limit` bytes (effectiveLimit applied).
-ReadResult readStream(std::istream& in, std::size_t limit, std::string& content,
-                      Content kind = Content::Bytes);
-
 // The message of a failed read, naming the input: "NAME: is a directory", "NAME: cannot be
 // opened for reading: REASON", "NAME: is larger than the limit of 256 MiB", ...; `what` names the
 // kind of input for the directory case ("a machine description").
