@@ -11,6 +11,7 @@
 
 #include "Catalog.h"
 #include "TALVO/Platform.h"
+#include "support/ProcessTable.h"
 #include "support/ProgramRun.h"
 #include "support/ScanReport.h"
 
@@ -250,6 +251,8 @@ bool platformHasLiveMachine() {
 // command that needs a machine says so with exit code 5.
 TEST(ProgramTest, WithoutADescriptionTheLiveMachineOrExitCodeFive) {
     if (platformHasLiveMachine()) {
+        // The live scan lists the machine's processes: only in a process table of the test's own.
+        P2PTEST_REQUIRE_OWN_PROCESS_TABLE();
         const ProgramRun scan = runProgram(P2P_HOST_PROGRAM, {"scan"});
         EXPECT_EQ(scan.status, 0) << scan.err;
         EXPECT_EQ(scan.out.rfind("id    product", 0), 0u) << scan.out;

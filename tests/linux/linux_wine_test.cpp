@@ -39,11 +39,13 @@ class WineServerStop {
     }
 };
 
+#if defined(P2P_WINE_CHILD)
 // The first argument of a process's command line.
 std::string firstArgument(pid_t pid) {
     const std::string line = linux_test::readText("/proc/" + std::to_string(pid) + "/cmdline");
     return line.substr(0, line.find('\0'));
 }
+#endif
 
 TEST(LinuxWineTest, WindowsProgramsAreListedByTheirWindowsImage) {
 #if !defined(P2P_WINE_CHILD)

@@ -12,6 +12,7 @@
 #include "TALVO/Text.h"
 #include "TALVO/Win32Platform.h"
 #include "Win32TestSupport.h"
+#include "support/ProcessTable.h"
 
 namespace TALVO {
 namespace {
@@ -61,6 +62,8 @@ class Win32ProcessesTest : public ::testing::Test {
     };
 
     void SetUp() override {
+        // The tests list and end processes: only in a process table of their own.
+        P2PTEST_REQUIRE_OWN_PROCESS_TABLE();
         ASSERT_TRUE(folder_.created());
         ASSERT_NE(GetFileAttributesW(win32_test::helperProgram().c_str()), INVALID_FILE_ATTRIBUTES)
             << "no helper program beside the test";
