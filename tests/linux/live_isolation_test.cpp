@@ -1,0 +1,81 @@
+// The live tests leave alone what they did not start. Processes that the live tests would take
+// for their own run beside them: programs named as catalog executables (eMule, WinMX, Skype) and a
+// renamed executable that carries BitComet's signature records from the bundled database. The
+// live test programs, each in a process table of its own nested in this test's, scan, look up and
+// terminate such products; they pass, and every one of those processes still runs afterwards.
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LinuxTestSupport.h"
+#include "support/DatabaseRecords.h"
+#include "support/ProgramRun.h"
+
+namespace TALVO {
+namespace {
+
+using linux_test::ChildOptions;
+using linux_test::ChildProcess;
+using p2ptest::ProgramRun;
+using p2ptest::runProgram;
+using p2ptest::ScratchDir;
+
+constexpr int kBitComet = 8030;
+
+struct Outsider {
+    std::string what;
+    std::unique_ptr<ChildProcess> process;
+};
+
+TEST(LiveIsolationTest, TheLiveTestsEndNothingTheyDidNotStart) {
+    ScratchDir folder;
+    std::vector<Outsider> outsiders;
+    for (const char* name : {"eMule.exe", "WinMX.exe", "Skype.exe"}) {
+        const std::string program = folder / name;
+        ASSERT_TRUE(linux_test::copyProgram(P2P_LINUX_HELPER, program));
+        outsiders.push_back({name, std::make_unique<ChildProcess>(
+                                       program, std::vector<std::string>{program, "--minimized"})});
+    }
+#if defined(P2P_SIGNATURE_CARRIER)
+    std::string image = linux_test::readText(P2P_SIGNATURE_CARRIER);
+    ASSERT_FALSE(image.empty());
+    ASSERT_GE(p2ptest::plantRecordsPastTheEnd(
+                  image, p2ptest::databaseRecords(P2P_DATABASE_SOURCE, std::to_string(kBitComet))),
+              3u)
+        << "records enough to detect the product";
+    const std::string carrier = folder / "session-helper";
+    folder.write("session-helper", image);
+    ASSERT_EQ(::chmod(carrier.c_str(), 0755), 0);
+    ChildOptions options;
+    options.waitReady = false;
+    outsiders.push_back(
+        {"the carrier of BitComet's records",
+         std::make_unique<ChildProcess>(carrier, std::vector<std::string>{carrier}, options)});
+    for (int i = 0;
+         i < 1000 && linux_test::statField(outsiders.back().process->pid(), 2) != "session-helper";
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+#endif
+    for (const Outsider& outsider : outsiders) {
+        ASSERT_TRUE(outsider.process->started() && outsider.process->running()) << outsider.what;
+    }
+
+    for (const char* program :
+         {P2P_LINUX_SCAN_TEST, P2P_LINUX_PROCESSES_TEST, P2P_LINUX_SNAPSHOT_TEST}) {
+        SCOPED_TRACE(program);
+        const ProgramRun run = runProgram(program, {});
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("[  PASSED  ]"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("[  SKIPPED ] every test"), std::string::npos)
+            << "it ran no test: " << run.out;
+        for (const Outsider& outsider : outsiders) {
+            EXPECT_TRUE(outsider.process->running()) << outsider.what << " was ended";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace TALVO
