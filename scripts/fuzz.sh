@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds one libFuzzer target of fuzz/ and runs it for a while: scripts/fuzz.sh TARGET SECONDS
 # (TARGET as in fuzz/CMakeLists.txt, e.g. pe_version). Built with clang-16 into build/fuzz.
+#   scripts/fuzz.sh --build-only TARGET...       only builds those targets
+#   scripts/fuzz.sh --no-build TARGET SECONDS    runs a target built before (several such runs
+#                                                can go on at once)
 # The run starts from the committed seeds (fuzz/corpus/TARGET), copied into a working corpus
 # in build/fuzz/corpus/TARGET that keeps what earlier runs found; the committed seeds are
 # never changed. Exits non-zero on any finding (a crash, a sanitizer's report, a failed check of
@@ -8,17 +11,36 @@
 # build/fuzz/findings/TARGET/ and can be run again with: build/fuzz/TARGET_fuzz INPUT
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-if [ $# -ne 2 ] || ! [[ "$2" =~ ^[0-9]+$ ]]; then
-  echo "usage: fuzz.sh TARGET SECONDS" >&2
+build="$root/build/fuzz"
+usage() {
+  echo "usage: fuzz.sh [--no-build] TARGET SECONDS, or fuzz.sh --build-only TARGET..." >&2
   exit 2
+}
+configure_and_build() {
+  CC="${FUZZ_CC:-clang-16}" CXX="${FUZZ_CXX:-clang++-16}" \
+    cmake -S "$root/fuzz" -B "$build" -G Ninja -DP2PDETECT_WARNINGS_AS_ERRORS=ON >/dev/null
+  cmake --build "$build" --target "${@/%/_fuzz}"
+}
+
+if [ "${1:-}" = "--build-only" ]; then
+  shift
+  [ $# -gt 0 ] || usage
+  configure_and_build "$@"
+  exit 0
+fi
+build_first=1
+if [ "${1:-}" = "--no-build" ]; then
+  build_first=0
+  shift
+fi
+if [ $# -ne 2 ] || ! [[ "$2" =~ ^[0-9]+$ ]]; then
+  usage
 fi
 target="$1"
 seconds="$2"
-build="$root/build/fuzz"
-
-CC="${FUZZ_CC:-clang-16}" CXX="${FUZZ_CXX:-clang++-16}" \
-  cmake -S "$root/fuzz" -B "$build" -G Ninja -DP2PDETECT_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build "$build" --target "${target}_fuzz"
+if [ "$build_first" -eq 1 ]; then
+  configure_and_build "$target"
+fi
 
 corpus="$build/corpus/$target"
 findings="$build/findings/$target"

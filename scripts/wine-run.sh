@@ -23,6 +23,13 @@ case "$prefix" in
   *) prefix="$PWD/$prefix" ;;
 esac
 "$here/wine-prefix.sh" create "$prefix"
+# The program runs in a process table of the tests' own only where the namespace that
+# P2PTEST_PROCESS_TABLE names is the one this runs in (scripts/own-process-table.sh); it is not
+# handed on otherwise.
+if [ -n "${P2PTEST_PROCESS_TABLE:-}" ] &&
+  [ "$P2PTEST_PROCESS_TABLE" != "$(readlink /proc/self/ns/pid 2>/dev/null)" ]; then
+  unset P2PTEST_PROCESS_TABLE
+fi
 export WINEPREFIX="$prefix"
 export WINEARCH=win64
 export WINEDEBUG=-all

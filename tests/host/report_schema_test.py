@@ -16,7 +16,12 @@ import subprocess
 import sys
 import tempfile
 
-import jsonschema
+try:
+    import jsonschema
+except ImportError:
+    # Skipped (CTest reads the status 77), not failed, on a machine with only the build's packages.
+    print("skipped: no jsonschema module for python3 (Debian package python3-jsonschema)")
+    sys.exit(77)
 
 PROGRAM, SOURCE = sys.argv[1], sys.argv[2]
 SCHEMA = json.load(open(os.path.join(SOURCE, "docs", "report.schema.json"), encoding="utf-8"))
