@@ -2,8 +2,6 @@
 // product one question): its options, setup_X (which adds it to the program's parser) and run_X.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <vector>
 
 #include "ExportTable.h"

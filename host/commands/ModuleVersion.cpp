@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include <CLI/CLI.hpp>
+
 #include "CallBracket.h"
 #include "Commands.h"
 #include "TALVO/TALVOCore.h"

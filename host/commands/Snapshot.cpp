@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include <CLI/CLI.hpp>
+
 #include "Capture.h"
 #include "Commands.h"
 #include "TALVO/TALVOCore.h"

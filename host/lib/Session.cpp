@@ -5,6 +5,8 @@
 #include <exception>
 #include <utility>
 
+#include <CLI/CLI.hpp>
+
 #include "CatalogServices.h"
 #include "Trace.h"
 #include "json/StrictJson.h"

@@ -8,12 +8,15 @@
 #include <optional>
 #include <string>
 
-#include <CLI/CLI.hpp>
-
 #include "Catalog.h"
 #include "HostMachine.h"
 #include "LoadedModule.h"
 #include "OperationWatch.h"
+
+// The command-line parser; only the files that add options include <CLI/CLI.hpp>.
+namespace CLI {
+class App;
+}
 
 namespace p2phost {
 
