@@ -15,7 +15,7 @@
 #include "TALVO/Text.h"
 
 namespace TALVO {
-namespace {
+namespace core_machine_test {
 
 // A platform that answers what a test scripts: a process table, per-pid termination outcomes,
 // and registry keys per root, view and path, each with an outcome of its own.
@@ -302,5 +302,5 @@ TEST(MachineInUseTest, BeforeAnyMachineNothingExists) {
     EXPECT_EQ(empty.rtLdrGetModulePathFromName(L"TALVOCore", text), -1);
 }
 
-}  // namespace
+}  // namespace core_machine_test
 }  // namespace TALVO

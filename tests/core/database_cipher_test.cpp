@@ -10,7 +10,7 @@
 
 #include "TALVO/DatabaseCipher.h"
 
-namespace {
+namespace database_cipher_test {
 
 using TALVO::DatabaseCipher;
 using namespace TALVO::cipher_status;
@@ -366,4 +366,4 @@ TEST(DatabaseFile, ConcurrentUseIsIndependent) {
     }
 }
 
-}  // namespace
+}  // namespace database_cipher_test

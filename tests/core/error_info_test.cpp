@@ -6,7 +6,7 @@
 #include "TALVO/TALVOCore.h"
 
 namespace TALVO {
-namespace {
+namespace error_info_test {
 
 TEST(ErrorInfoTest, KeepsNegativeStatusesAndReturnsEveryStatusUnchanged) {
     CErrorInfo::takeEntries();
@@ -64,5 +64,5 @@ TEST(ErrorInfoTest, NullFileNameIsKeptAsEmpty) {
     EXPECT_EQ(entries[0].file, "");
 }
 
-}  // namespace
+}  // namespace error_info_test
 }  // namespace TALVO

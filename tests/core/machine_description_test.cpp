@@ -15,7 +15,7 @@
 #include "support/SimulatedCalls.h"
 
 namespace TALVO {
-namespace {
+namespace machine_description_test {
 
 const std::string kDataDir = P2P_TEST_DATA_DIR;
 const std::string kFullPath = kDataDir + "/machines/full.json";
@@ -690,5 +690,5 @@ TEST(MachineDescriptionTest, ExampleWorkstationLoadsWithItsProducts) {
     EXPECT_EQ(text, L"C:\\Program Files\\Host\\TALVOCore.dll");
 }
 
-}  // namespace
+}  // namespace machine_description_test
 }  // namespace TALVO

@@ -10,7 +10,7 @@
 #include "TALVO/TALVOCore.h"
 #include "TALVO/Text.h"
 
-namespace {
+namespace string_utils_test {
 
 using TALVO::CStringUtils;
 
@@ -499,4 +499,4 @@ TEST(Utf8, RandomBytesDecodeToTextThatRoundTrips) {
     }
 }
 
-}  // namespace
+}  // namespace string_utils_test

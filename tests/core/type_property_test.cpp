@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace TALVO {
-namespace {
+namespace type_property_test {
 
 using Kind = typeProperty::AnswerKind;
 
@@ -131,5 +131,5 @@ TEST(TypePropertyTest, AnswerOperationsAreTheFirstVirtualSlotsInTheirOrder) {
 }
 #endif
 
-}  // namespace
+}  // namespace type_property_test
 }  // namespace TALVO

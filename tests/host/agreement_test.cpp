@@ -21,7 +21,7 @@
 #include "support/ProgramRun.h"
 #include "support/ScanReport.h"
 
-namespace {
+namespace agreement_test {
 
 using Json = nlohmann::ordered_json;
 using p2ptest::ProgramRun;
@@ -304,4 +304,4 @@ TEST_F(WithheldTerminationsTest, EndsNothingAndHidesWhatItReportedEnded) {
     EXPECT_TRUE(withheld_->takeReached().empty());
 }
 
-}  // namespace
+}  // namespace agreement_test

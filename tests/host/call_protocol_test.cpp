@@ -13,7 +13,7 @@
 #include "ExportTable.h"
 #include "support/ProgramRun.h"
 
-namespace {
+namespace call_protocol_test {
 
 using Json = nlohmann::ordered_json;
 using p2ptest::ProgramRun;
@@ -128,4 +128,4 @@ TEST(CallProtocolTest, OneMachineForTheWholeRun) {
     EXPECT_EQ(Json::parse(lines[3])["terminated_pids"], Json::parse("[]"));
 }
 
-}  // namespace
+}  // namespace call_protocol_test

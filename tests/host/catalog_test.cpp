@@ -14,7 +14,7 @@
 #include "ExportTable.h"
 #include "LoadedModule.h"
 
-namespace {
+namespace catalog_test {
 
 using p2phost::Catalog;
 using p2phost::findExport;
@@ -344,4 +344,4 @@ TEST(CatalogLoaderTest, NamesTheFileItCannotOpen) {
         << loaded.error;
 }
 
-}  // namespace
+}  // namespace catalog_test

@@ -15,7 +15,7 @@
 #include "support/ProgramRun.h"
 #include "support/ScanReport.h"
 
-namespace {
+namespace cli_test {
 
 using Json = nlohmann::ordered_json;
 using p2ptest::ProgramRun;
@@ -493,4 +493,4 @@ TEST(ProgramTest, OutputToAClosedPipeIsExitCode73) {
 }
 #endif
 
-}  // namespace
+}  // namespace cli_test

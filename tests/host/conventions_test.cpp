@@ -8,7 +8,7 @@
 
 #include "support/ProgramRun.h"
 
-namespace {
+namespace conventions_test {
 
 using p2ptest::ProgramRun;
 using p2ptest::runProgram;
@@ -148,4 +148,4 @@ TEST(ConventionsTest, EachSubcommandsHelpShowsWhatItUses) {
     EXPECT_EQ(products.err, "");
 }
 
-}  // namespace
+}  // namespace conventions_test

@@ -11,7 +11,7 @@
 #include "support/ProgramRun.h"
 
 namespace p2phost::testing {
-namespace {
+namespace evidence_page_test {
 
 using p2ptest::ProgramRun;
 using p2ptest::runProgram;
@@ -86,5 +86,5 @@ TEST(EvidencePageTest, EverySnippetMakesItsProductFound) {
     }
 }
 
-}  // namespace
+}  // namespace evidence_page_test
 }  // namespace p2phost::testing

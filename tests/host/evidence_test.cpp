@@ -9,7 +9,7 @@
 
 #include "support/ProgramRun.h"
 
-namespace {
+namespace evidence_test {
 
 using p2ptest::ProgramRun;
 using p2ptest::runProgram;
@@ -235,4 +235,4 @@ TEST_F(DatabaseOptionTest, ADatabaseThatCannotServeIsRefused) {
     }
 }
 
-}  // namespace
+}  // namespace evidence_test

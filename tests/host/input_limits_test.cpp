@@ -11,7 +11,7 @@
 
 #include "support/ProgramRun.h"
 
-namespace {
+namespace input_limits_test {
 
 using Json = nlohmann::ordered_json;
 using p2ptest::ProgramRun;
@@ -149,4 +149,4 @@ TEST(InputLimitsTest, RequestLinesPastTheLimitGetAnErrorAndTheRunGoesOn) {
     EXPECT_EQ(Json::parse(lines[3]), Json::parse(lines[0]));
 }
 
-}  // namespace
+}  // namespace input_limits_test

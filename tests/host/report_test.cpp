@@ -11,7 +11,7 @@
 #include "support/ProgramRun.h"
 #include "support/ScanReport.h"
 
-namespace {
+namespace report_test {
 
 using Json = nlohmann::ordered_json;
 using p2ptest::ProgramRun;
@@ -226,4 +226,4 @@ TEST(ProductsJsonTest, ReadsBackAsTheCatalog) {
     }
 }
 
-}  // namespace
+}  // namespace report_test

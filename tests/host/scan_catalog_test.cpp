@@ -19,7 +19,7 @@
 #include "support/ProgramRun.h"
 
 namespace p2phost {
-namespace {
+namespace scan_catalog_test {
 
 bool endsWith(const std::wstring& text, const std::wstring& end) {
     return text.size() >= end.size() &&
@@ -99,5 +99,5 @@ TEST(ScanCatalogTest, TheDatabaseIsReadOncePerScan) {
     TALVO::CErrorInfo::takeEntries();
 }
 
-}  // namespace
+}  // namespace scan_catalog_test
 }  // namespace p2phost

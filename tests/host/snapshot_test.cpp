@@ -28,7 +28,7 @@
 #include "host/SnapshotRoundTrip.h"
 #include "support/ProgramRun.h"
 
-namespace {
+namespace snapshot_test {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -606,4 +606,4 @@ TEST(CaptureTest, ACoreLibraryNamedWithSlashesLoadsBack) {
     EXPECT_EQ(replayed, core);
 }
 
-}  // namespace
+}  // namespace snapshot_test

@@ -12,7 +12,7 @@
 #include "json/StrictJson.h"
 
 namespace p2pdetect::json {
-namespace {
+namespace object_reader_test {
 
 Json parsed(const std::string& text) {
     ParseResult result = parseStrict(text);
@@ -118,5 +118,5 @@ TEST(ObjectReaderTest, AskingForAKeyItWasNotToldOfIsAFaultOfTheLoader) {
     EXPECT_THROW(reader.optionalText("b"), std::logic_error);
 }
 
-}  // namespace
+}  // namespace object_reader_test
 }  // namespace p2pdetect::json

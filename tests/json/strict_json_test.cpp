@@ -7,7 +7,7 @@
 #include "json/StrictJson.h"
 
 namespace p2pdetect::json {
-namespace {
+namespace strict_json_test {
 
 // The document as the plain reader builds it, for comparison (it keeps the last of duplicates,
 // which these texts do not have).
@@ -112,5 +112,5 @@ TEST(StrictJsonTest, QuotesNamesAsTheJsonWriterDoes) {
     }
 }
 
-}  // namespace
+}  // namespace strict_json_test
 }  // namespace p2pdetect::json

@@ -27,7 +27,7 @@
 #include "support/ProgramRun.h"
 
 namespace TALVO {
-namespace {
+namespace linux_processes_test {
 
 using linux_test::ChildOptions;
 using linux_test::ChildProcess;
@@ -913,5 +913,5 @@ TEST(LinuxLivePlatformTest, TheLivePlatformOfALinuxBuildIsTheLinuxOne) {
     EXPECT_TRUE(self);
 }
 
-}  // namespace
+}  // namespace linux_processes_test
 }  // namespace TALVO

@@ -20,7 +20,7 @@
 #include "support/ScanReport.h"
 
 namespace TALVO {
-namespace {
+namespace linux_scan_test {
 
 using linux_test::ChildOptions;
 using linux_test::ChildProcess;
@@ -189,5 +189,5 @@ TEST_F(LinuxScanTest, RunningAndTerminateOfOneProductFindTheRenamedExecutable) {
 #endif
 }
 
-}  // namespace
+}  // namespace linux_scan_test
 }  // namespace TALVO

@@ -31,7 +31,7 @@
 #include "support/ScanReport.h"
 
 namespace TALVO {
-namespace {
+namespace linux_snapshot_test {
 
 using Json = nlohmann::json;
 using linux_test::ChildOptions;
@@ -365,5 +365,5 @@ TEST_F(LinuxSnapshotTest, AnOfflineVolumeReplaysToItsScan) {
     EXPECT_EQ(snapshot.value("processes", Json::array()), Json::array()) << "nothing runs there";
 }
 
-}  // namespace
+}  // namespace linux_snapshot_test
 }  // namespace TALVO

@@ -38,7 +38,7 @@
 #include "support/ScanReport.h"
 
 namespace TALVO {
-namespace {
+namespace linux_win32_agreement_test {
 
 using Json = nlohmann::json;
 using linux_test::ChildOptions;
@@ -637,5 +637,5 @@ TEST_F(LinuxWin32AgreementTest, ProgramsStartedInOtherWaysHaveTheSameNamesAndSca
     EXPECT_EQ(scanRows(scans["windows--json"]).second.count("Frost"), 1u) << scans["windows"];
 }
 
-}  // namespace
+}  // namespace linux_win32_agreement_test
 }  // namespace TALVO

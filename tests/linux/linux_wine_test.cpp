@@ -16,7 +16,7 @@
 #include "support/ProgramRun.h"
 
 namespace TALVO {
-namespace {
+namespace linux_wine_test {
 
 using linux_test::ChildOptions;
 using linux_test::ChildProcess;
@@ -157,5 +157,5 @@ TEST(LinuxWineTest, WindowsProgramsAreListedByTheirWindowsImage) {
 #endif
 }
 
-}  // namespace
+}  // namespace linux_wine_test
 }  // namespace TALVO

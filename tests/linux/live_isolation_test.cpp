@@ -14,7 +14,7 @@
 #include "support/ProgramRun.h"
 
 namespace TALVO {
-namespace {
+namespace live_isolation_test {
 
 using linux_test::ChildOptions;
 using linux_test::ChildProcess;
@@ -77,5 +77,5 @@ TEST(LiveIsolationTest, TheLiveTestsEndNothingTheyDidNotStart) {
     }
 }
 
-}  // namespace
+}  // namespace live_isolation_test
 }  // namespace TALVO

@@ -32,7 +32,7 @@
 #include "TALVO/TALVOCore.h"
 
 namespace TALVO {
-namespace {
+namespace pe_version_test {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
@@ -986,5 +986,5 @@ TEST(PeVersionWineFiles, ParseAndAgreeWithTheirOwnTexts) {
     EXPECT_LE(disagreeing.size() * 10, static_cast<std::size_t>(compared));
 }
 
-}  // namespace
+}  // namespace pe_version_test
 }  // namespace TALVO

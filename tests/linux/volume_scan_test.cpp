@@ -18,7 +18,7 @@
 #include "support/ProgramRun.h"
 #include "support/ScanReport.h"
 
-namespace {
+namespace volume_scan_test {
 
 using Json = nlohmann::json;
 using p2ptest::HiveWriter;
@@ -192,4 +192,4 @@ TEST(VolumeScanTest, ADamagedSoftwareHiveIsRefusedInput) {
     EXPECT_TRUE(run.out.empty()) << run.out;
 }
 
-}  // namespace
+}  // namespace volume_scan_test

@@ -25,7 +25,7 @@
 #include "support/ProgramRun.h"
 
 namespace TALVO {
-namespace {
+namespace windows_volume_test {
 
 using p2ptest::HiveWriter;
 using p2ptest::ScratchDir;
@@ -947,5 +947,5 @@ TEST_F(WindowsVolumeTest, UnreadableUserHivesAreLeftOut) {
     EXPECT_EQ(names, std::vector<std::wstring>{L"Shared"});
 }
 
-}  // namespace
+}  // namespace windows_volume_test
 }  // namespace TALVO

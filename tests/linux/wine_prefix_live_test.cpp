@@ -17,7 +17,7 @@
 #include "support/ProgramRun.h"
 
 namespace TALVO {
-namespace {
+namespace wine_prefix_live_test {
 
 const std::filesystem::path kPrefix = P2P_LINUX_WINE_PREFIX;
 
@@ -243,5 +243,5 @@ TEST(WinePrefixLive, FindsTheSystemsFilesInAnyCase) {
               Outcome::NotFound);
 }
 
-}  // namespace
+}  // namespace wine_prefix_live_test
 }  // namespace TALVO

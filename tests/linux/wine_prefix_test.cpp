@@ -16,7 +16,7 @@
 #include "support/ProgramRun.h"
 
 namespace TALVO {
-namespace {
+namespace wine_prefix_test {
 
 using p2ptest::ScratchDir;
 
@@ -784,5 +784,5 @@ TEST_F(WinePrefixTest, TheCoresUninstallSearchesFindEachEntryOnceInOrder) {
     EXPECT_EQ(view, L"32");
 }
 
-}  // namespace
+}  // namespace wine_prefix_test
 }  // namespace TALVO

@@ -6,7 +6,7 @@
 #include "p2pdetect/Exports.h"
 
 namespace p2pdetect::testing {
-namespace {
+namespace advanced_detection_test {
 
 using Termination = TALVO::SimProcess::Termination;
 using Paths = std::vector<std::wstring>;
@@ -235,5 +235,5 @@ TEST_F(AdvancedDetectionTest, AnotherProductsEntryDoesNotAnswer) {
     EXPECT_EQ(runningPids(), (std::vector<int32_t>{1}));
 }
 
-}  // namespace
+}  // namespace advanced_detection_test
 }  // namespace p2pdetect::testing

@@ -6,7 +6,7 @@
 #include "p2pdetect/Exports.h"
 
 namespace p2pdetect::testing {
-namespace {
+namespace command_line_test {
 
 using Termination = TALVO::SimProcess::Termination;
 
@@ -434,5 +434,5 @@ TEST_F(CommandLineTest, NullOutArgumentsFailWithoutTouchingTheMachine) {
     EXPECT_EQ(recorded(), (std::vector<int32_t>{}));
 }
 
-}  // namespace
+}  // namespace command_line_test
 }  // namespace p2pdetect::testing

@@ -19,7 +19,7 @@
 #include "p2pdetect/Exports.h"
 
 namespace p2pdetect::testing {
-namespace {
+namespace database_cache_test {
 
 using Paths = std::vector<std::wstring>;
 using Iv = std::array<unsigned char, TALVO::DatabaseCipher::kBlockSize>;
@@ -312,5 +312,5 @@ TEST(NarrowSectionTest, WidenedSectionIsTheSectionOfTheWidenedText) {
     }
 }
 
-}  // namespace
+}  // namespace database_cache_test
 }  // namespace p2pdetect::testing

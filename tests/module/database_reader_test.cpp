@@ -11,7 +11,7 @@
 #include "p2pdetect/Exports.h"
 
 namespace p2pdetect::testing {
-namespace {
+namespace database_reader_test {
 
 using Paths = std::vector<std::wstring>;
 
@@ -344,5 +344,5 @@ TEST(SignatureDetectionEndToEnd, RenamedExecutableIsFoundThroughTheDatabase) {
     TALVO::useSimulation(nullptr);
 }
 
-}  // namespace
+}  // namespace database_reader_test
 }  // namespace p2pdetect::testing

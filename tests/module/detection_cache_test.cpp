@@ -8,7 +8,7 @@
 #include "common/DetectionCache.h"
 
 namespace p2pdetect {
-namespace {
+namespace detection_cache_test {
 
 using Paths = std::vector<std::wstring>;
 
@@ -93,5 +93,5 @@ TEST(DetectionCacheTest, TheModuleHasOneProcessWideCache) {
     EXPECT_TRUE(detectionCache().copy(6).empty());
 }
 
-}  // namespace
+}  // namespace detection_cache_test
 }  // namespace p2pdetect

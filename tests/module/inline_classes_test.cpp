@@ -16,7 +16,7 @@
 #endif
 
 namespace p2pdetect::testing::inline_classes {
-namespace {
+namespace inline_classes_test {
 
 using TALVO::CFileVersionInfo;
 
@@ -266,5 +266,5 @@ TEST(InlineClassesTest, AttributeIsReadFromARealElementOrLeftEmpty) {
 
 #endif
 
-}  // namespace
+}  // namespace inline_classes_test
 }  // namespace p2pdetect::testing::inline_classes

@@ -10,7 +10,7 @@
 #include "module/ExportedFunctions.h"
 #include "p2pdetect/Exports.h"
 
-namespace {
+namespace module_load_test {
 
 class LoadedModule {
   public:
@@ -98,4 +98,4 @@ TEST(ModuleLoadTest, ModuleVersionAnswersThroughTheBoundExport) {
     EXPECT_EQ(result.stringAnswer(), L"3.4.13.1");
 }
 
-}  // namespace
+}  // namespace module_load_test

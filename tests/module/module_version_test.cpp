@@ -4,7 +4,7 @@
 #include "p2pdetect/Exports.h"
 
 namespace p2pdetect::testing {
-namespace {
+namespace module_version_test {
 
 using ModuleVersionTest = ModuleTest;
 
@@ -26,5 +26,5 @@ TEST_F(ModuleVersionTest, NullResultIsAcceptedAndNothingIsRecorded) {
     EXPECT_TRUE(recorded().empty());
 }
 
-}  // namespace
+}  // namespace module_version_test
 }  // namespace p2pdetect::testing

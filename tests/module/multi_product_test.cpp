@@ -6,7 +6,7 @@
 #include "p2pdetect/Exports.h"
 
 namespace p2pdetect::testing {
-namespace {
+namespace multi_product_test {
 
 using Termination = TALVO::SimProcess::Termination;
 
@@ -314,5 +314,5 @@ TEST_F(MultiProductTest, NullResultFailsWithoutTouchingTheMachine) {
     EXPECT_EQ(recorded(), (std::vector<int32_t>{}));
 }
 
-}  // namespace
+}  // namespace multi_product_test
 }  // namespace p2pdetect::testing

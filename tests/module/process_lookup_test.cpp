@@ -6,7 +6,7 @@
 #include "p2pdetect/Exports.h"
 
 namespace p2pdetect::testing {
-namespace {
+namespace process_lookup_test {
 
 using TALVO::SimFault;
 using TALVO::SimFile;
@@ -214,5 +214,5 @@ TEST_F(ProcessLookupTest, NullResultFailsWithoutTouchingTheMachine) {
     EXPECT_EQ(P2PUtil_IsRunning(nullptr, L"Skype.exe"), -1);
 }
 
-}  // namespace
+}  // namespace process_lookup_test
 }  // namespace p2pdetect::testing

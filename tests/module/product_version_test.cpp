@@ -12,7 +12,7 @@
 #include "p2pdetect/Exports.h"
 
 namespace p2pdetect::testing::product_version {
-namespace {
+namespace product_version_test {
 
 using Answers = std::vector<std::wstring>;
 using Asked = std::vector<std::wstring>;
@@ -1001,5 +1001,5 @@ TEST_F(ProductVersionTest, Return0FallsBackOnSignaturesWhenTheUninstallerCaseDif
     EXPECT_EQ(detectionCache().copy(8030), std::vector<std::wstring>{kRenamed});
 }
 
-}  // namespace
+}  // namespace product_version_test
 }  // namespace p2pdetect::testing::product_version

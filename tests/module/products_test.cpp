@@ -14,7 +14,7 @@
 #include "products/DirectoryProbe.h"
 
 namespace p2pdetect::testing::products {
-namespace {
+namespace products_test {
 
 using TALVO::SimFault;
 using TALVO::SimFile;
@@ -988,5 +988,5 @@ TEST_F(ProductDetectorTest, EveryDetectorRefusesANullResultWithoutTouchingTheMac
     EXPECT_TRUE(recordedEntries().empty());
 }
 
-}  // namespace
+}  // namespace products_test
 }  // namespace p2pdetect::testing::products

@@ -11,7 +11,7 @@
 #include "p2pdetect/Exports.h"
 
 namespace p2pdetect::testing {
-namespace {
+namespace result_property_test {
 
 // A host's result property: notes each store, then lets the property take it.
 class WatchedResult : public TALVO::typeProperty {
@@ -93,5 +93,5 @@ TEST_F(ResultPropertyTest, AHostsDerivedPropertySeesEveryStoreAMethodMakes) {
     }
 }
 
-}  // namespace
+}  // namespace result_property_test
 }  // namespace p2pdetect::testing

@@ -6,7 +6,7 @@
 #include "p2pdetect/Exports.h"
 
 namespace p2pdetect::testing {
-namespace {
+namespace running_and_termination_test {
 
 using Termination = TALVO::SimProcess::Termination;
 
@@ -241,5 +241,5 @@ TEST_F(MethodTest, NullResultFailsWithoutTerminatingAnything) {
     EXPECT_EQ(runningPids(), (std::vector<int32_t>{10}));
 }
 
-}  // namespace
+}  // namespace running_and_termination_test
 }  // namespace p2pdetect::testing

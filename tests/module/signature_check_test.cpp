@@ -7,7 +7,7 @@
 #include "p2pdetect/Exports.h"
 
 namespace p2pdetect::testing {
-namespace {
+namespace signature_check_test {
 
 using Paths = std::vector<std::wstring>;
 
@@ -260,5 +260,5 @@ TEST_F(SignatureCheckTest, ProcessWithoutAFullPathIsNotTested) {
     EXPECT_EQ(candidates, (Paths{kA}));
 }
 
-}  // namespace
+}  // namespace signature_check_test
 }  // namespace p2pdetect::testing

@@ -9,7 +9,7 @@
 #include "p2pdetect/Exports.h"
 
 namespace p2pdetect::testing {
-namespace {
+namespace signature_walk_test {
 
 using Paths = std::vector<std::wstring>;
 
@@ -81,5 +81,5 @@ TEST_F(SignatureWalkTest, OneWalkPerReadingWithTheCandidatesOfAPassPerRecord) {
     EXPECT_EQ(counting->listings, 3);
 }
 
-}  // namespace
+}  // namespace signature_walk_test
 }  // namespace p2pdetect::testing

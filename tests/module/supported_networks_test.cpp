@@ -4,7 +4,7 @@
 #include "p2pdetect/Exports.h"
 
 namespace p2pdetect::testing {
-namespace {
+namespace supported_networks_test {
 
 constexpr int32_t kProduct = 8400;
 
@@ -74,5 +74,5 @@ TEST_F(SupportedNetworksTest, UnknownProductAndNullResult) {
     EXPECT_EQ(recorded(), (std::vector<int32_t>{}));
 }
 
-}  // namespace
+}  // namespace supported_networks_test
 }  // namespace p2pdetect::testing

@@ -12,7 +12,7 @@
 #include "support/ProgramRun.h"
 
 namespace p2pdb::testing {
-namespace {
+namespace bundled_database_test {
 
 using p2ptest::readFileBytes;
 
@@ -85,5 +85,5 @@ TEST_F(BundledDetectionTest, EachProductIsDetectedByItsOwnRecordsOnly) {
     }
 }
 
-}  // namespace
+}  // namespace bundled_database_test
 }  // namespace p2pdb::testing

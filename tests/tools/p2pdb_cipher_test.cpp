@@ -15,7 +15,7 @@
 #include "support/ProgramRun.h"
 
 namespace p2pdb::testing {
-namespace {
+namespace p2pdb_cipher_test {
 
 using p2ptest::ProgramRun;
 using p2ptest::readFileBytes;
@@ -610,5 +610,5 @@ TEST(P2pdbUsageTest, UsageErrorsExitTwoAndEveryCommandHasHelp) {
     }
 }
 
-}  // namespace
+}  // namespace p2pdb_cipher_test
 }  // namespace p2pdb::testing

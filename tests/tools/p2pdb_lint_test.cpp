@@ -8,7 +8,7 @@
 #include "support/ProgramRun.h"
 
 namespace p2pdb::testing {
-namespace {
+namespace p2pdb_lint_test {
 
 using p2ptest::ProgramRun;
 using p2ptest::runProgram;
@@ -301,5 +301,5 @@ TEST(LintCommandTest, BundledDatabaseIsClean) {
     EXPECT_EQ(run.out + run.err, "");
 }
 
-}  // namespace
+}  // namespace p2pdb_lint_test
 }  // namespace p2pdb::testing

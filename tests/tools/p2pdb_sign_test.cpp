@@ -17,7 +17,7 @@
 #include "support/ProgramRun.h"
 
 namespace p2pdb::testing {
-namespace {
+namespace p2pdb_sign_test {
 
 using p2ptest::ProgramRun;
 using p2ptest::runProgram;
@@ -361,5 +361,5 @@ TEST(ProposeRecordsTest, TakesTimeInProportionToTheFiles) {
     EXPECT_EQ(records.size(), 5u);
 }
 
-}  // namespace
+}  // namespace p2pdb_sign_test
 }  // namespace p2pdb::testing

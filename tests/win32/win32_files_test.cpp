@@ -16,7 +16,7 @@
 #include "helper/HelperVersion.h"
 
 namespace TALVO {
-namespace {
+namespace win32_files_test {
 
 using win32_test::narrow;
 
@@ -503,5 +503,5 @@ TEST_F(Win32FilesTest, ThreadsShareOnePlatform) {
     EXPECT_EQ(platform_->openDescriptorCount(), 0u);
 }
 
-}  // namespace
+}  // namespace win32_files_test
 }  // namespace TALVO

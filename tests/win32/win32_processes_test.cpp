@@ -15,7 +15,7 @@
 #include "support/ProcessTable.h"
 
 namespace TALVO {
-namespace {
+namespace win32_processes_test {
 
 using win32_test::HelperProcess;
 using win32_test::narrow;
@@ -348,5 +348,5 @@ TEST(Win32LivePlatformTest, TheLivePlatformOfAWindowsBuildIsTheWin32One) {
     EXPECT_NE(dynamic_cast<Win32Platform*>(live.get()), nullptr);
 }
 
-}  // namespace
+}  // namespace win32_processes_test
 }  // namespace TALVO

@@ -13,7 +13,7 @@
 #include "Win32TestSupport.h"
 
 namespace TALVO {
-namespace {
+namespace win32_registry_test {
 
 using win32_test::narrow;
 using win32_test::RegistryKeys;
@@ -358,5 +358,5 @@ TEST(Win32RegistryValuesTest, SubkeysAreListedWholeAndADeletedKeyIsGone) {
     EXPECT_TRUE(names.empty());
 }
 
-}  // namespace
+}  // namespace win32_registry_test
 }  // namespace TALVO

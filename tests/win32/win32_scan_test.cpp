@@ -21,7 +21,7 @@
 #include "support/ScanReport.h"
 
 namespace TALVO {
-namespace {
+namespace win32_scan_test {
 
 using p2ptest::ProgramRun;
 using p2ptest::runProgram;
@@ -148,5 +148,5 @@ TEST(Win32ScanTest, FindsARenamedExecutableByItsSignatureAndEndsIt) {
         << "the termination ended the renamed executable: " << calls.out;
 }
 
-}  // namespace
+}  // namespace win32_scan_test
 }  // namespace TALVO

@@ -16,7 +16,7 @@
 #include "support/ScanReport.h"
 
 namespace TALVO {
-namespace {
+namespace win32_snapshot_test {
 
 using win32_test::HelperProcess;
 using win32_test::narrow;
@@ -94,5 +94,5 @@ TEST(Win32SnapshotTest, ReplaysToTheLiveScan) {
               "WinMX 3.54");
 }
 
-}  // namespace
+}  // namespace win32_snapshot_test
 }  // namespace TALVO
