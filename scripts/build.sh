@@ -26,6 +26,13 @@ case "$config" in
   *) echo "build.sh: unknown configuration '$config' (release, asan, tsan or windows)" >&2; exit 2 ;;
 esac
 flags+=(-DP2PDETECT_WARNINGS_AS_ERRORS=ON)
+# Compilations are cached where ccache is installed (P2PDETECT_CCACHE=0 turns it off): a build
+# made again from scratch, or after switching branches, compiles only what changed.
+if [ "${P2PDETECT_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null; then
+  flags+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+else
+  flags+=(-UCMAKE_CXX_COMPILER_LAUNCHER)
+fi
 
 dir="$root/build/$config"
 cmake -S "$root" -B "$dir" -G Ninja "${flags[@]}" >/dev/null

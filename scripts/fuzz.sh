@@ -17,8 +17,13 @@ usage() {
   exit 2
 }
 configure_and_build() {
+  local launcher=-UCMAKE_CXX_COMPILER_LAUNCHER
+  if [ "${P2PDETECT_CCACHE:-1}" != 0 ] && command -v ccache >/dev/null; then
+    launcher=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+  fi
   CC="${FUZZ_CC:-clang-16}" CXX="${FUZZ_CXX:-clang++-16}" \
-    cmake -S "$root/fuzz" -B "$build" -G Ninja -DP2PDETECT_WARNINGS_AS_ERRORS=ON >/dev/null
+    cmake -S "$root/fuzz" -B "$build" -G Ninja -DP2PDETECT_WARNINGS_AS_ERRORS=ON "$launcher" \
+    >/dev/null
   cmake --build "$build" --target "${@/%/_fuzz}"
 }
 

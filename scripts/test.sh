@@ -31,7 +31,9 @@ done
 
 "$root/scripts/setup.sh" "${stages[@]}"
 
-# The tests of the Debian package and the Windows archive run in the package stage.
+# CTest in one build folder: ctest_build CONFIGURATION [CTEST OPTIONS...]. The tests labelled
+# "package" (the installed layout, the Debian package, the Windows archive) run in the package
+# stage only.
 ctest_build() {
   ctest --test-dir "$root/build/$1" --output-on-failure "${@:2}"
 }

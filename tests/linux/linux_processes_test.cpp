@@ -455,6 +455,11 @@ TEST_F(LinuxProcessesTest, CoreLookupsSeeProcessesStartedAndEndedSinceTheLastLis
     EXPECT_EQ(pid, laterRun->pid());
 
     laterRun.reset();  // killed and reaped by the test, not through the platform
+    // An end that the platform did not make shows in the system's thread count, which threads
+    // started meanwhile anywhere on the machine can make up for; the listing's lifetime bounds
+    // how long a lookup may answer from the listing before.
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(LinuxPlatform::kTableVersionLifetimeMs + 1));
     EXPECT_EQ(core_.GetProcessIdByEXE(laterExe, pid), kStatusNoSuchProcess);
     EXPECT_EQ(core_.GetProcessIdByEXE(exe, pid), 0);
 }

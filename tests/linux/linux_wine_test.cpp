@@ -55,6 +55,18 @@ TEST(LinuxWineTest, WindowsProgramsAreListedByTheirWindowsImage) {
         GTEST_SKIP() << "Wine is not installed";
     }
     const WineServerStop stopServer;
+    // The prefix made (once) and its wineserver started before the programs: Wine programs that
+    // start at once with no server running may each start a server of their own, and all but
+    // one then fail.
+    {
+        ChildOptions options;
+        options.waitReady = false;
+        ChildProcess start(P2P_WINE_PREFIX_SCRIPT,
+                           {"wine-prefix.sh", "start", P2P_WINE_TEST_PREFIX}, options);
+        ASSERT_EQ(start.reap(100000), 0) << "scripts/wine-prefix.sh start took too long";
+        ASSERT_TRUE(std::filesystem::exists(P2P_WINE_TEST_PREFIX "/.p2pdetect-ready"))
+            << "scripts/wine-prefix.sh could not make the prefix";
+    }
     p2ptest::ScratchDir folder;
     const std::string tag = std::to_string(::getpid());
     const std::string inPrefix = std::string(P2P_WINE_TEST_PREFIX) + "/drive_c/p2pdetect-tests";
