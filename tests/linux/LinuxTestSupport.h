@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "TALVO/TALVOCore.h"
+#include "support/DatabaseRecords.h"
+#include "support/ProgramRun.h"
 
 namespace TALVO::linux_test {
 
@@ -255,5 +257,31 @@ class EnvironmentVariable {
     const char* name_;
     std::optional<std::string> old_;
 };
+
+// Writes `carrier` (a small program that only waits) with the signature records of `productId`
+// from the database text `database` planted past its end, where its loader reads nothing, as the
+// executable `name` of `folder`: a renamed executable of that product. Its path, or empty when
+// the records are too few to detect the product or the file cannot be written.
+inline std::string writeSignatureCarrier(const std::string& carrier, const std::string& database,
+                                         int productId, p2ptest::ScratchDir& folder,
+                                         const std::string& name) {
+    const auto records = p2ptest::databaseRecords(database, std::to_string(productId));
+    std::string image = readText(carrier);
+    if (records.size() < 3 || image.empty() ||
+        p2ptest::plantRecordsPastTheEnd(image, records) < 3) {
+        return {};
+    }
+    const std::string renamed = folder / name;
+    folder.write(name, image);
+    return ::chmod(renamed.c_str(), 0755) == 0 ? renamed : std::string();
+}
+
+// Waits until the process runs the image `name` (after its exec); whether it does.
+inline bool runsImage(const ChildProcess& child, const std::string& name) {
+    for (int i = 0; i < 1000 && statField(child.pid(), 2) != name; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return child.running() && statField(child.pid(), 2) == name;
+}
 
 }  // namespace TALVO::linux_test

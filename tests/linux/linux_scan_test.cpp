@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include "LinuxTestSupport.h"
-#include "support/DatabaseRecords.h"
 #include "support/ProgramRun.h"
 #include "support/ScanReport.h"
 
@@ -71,40 +70,22 @@ TEST_F(LinuxScanTest, ReportsARunningProductAndItsTerminationEndsIt) {
     EXPECT_EQ(runningProducts().count(kWinMx), 0u);
 }
 
-// The records of a product's section of the bundled database text: offset and bytes.
-std::vector<std::pair<std::size_t, std::string>> recordsOf(const std::string& productId) {
-    return p2ptest::databaseRecords(P2P_DATABASE_SOURCE, productId);
-}
-
 constexpr int kBitComet = 8030;
 constexpr int kMuTorrent = 8210;
 
-// Writes the signature carrier, with the product's records planted past its end, as the
-// executable `name` of `folder`; its path, or empty when the carrier cannot carry them.
+// The signature carrier with the product's records from the bundled database, as the executable
+// `name` of `folder`; its path, or empty when the carrier cannot carry them.
 std::string writeRenamedCarrier(ScratchDir& folder, int productId, const std::string& name) {
 #if !defined(P2P_SIGNATURE_CARRIER)
     (void)folder, (void)productId, (void)name;
     return {};
 #else
-    const auto records = recordsOf(std::to_string(productId));
-    std::string image = linux_test::readText(P2P_SIGNATURE_CARRIER);
-    if (records.size() < 3 || image.empty() ||
-        p2ptest::plantRecordsPastTheEnd(image, records) < 3) {
-        return {};
-    }
-    const std::string renamed = folder / name;
-    folder.write(name, image);
-    return ::chmod(renamed.c_str(), 0755) == 0 ? renamed : std::string();
+    return linux_test::writeSignatureCarrier(P2P_SIGNATURE_CARRIER, P2P_DATABASE_SOURCE, productId,
+                                             folder, name);
 #endif
 }
 
-// Waits until the process runs the image `name` (after its exec).
-bool runsImage(ChildProcess& child, const std::string& name) {
-    for (int i = 0; i < 1000 && linux_test::statField(child.pid(), 2) != name; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return child.running() && linux_test::statField(child.pid(), 2) == name;
-}
+using linux_test::runsImage;
 
 // A renamed executable that carries BitComet's signature bytes, as the bundled database gives
 // them (written past the end of a small program, where its loader reads nothing), is found by
@@ -113,24 +94,13 @@ TEST_F(LinuxScanTest, FindsARenamedExecutableByItsSignatureAndEndsIt) {
 #if !defined(P2P_SIGNATURE_CARRIER)
     GTEST_SKIP() << "no signature carrier for this processor";
 #else
-    const auto records = recordsOf(std::to_string(kBitComet));
-    ASSERT_GE(records.size(), 3u);
-    std::string image = linux_test::readText(P2P_SIGNATURE_CARRIER);
-    ASSERT_FALSE(image.empty());
-    ASSERT_GE(p2ptest::plantRecordsPastTheEnd(image, records), 3u)
-        << "records enough to detect the product";
-    const std::string renamed = folder_ / "notes-viewer";
-    folder_.write("notes-viewer", image);
-    ASSERT_EQ(::chmod(renamed.c_str(), 0755), 0);
+    const std::string renamed = writeRenamedCarrier(folder_, kBitComet, "notes-viewer");
+    ASSERT_FALSE(renamed.empty()) << "records enough to detect the product";
     ChildOptions options;
     options.waitReady = false;
     ChildProcess carrier(renamed, {renamed}, options);
     ASSERT_TRUE(carrier.started());
-    // Running once its image is the carrier (after exec).
-    for (int i = 0; i < 1000 && linux_test::statField(carrier.pid(), 2) != "notes-viewer"; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(carrier.running());
+    ASSERT_TRUE(runsImage(carrier, "notes-viewer"));
 
     EXPECT_EQ(runningProducts().count(kBitComet), 1u);
 

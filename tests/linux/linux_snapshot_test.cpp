@@ -8,7 +8,6 @@
 // hives, and the same files. Besides the replay, the scan finds what the machine holds and the
 // snapshot holds what was read: a replay of a machine where detection finds nothing would agree
 // as well.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -25,7 +24,6 @@
 #include "LinuxTestSupport.h"
 #include "PeTestVersions.h"
 #include "host/SnapshotRoundTrip.h"
-#include "support/DatabaseRecords.h"
 #include "support/HiveWriter.h"
 #include "support/ProgramRun.h"
 #include "support/ScanReport.h"
@@ -249,11 +247,6 @@ Json readSnapshot(const ScratchDir& scratch) {
     return Json::parse(p2ptest::readFileBytes(scratch.path() / "snapshot.json"), nullptr, false);
 }
 
-// The records of a product's section of the bundled database text: offset and bytes.
-std::vector<std::pair<std::size_t, std::string>> recordsOf(const std::string& productId) {
-    return p2ptest::databaseRecords(P2P_DATABASE_SOURCE, productId);
-}
-
 class LinuxSnapshotTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -293,24 +286,15 @@ TEST_F(LinuxSnapshotTest, TheLiveMachineReplaysToItsScan) {
 #if defined(P2P_SIGNATURE_CARRIER)
     // And BitComet renamed, found by the signature bytes of its executable (written past the end
     // of a small program, where its loader reads nothing).
-    std::string image = linux_test::readText(P2P_SIGNATURE_CARRIER);
-    ASSERT_FALSE(image.empty());
-    ASSERT_GE(p2ptest::plantRecordsPastTheEnd(image, recordsOf("8030")), 3u)
-        << "records enough to detect the product";
-    const std::string renamed = folder_ / "notes-viewer";
-    folder_.write("notes-viewer", image);
-    ASSERT_EQ(::chmod(renamed.c_str(), 0755), 0);
+    const std::string renamed = linux_test::writeSignatureCarrier(
+        P2P_SIGNATURE_CARRIER, P2P_DATABASE_SOURCE, 8030, folder_, "notes-viewer");
+    ASSERT_FALSE(renamed.empty()) << "records enough to detect the product";
     ChildOptions options;
     options.waitReady = false;
     started.push_back({"BitComet", renamed,
                        std::make_unique<ChildProcess>(renamed, std::vector{renamed}, options)});
     ASSERT_TRUE(started.back().process->started());
-    for (int i = 0;
-         i < 1000 && linux_test::statField(started.back().process->pid(), 2) != "notes-viewer";
-         ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(started.back().process->running());
+    ASSERT_TRUE(linux_test::runsImage(*started.back().process, "notes-viewer"));
     running.insert("BitComet");
 #endif
 

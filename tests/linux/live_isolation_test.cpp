@@ -3,14 +3,11 @@
 // renamed executable that carries BitComet's signature records from the bundled database. The
 // live test programs, each in a process table of its own nested in this test's, scan, look up and
 // terminate such products; they pass, and every one of those processes still runs afterwards.
-#include <sys/stat.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "LinuxTestSupport.h"
-#include "support/DatabaseRecords.h"
 #include "support/ProgramRun.h"
 
 namespace TALVO {
@@ -39,25 +36,15 @@ TEST(LiveIsolationTest, TheLiveTestsEndNothingTheyDidNotStart) {
                                        program, std::vector<std::string>{program, "--minimized"})});
     }
 #if defined(P2P_SIGNATURE_CARRIER)
-    std::string image = linux_test::readText(P2P_SIGNATURE_CARRIER);
-    ASSERT_FALSE(image.empty());
-    ASSERT_GE(p2ptest::plantRecordsPastTheEnd(
-                  image, p2ptest::databaseRecords(P2P_DATABASE_SOURCE, std::to_string(kBitComet))),
-              3u)
-        << "records enough to detect the product";
-    const std::string carrier = folder / "session-helper";
-    folder.write("session-helper", image);
-    ASSERT_EQ(::chmod(carrier.c_str(), 0755), 0);
+    const std::string carrier = linux_test::writeSignatureCarrier(
+        P2P_SIGNATURE_CARRIER, P2P_DATABASE_SOURCE, kBitComet, folder, "session-helper");
+    ASSERT_FALSE(carrier.empty()) << "records enough to detect the product";
     ChildOptions options;
     options.waitReady = false;
     outsiders.push_back(
         {"the carrier of BitComet's records",
          std::make_unique<ChildProcess>(carrier, std::vector<std::string>{carrier}, options)});
-    for (int i = 0;
-         i < 1000 && linux_test::statField(outsiders.back().process->pid(), 2) != "session-helper";
-         ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(linux_test::runsImage(*outsiders.back().process, "session-helper"));
 #endif
     for (const Outsider& outsider : outsiders) {
         ASSERT_TRUE(outsider.process->started() && outsider.process->running()) << outsider.what;
