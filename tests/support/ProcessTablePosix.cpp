@@ -79,8 +79,9 @@ void report(int fd, const std::string& message) {
     }
 }
 
-// The first process of the namespace: a /proc of the namespace's own, mounted where no other
-// namespace sees it; then it starts the process that runs the tests. Returns in that process.
+// What the first process of the namespace sets up before it reaps: a /proc of the namespace's
+// own, mounted where no other namespace sees it, and the process that runs the tests. Returns
+// in that process.
 void setUpTheNamespace(int reportFd) {
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         report(reportFd, lastError("making the mounts private"));
