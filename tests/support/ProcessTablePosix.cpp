@@ -63,6 +63,16 @@ void report(int fd, const std::string& message) {
     [[maybe_unused]] const ssize_t written = ::write(fd, message.data(), message.size());
 }
 
+// A fork whose failure the process reports over `reportFd` and leaves with.
+pid_t forkOrLeave(int reportFd, const char* what) {
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        report(reportFd, lastError(what));
+        ::_exit(1);
+    }
+    return pid;
+}
+
 // The first process of the namespace: it reaps every process of the namespace that ends (the
 // orphans of the tests' programs land here) until the tests themselves have ended, and exits with
 // their status. Its end ends whatever the tests left running in the namespace.
@@ -96,11 +106,7 @@ void setUpTheNamespace(int reportFd) {
         report(reportFd, lastError("reading the PID namespace"));
         ::_exit(1);
     }
-    const pid_t tests = ::fork();
-    if (tests < 0) {
-        report(reportFd, lastError("fork in the PID namespace"));
-        ::_exit(1);
-    }
+    const pid_t tests = forkOrLeave(reportFd, "fork in the PID namespace");
     if (tests == 0) {
         ::close(reportFd);
         ::setenv(kOwnProcessTableVariable, name, 1);
@@ -125,11 +131,7 @@ void launch(int reportFd) {
             ::_exit(1);
         }
     }
-    const pid_t first = ::fork();
-    if (first < 0) {
-        report(reportFd, lastError("fork into the PID namespace"));
-        ::_exit(1);
-    }
+    const pid_t first = forkOrLeave(reportFd, "fork into the PID namespace");
     if (first == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         setUpTheNamespace(reportFd);
