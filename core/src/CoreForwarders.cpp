@@ -4,6 +4,7 @@
 
 #include "TALVO/DatabaseCipher.h"
 #include "TALVO/HostServices.h"
+#include "TALVO/Machine.h"
 #include "TALVO/TALVOCore.h"
 
 namespace TALVO {
@@ -20,32 +21,19 @@ int32_t CDbUtils::getInputsForMethod(int32_t productId, int32_t lookupKey2, int3
     return status.value_or(-1);
 }
 
-int32_t CProcessUtils::GetProcessIdByEXE(const std::wstring& exe, int32_t& pid) {
-    return currentMachine().GetProcessIdByEXE(exe, pid);
-}
-int32_t CProcessUtils::GetProcessIdListByEXE(const std::wstring& exe, std::vector<int32_t>& pids) {
-    return currentMachine().GetProcessIdListByEXE(exe, pids);
-}
-int32_t CProcessUtils::GetProcessCommandLine(int32_t pid, std::wstring& commandLine) {
-    return currentMachine().GetProcessCommandLine(pid, commandLine);
-}
-int32_t CProcessUtils::GetExeFullPathFromProcessName(const std::wstring& exe,
-                                                     std::vector<std::wstring>& paths) {
-    return currentMachine().GetExeFullPathFromProcessName(exe, paths);
-}
-int32_t CProcessUtils::GetProcessListOfNames(std::vector<std::wstring>& names) {
-    return currentMachine().GetProcessListOfNames(names);
-}
-int32_t CProcessUtils::GetProcessPidByEXEAndPath(const std::wstring& exe, const std::wstring& path,
-                                                 int32_t& pid) {
-    return currentMachine().GetProcessPidByEXEAndPath(exe, path, pid);
-}
-int32_t CProcessUtils::TerminateAllProcessesByEXE(const std::wstring& exe, int32_t& terminated) {
-    return currentMachine().TerminateAllProcessesByEXE(exe, terminated);
-}
-int32_t CProcessUtils::TerminateProcessByProcessID(int32_t pid, int32_t& terminated) {
-    return currentMachine().TerminateProcessByProcessID(pid, terminated);
-}
+// The static operations that only forward (OperationList.h: Forwards).
+#define TALVO_FORWARDER_Forwards(owner, name, parameters, arguments) \
+    int32_t owner::name parameters {                                 \
+        return currentMachine().name arguments;                      \
+    }
+#define TALVO_FORWARDER_Written(owner, name, parameters, arguments)
+#define TALVO_LISTED_OPERATION(name, owner, ownerName, forwarder, notFound, faults, parameters, \
+                               arguments, roles)                                                \
+    TALVO_FORWARDER_##forwarder(owner, name, parameters, arguments)
+#include "TALVO/OperationList.h"
+#undef TALVO_LISTED_OPERATION
+#undef TALVO_FORWARDER_Forwards
+#undef TALVO_FORWARDER_Written
 
 RegistryRoot registryRoot(uint32_t rootValue) {
     return reinterpret_cast<RegistryRoot>(static_cast<std::uintptr_t>(rootValue));
@@ -75,23 +63,6 @@ int32_t CRegKey::QueryValue(const std::wstring& valueName, std::wstring& value) 
     return currentMachine().RegQueryValue(m_root, m_keyPath, valueName, value);
 }
 
-int32_t CRegKey::RegUtil_GetProductValueFromSubString(const std::wstring& displayNamePart,
-                                                      const std::wstring& valueName,
-                                                      std::wstring& value) {
-    return currentMachine().RegUtil_GetProductValueFromSubString(displayNamePart, valueName, value);
-}
-int32_t CRegKey::RegUtil_GetProductValue(const std::wstring& displayName,
-                                         const std::wstring& valueName, std::wstring& value) {
-    return currentMachine().RegUtil_GetProductValue(displayName, valueName, value);
-}
-int32_t CRegKey::RegUtil_GetProductKeysFromSubStr(const std::wstring& displayNamePart,
-                                                  std::vector<std::wstring>& keys) {
-    return currentMachine().RegUtil_GetProductKeysFromSubStr(displayNamePart, keys);
-}
-int32_t CRegKey::RegUtil_GetProductInstallLocation(const std::wstring& displayNamePart,
-                                                   std::wstring& path) {
-    return currentMachine().RegUtil_GetProductInstallLocation(displayNamePart, path);
-}
 int32_t CRegKey::RegUtil_ReadStringFromRegistry(RegistryRoot root, const std::wstring& keyPath,
                                                 const std::wstring& valueName,
                                                 std::wstring& value) {
@@ -101,28 +72,8 @@ int32_t CRegKey::RegUtil_ReadStringFromRegistry(RegistryRoot root, const std::ws
 
 CFileVersionInfo::~CFileVersionInfo() = default;
 
-int32_t CFileVersionInfo::VersionUtil_GetProductVersion(const std::wstring& path,
-                                                        std::wstring& version) {
-    return currentMachine().VersionUtil_GetProductVersion(path, version);
-}
-int32_t CFileVersionInfo::VersionUtil_GetFileVersion(const std::wstring& path,
-                                                     std::wstring& version) {
-    return currentMachine().VersionUtil_GetFileVersion(path, version);
-}
-
 uint32_t CFileVersionInfo::GetTransByIndex(uint32_t index) const {
     return index < m_translations.size() ? m_translations[index] : 0;
-}
-
-int32_t CFileUtils::OpenFileReadOnly(const std::wstring& path) {
-    return currentMachine().OpenFileReadOnly(path);
-}
-int32_t CFileUtils::CloseFile(int32_t descriptor) {
-    return currentMachine().CloseFile(descriptor);
-}
-int32_t CFileUtils::ReadBinarySubstringFromFile(int32_t descriptor, uint32_t offset,
-                                                unsigned char* buffer, uint32_t count) {
-    return currentMachine().ReadBinarySubstringFromFile(descriptor, offset, buffer, count);
 }
 
 int32_t CFileUtils::GetFileStamp(int32_t descriptor, FileStamp& stamp) {

@@ -1,21 +1,24 @@
 // A watch over the core's operations and the inputs lookup, for telling a question that was
 // answered from one whose answer rests on a failure.
 //
-// Each operation has its own "not found": a process lookup answers -6 for a process that does not
-// run, an uninstall search or a version read -1 for an entry or resource that is absent, a key
-// read 2. Those are answers. Any other failing status (a process table that cannot be listed, a
-// command line that may not be read, a fault of a machine description) is kept, with the
-// operation's name and its first argument, while the host watches one question.
+// Each operation has its own "not found" (OperationList.h): a process lookup answers -6 for a
+// process that does not run, an uninstall search or a version read -1 for an entry or resource
+// that is absent, a key read 2. Those are answers. Any other failing status (a process table that
+// cannot be listed, a command line that may not be read, a fault of a machine description) is
+// kept, with the operation's name and what it was about (its first argument, after a registry
+// root), while the host watches one question.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "TALVO/HostServices.h"
 #include "TALVO/Machine.h"
+#include "TALVO/Operations.h"
 
 namespace p2phost {
 
@@ -25,7 +28,7 @@ struct FailedOperation {
     int32_t status = 0;
 };
 
-class OperationWatch final : public TALVO::MachineWrapper {
+class OperationWatch final : public TALVO::OperationLayer {
   public:
     explicit OperationWatch(std::shared_ptr<TALVO::Machine> target);
 
@@ -40,42 +43,13 @@ class OperationWatch final : public TALVO::MachineWrapper {
     std::shared_ptr<TALVO::HostServices> servicesOver(
         std::shared_ptr<TALVO::HostServices> services);
 
-    int32_t GetProcessIdByEXE(const std::wstring& exe, int32_t& pid) override;
-    int32_t GetProcessIdListByEXE(const std::wstring& exe, std::vector<int32_t>& pids) override;
-    int32_t GetProcessCommandLine(int32_t pid, std::wstring& commandLine) override;
-    int32_t GetExeFullPathFromProcessName(const std::wstring& exe,
-                                          std::vector<std::wstring>& paths) override;
-    int32_t GetProcessListOfNames(std::vector<std::wstring>& names) override;
-    int32_t GetProcessPidByEXEAndPath(const std::wstring& exe, const std::wstring& path,
-                                      int32_t& pid) override;
-    int32_t TerminateAllProcessesByEXE(const std::wstring& exe, int32_t& terminated) override;
-    int32_t TerminateProcessByProcessID(int32_t pid, int32_t& terminated) override;
-    int32_t RegUtil_GetProductValueFromSubString(const std::wstring& displayNamePart,
-                                                 const std::wstring& valueName,
-                                                 std::wstring& value) override;
-    int32_t RegUtil_GetProductValue(const std::wstring& displayName, const std::wstring& valueName,
-                                    std::wstring& value) override;
-    int32_t RegUtil_GetProductKeysFromSubStr(const std::wstring& displayNamePart,
-                                             std::vector<std::wstring>& keys) override;
-    int32_t RegUtil_GetProductInstallLocation(const std::wstring& displayNamePart,
-                                              std::wstring& path) override;
-    int32_t RegOpenKey(uint32_t root, const std::wstring& keyPath) override;
-    int32_t RegQueryValue(uint32_t root, const std::wstring& keyPath, const std::wstring& valueName,
-                          std::wstring& value) override;
-    int32_t RegUtil_ReadStringFromRegistry(uint32_t root, const std::wstring& keyPath,
-                                           const std::wstring& valueName,
-                                           std::wstring& value) override;
-    int32_t VersionUtil_GetProductVersion(const std::wstring& path, std::wstring& version) override;
-    int32_t VersionUtil_GetFileVersion(const std::wstring& path, std::wstring& version) override;
-    int32_t OpenFileReadOnly(const std::wstring& path) override;
-    int32_t CloseFile(int32_t descriptor) override;
-    int32_t ReadBinarySubstringFromFile(int32_t descriptor, uint32_t offset, unsigned char* buffer,
-                                        uint32_t count) override;
-    int32_t ReadWholeFile(const std::wstring& path, std::string& content) override;
-    int32_t rtLdrGetModulePathFromName(const std::wstring& name, std::wstring& path) override;
-
     // Keeps a failure (the services' watch adds its own).
-    void note(const char* operation, std::string argument, int32_t status);
+    void note(std::string_view operation, std::string argument, int32_t status);
+
+  protected:
+    // Keeps the call's failure: a failing status that is not the operation's "not found"
+    // (OperationList.h), with the call's subject as its argument.
+    int32_t intercept(const TALVO::OperationCall& call) override;
 
   private:
     std::mutex mutex_;

@@ -49,7 +49,7 @@ std::string rootName(uint32_t root) {
 // One operation's line: its name and arguments, then what it answered.
 class Line {
   public:
-    explicit Line(const char* operation) : text_(operation) { text_ += '('; }
+    explicit Line(std::string_view operation) : text_(operation) { text_ += '('; }
 
     Line& arg(const std::wstring& text) { return raw(textOf(text)); }
     Line& arg(int64_t number) { return raw(std::to_string(number)); }
@@ -94,6 +94,31 @@ std::string recordsText(const TALVO::typeProperty& inputs) {
     return text;
 }
 
+// What a call gave through an out-value, as its line shows it.
+std::string outValueText(const TALVO::Argument& argument) {
+    using TALVO::Role;
+    switch (argument.role()) {
+        case Role::OutPid:
+            return "pid " + std::to_string(argument.outNumber());
+        case Role::OutPids:
+            return "pids " + numberList(argument.outPids());
+        case Role::OutPaths:
+        case Role::OutNames:
+            return quotedList(argument.outTexts());
+        case Role::OutText:
+            return textOf(argument.outText());
+        case Role::OutContent:
+            return std::to_string(argument.outContent().size()) + " bytes";
+        case Role::OutStamp: {
+            const TALVO::FileStamp& stamp = argument.outStamp();
+            return "size " + std::to_string(stamp.size) +
+                   (stamp.settled ? ", settled" : ", not settled");
+        }
+        default:
+            return {};
+    }
+}
+
 }  // namespace
 
 TraceSink stderrTraceSink() {
@@ -104,206 +129,38 @@ TraceSink stderrTraceSink() {
 }
 
 TraceMachine::TraceMachine(std::shared_ptr<TALVO::Machine> target, TraceSink sink)
-    : MachineWrapper(std::move(target)), sink_(std::move(sink)) {}
+    : OperationLayer(std::move(target)), sink_(std::move(sink)) {}
 
-int32_t TraceMachine::GetProcessIdByEXE(const std::wstring& exe, int32_t& pid) {
-    const int32_t status = MachineWrapper::GetProcessIdByEXE(exe, pid);
-    Line("GetProcessIdByEXE")
-        .arg(exe)
-        .write(sink_, status, status >= 0 ? "pid " + std::to_string(pid) : std::string());
-    return status;
-}
-
-int32_t TraceMachine::GetProcessIdListByEXE(const std::wstring& exe, std::vector<int32_t>& pids) {
-    const int32_t status = MachineWrapper::GetProcessIdListByEXE(exe, pids);
-    Line("GetProcessIdListByEXE")
-        .arg(exe)
-        .write(sink_, status, status >= 0 ? "pids " + numberList(pids) : std::string());
-    return status;
-}
-
-int32_t TraceMachine::GetProcessCommandLine(int32_t pid, std::wstring& commandLine) {
-    const int32_t status = MachineWrapper::GetProcessCommandLine(pid, commandLine);
-    Line("GetProcessCommandLine")
-        .arg(pid)
-        .write(sink_, status, status >= 0 ? textOf(commandLine) : std::string());
-    return status;
-}
-
-int32_t TraceMachine::GetExeFullPathFromProcessName(const std::wstring& exe,
-                                                    std::vector<std::wstring>& paths) {
-    const int32_t status = MachineWrapper::GetExeFullPathFromProcessName(exe, paths);
-    Line("GetExeFullPathFromProcessName")
-        .arg(exe)
-        .write(sink_, status, status >= 0 ? quotedList(paths) : std::string());
-    return status;
-}
-
-int32_t TraceMachine::GetProcessListOfNames(std::vector<std::wstring>& names) {
-    const int32_t status = MachineWrapper::GetProcessListOfNames(names);
-    Line("GetProcessListOfNames")
-        .write(sink_, status, status >= 0 ? quotedList(names) : std::string());
-    return status;
-}
-
-int32_t TraceMachine::GetProcessPidByEXEAndPath(const std::wstring& exe, const std::wstring& path,
-                                                int32_t& pid) {
-    const int32_t status = MachineWrapper::GetProcessPidByEXEAndPath(exe, path, pid);
-    Line("GetProcessPidByEXEAndPath")
-        .arg(exe)
-        .arg(path)
-        .write(sink_, status, status >= 0 ? "pid " + std::to_string(pid) : std::string());
-    return status;
-}
-
-int32_t TraceMachine::TerminateAllProcessesByEXE(const std::wstring& exe, int32_t& terminated) {
-    const int32_t status = MachineWrapper::TerminateAllProcessesByEXE(exe, terminated);
-    Line("TerminateAllProcessesByEXE")
-        .arg(exe)
-        .write(sink_, status, "terminated " + std::to_string(terminated));
-    return status;
-}
-
-int32_t TraceMachine::TerminateProcessByProcessID(int32_t pid, int32_t& terminated) {
-    const int32_t status = MachineWrapper::TerminateProcessByProcessID(pid, terminated);
-    Line("TerminateProcessByProcessID")
-        .arg(pid)
-        .write(sink_, status, "terminated " + std::to_string(terminated));
-    return status;
-}
-
-int32_t TraceMachine::RegUtil_GetProductValueFromSubString(const std::wstring& displayNamePart,
-                                                           const std::wstring& valueName,
-                                                           std::wstring& value) {
-    const int32_t status =
-        MachineWrapper::RegUtil_GetProductValueFromSubString(displayNamePart, valueName, value);
-    Line("RegUtil_GetProductValueFromSubString")
-        .arg(displayNamePart)
-        .arg(valueName)
-        .write(sink_, status, status >= 0 ? textOf(value) : std::string());
-    return status;
-}
-
-int32_t TraceMachine::RegUtil_GetProductValue(const std::wstring& displayName,
-                                              const std::wstring& valueName, std::wstring& value) {
-    const int32_t status = MachineWrapper::RegUtil_GetProductValue(displayName, valueName, value);
-    Line("RegUtil_GetProductValue")
-        .arg(displayName)
-        .arg(valueName)
-        .write(sink_, status, status >= 0 ? textOf(value) : std::string());
-    return status;
-}
-
-int32_t TraceMachine::RegUtil_GetProductKeysFromSubStr(const std::wstring& displayNamePart,
-                                                       std::vector<std::wstring>& keys) {
-    const int32_t status = MachineWrapper::RegUtil_GetProductKeysFromSubStr(displayNamePart, keys);
-    Line("RegUtil_GetProductKeysFromSubStr")
-        .arg(displayNamePart)
-        .write(sink_, status, status >= 0 ? quotedList(keys) : std::string());
-    return status;
-}
-
-int32_t TraceMachine::RegUtil_GetProductInstallLocation(const std::wstring& displayNamePart,
-                                                        std::wstring& path) {
-    const int32_t status = MachineWrapper::RegUtil_GetProductInstallLocation(displayNamePart, path);
-    Line("RegUtil_GetProductInstallLocation")
-        .arg(displayNamePart)
-        .write(sink_, status, status == 0 ? textOf(path) : std::string());
-    return status;
-}
-
-int32_t TraceMachine::RegOpenKey(uint32_t root, const std::wstring& keyPath) {
-    const int32_t status = MachineWrapper::RegOpenKey(root, keyPath);
-    Line("RegOpenKey").root(root).arg(keyPath).write(sink_, status);
-    return status;
-}
-
-int32_t TraceMachine::RegQueryValue(uint32_t root, const std::wstring& keyPath,
-                                    const std::wstring& valueName, std::wstring& value) {
-    const int32_t status = MachineWrapper::RegQueryValue(root, keyPath, valueName, value);
-    Line("RegQueryValue")
-        .root(root)
-        .arg(keyPath)
-        .arg(valueName)
-        .write(sink_, status, status == 0 ? textOf(value) : std::string());
-    return status;
-}
-
-int32_t TraceMachine::RegUtil_ReadStringFromRegistry(uint32_t root, const std::wstring& keyPath,
-                                                     const std::wstring& valueName,
-                                                     std::wstring& value) {
-    const int32_t status =
-        MachineWrapper::RegUtil_ReadStringFromRegistry(root, keyPath, valueName, value);
-    Line("RegUtil_ReadStringFromRegistry")
-        .root(root)
-        .arg(keyPath)
-        .arg(valueName)
-        .write(sink_, status, status >= 0 ? textOf(value) : std::string());
-    return status;
-}
-
-int32_t TraceMachine::VersionUtil_GetProductVersion(const std::wstring& path,
-                                                    std::wstring& version) {
-    const int32_t status = MachineWrapper::VersionUtil_GetProductVersion(path, version);
-    Line("VersionUtil_GetProductVersion")
-        .arg(path)
-        .write(sink_, status, status >= 0 ? textOf(version) : std::string());
-    return status;
-}
-
-int32_t TraceMachine::VersionUtil_GetFileVersion(const std::wstring& path, std::wstring& version) {
-    const int32_t status = MachineWrapper::VersionUtil_GetFileVersion(path, version);
-    Line("VersionUtil_GetFileVersion")
-        .arg(path)
-        .write(sink_, status, status >= 0 ? textOf(version) : std::string());
-    return status;
-}
-
-int32_t TraceMachine::OpenFileReadOnly(const std::wstring& path) {
-    const int32_t descriptor = MachineWrapper::OpenFileReadOnly(path);
-    Line("OpenFileReadOnly").arg(path).write(sink_, descriptor);
-    return descriptor;
-}
-
-int32_t TraceMachine::CloseFile(int32_t descriptor) {
-    const int32_t status = MachineWrapper::CloseFile(descriptor);
-    Line("CloseFile").arg(descriptor).write(sink_, status);
-    return status;
-}
-
-int32_t TraceMachine::ReadBinarySubstringFromFile(int32_t descriptor, uint32_t offset,
-                                                  unsigned char* buffer, uint32_t count) {
-    const int32_t read =
-        MachineWrapper::ReadBinarySubstringFromFile(descriptor, offset, buffer, count);
-    Line("ReadBinarySubstringFromFile").arg(descriptor).arg(offset).arg(count).write(sink_, read);
-    return read;
-}
-
-int32_t TraceMachine::GetFileStamp(int32_t descriptor, TALVO::FileStamp& stamp) {
-    const int32_t status = MachineWrapper::GetFileStamp(descriptor, stamp);
-    Line("GetFileStamp")
-        .arg(descriptor)
-        .write(sink_, status,
-               status >= 0 ? "size " + std::to_string(stamp.size) +
-                                 (stamp.settled ? ", settled" : ", not settled")
-                           : std::string());
-    return status;
-}
-
-int32_t TraceMachine::ReadWholeFile(const std::wstring& path, std::string& content) {
-    const int32_t status = MachineWrapper::ReadWholeFile(path, content);
-    Line("ReadWholeFile")
-        .arg(path)
-        .write(sink_, status,
-               status >= 0 ? std::to_string(content.size()) + " bytes" : std::string());
-    return status;
-}
-
-int32_t TraceMachine::rtLdrGetModulePathFromName(const std::wstring& name, std::wstring& path) {
-    const int32_t status = MachineWrapper::rtLdrGetModulePathFromName(name, path);
-    Line("rtLdrGetModulePathFromName")
-        .arg(name)
-        .write(sink_, status, status >= 0 ? textOf(path) : std::string());
+int32_t TraceMachine::intercept(const TALVO::OperationCall& call) {
+    const int32_t status = call.proceed();
+    const bool succeeded = call.facts().succeeded(status);
+    Line line(call.facts().name);
+    std::string gave;
+    for (const TALVO::Argument& argument : call.arguments()) {
+        using TALVO::Role;
+        switch (argument.role()) {
+            case Role::Text:
+                line.arg(argument.text());
+                break;
+            case Role::Number:
+                line.arg(argument.number());
+                break;
+            case Role::Root:
+                line.root(static_cast<uint32_t>(argument.number()));
+                break;
+            case Role::Buffer:
+                break;  // what was read is the status's count of bytes
+            case Role::OutTerminated:
+                gave = "terminated " + std::to_string(argument.outNumber());  // whatever the status
+                break;
+            default:
+                if (succeeded) {
+                    gave = outValueText(argument);
+                }
+                break;
+        }
+    }
+    line.write(sink_, status, gave);
     return status;
 }
 

@@ -16,6 +16,7 @@
 
 #include "TALVO/HostServices.h"
 #include "TALVO/Machine.h"
+#include "TALVO/Operations.h"
 
 namespace p2phost {
 
@@ -26,44 +27,14 @@ TraceSink stderrTraceSink();
 
 // Writes every operation on the machine below, then answers as it does. Safe across threads as
 // its target is (each line is written whole).
-class TraceMachine final : public TALVO::MachineWrapper {
+class TraceMachine final : public TALVO::OperationLayer {
   public:
     TraceMachine(std::shared_ptr<TALVO::Machine> target, TraceSink sink = stderrTraceSink());
 
-    int32_t GetProcessIdByEXE(const std::wstring& exe, int32_t& pid) override;
-    int32_t GetProcessIdListByEXE(const std::wstring& exe, std::vector<int32_t>& pids) override;
-    int32_t GetProcessCommandLine(int32_t pid, std::wstring& commandLine) override;
-    int32_t GetExeFullPathFromProcessName(const std::wstring& exe,
-                                          std::vector<std::wstring>& paths) override;
-    int32_t GetProcessListOfNames(std::vector<std::wstring>& names) override;
-    int32_t GetProcessPidByEXEAndPath(const std::wstring& exe, const std::wstring& path,
-                                      int32_t& pid) override;
-    int32_t TerminateAllProcessesByEXE(const std::wstring& exe, int32_t& terminated) override;
-    int32_t TerminateProcessByProcessID(int32_t pid, int32_t& terminated) override;
-    int32_t RegUtil_GetProductValueFromSubString(const std::wstring& displayNamePart,
-                                                 const std::wstring& valueName,
-                                                 std::wstring& value) override;
-    int32_t RegUtil_GetProductValue(const std::wstring& displayName, const std::wstring& valueName,
-                                    std::wstring& value) override;
-    int32_t RegUtil_GetProductKeysFromSubStr(const std::wstring& displayNamePart,
-                                             std::vector<std::wstring>& keys) override;
-    int32_t RegUtil_GetProductInstallLocation(const std::wstring& displayNamePart,
-                                              std::wstring& path) override;
-    int32_t RegOpenKey(uint32_t root, const std::wstring& keyPath) override;
-    int32_t RegQueryValue(uint32_t root, const std::wstring& keyPath, const std::wstring& valueName,
-                          std::wstring& value) override;
-    int32_t RegUtil_ReadStringFromRegistry(uint32_t root, const std::wstring& keyPath,
-                                           const std::wstring& valueName,
-                                           std::wstring& value) override;
-    int32_t VersionUtil_GetProductVersion(const std::wstring& path, std::wstring& version) override;
-    int32_t VersionUtil_GetFileVersion(const std::wstring& path, std::wstring& version) override;
-    int32_t OpenFileReadOnly(const std::wstring& path) override;
-    int32_t CloseFile(int32_t descriptor) override;
-    int32_t ReadBinarySubstringFromFile(int32_t descriptor, uint32_t offset, unsigned char* buffer,
-                                        uint32_t count) override;
-    int32_t GetFileStamp(int32_t descriptor, TALVO::FileStamp& stamp) override;
-    int32_t ReadWholeFile(const std::wstring& path, std::string& content) override;
-    int32_t rtLdrGetModulePathFromName(const std::wstring& name, std::wstring& path) override;
+  protected:
+    // The call's line: its operation and arguments, its status, and what it gave where it
+    // succeeded (OperationList.h says each argument's role).
+    int32_t intercept(const TALVO::OperationCall& call) override;
 
   private:
     TraceSink sink_;

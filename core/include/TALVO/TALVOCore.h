@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "TALVO/CoreValues.h"
 #include "TALVO/Export.h"
-#include "TALVO/Machine.h"
+#include "TALVO/FileRecords.h"
 #include "TALVO/ModuleInline.h"
 #include "TALVO/typeProperty.h"
 
@@ -255,7 +256,7 @@ class CFileUtils {
     // read (fewer past the end of the file), or negative on failure.
     TALVO_API static int32_t ReadBinarySubstringFromFile(int32_t descriptor, uint32_t offset,
                                                          unsigned char* buffer, uint32_t count);
-    // The stamp of an open file (TALVO/Platform.h): 0, or negative when it cannot be told, and
+    // The stamp of an open file (TALVO/FileRecords.h): 0, or negative when it cannot be told, and
     // then the file may have changed.
     TALVO_API static int32_t GetFileStamp(int32_t descriptor, FileStamp& stamp);
 };

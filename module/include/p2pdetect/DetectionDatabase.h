@@ -2,23 +2,21 @@
 // tool that writes and checks it, and the machines that hold it for the module. Where it lies,
 // the setting that holds its key, and the two limits that decide how its records are read.
 //
-// Header-only and free of the core library, so that anything may include it without linking the
-// module. The text format of the decrypted database is the module's own (common/DatabaseFormat.h).
+// Header-only, so that anything may include it without linking the module or the core library.
+// The text format of the decrypted database is the module's own (common/DatabaseFormat.h).
 #pragma once
 
 #include <cstdint>
 
+#include "TALVO/DetectionDatabaseFile.h"
+
 namespace p2pdetect::database {
 
-// The database's file name; the file lies in the directory that holds the core library.
-inline constexpr const wchar_t* kFileName = L"V2AZED_Detection_Database.dat";
-
-// The setting that the host delivers with the database's key (48 hexadecimal digits).
-inline constexpr const wchar_t* kKeySetting = L"detectionDatabaseKey";
-
-// The file beside the database that holds its key, as the build delivers it: what a host hands
-// the module as the key setting on a live machine.
-inline constexpr const wchar_t* kKeyFileName = L"V2AZED_Detection_Database.key";
+// Where it lies and the setting of its key, as the framework places it
+// (TALVO/DetectionDatabaseFile.h).
+inline constexpr const wchar_t* kFileName = TALVO::kDetectionDatabaseFileName;
+inline constexpr const wchar_t* kKeySetting = TALVO::kDetectionDatabaseKeySetting;
+inline constexpr const wchar_t* kKeyFileName = TALVO::kDetectionDatabaseKeyFileName;
 
 // The most bytes one record may compare: the size of the signature check's read buffer. A
 // record that asks for more matches nothing.

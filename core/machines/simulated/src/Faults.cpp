@@ -1,11 +1,11 @@
 #include "Faults.h"
 
-#include <array>
 #include <utility>
+#include <vector>
 
+#include "TALVO/DetectionDatabaseFile.h"
 #include "TALVO/TALVOCore.h"
 #include "TALVO/Text.h"
-#include "p2pdetect/DetectionDatabase.h"
 
 namespace TALVO::sim_internal {
 
@@ -23,62 +23,91 @@ enum OutValue : uint8_t {
     kOutTerminated = 32,
 };
 
+// A name that a fault may use for its target.
 struct OpInfo {
     std::string_view name;
-    std::string_view owner;  // the core class whose static operation forwards here, or empty
+    std::string_view owner;  // the core class whose static operation this name is, or empty
     Op op;
     ArgKind arg;
     uint8_t outValues;
 };
 
-// Every name a fault may use. "Open"/"QueryValue" are the names that CRegKey gives the two
-// registry key operations; the machine's own names are accepted as well.
-constexpr std::array kOperations{
-    OpInfo{"getInputsForMethod", "CDbUtils", Op::GetInputsForMethod, ArgKind::Number, kOutNone},
-    OpInfo{"GetProcessIdByEXE", "CProcessUtils", Op::GetProcessIdByEXE, ArgKind::Text, kOutPid},
-    OpInfo{"GetProcessIdListByEXE", "CProcessUtils", Op::GetProcessIdListByEXE, ArgKind::Text,
-           kOutPids},
-    OpInfo{"GetProcessCommandLine", "CProcessUtils", Op::GetProcessCommandLine, ArgKind::Number,
-           kOutText},
-    OpInfo{"GetExeFullPathFromProcessName", "CProcessUtils", Op::GetExeFullPathFromProcessName,
-           ArgKind::Text, kOutPaths},
-    OpInfo{"GetProcessListOfNames", "CProcessUtils", Op::GetProcessListOfNames, ArgKind::None,
-           kOutNames},
-    OpInfo{"GetProcessPidByEXEAndPath", "CProcessUtils", Op::GetProcessPidByEXEAndPath,
-           ArgKind::Text, kOutPid},
-    OpInfo{"TerminateAllProcessesByEXE", "CProcessUtils", Op::TerminateAllProcessesByEXE,
-           ArgKind::Text, kOutTerminated},
-    OpInfo{"TerminateProcessByProcessID", "CProcessUtils", Op::TerminateProcessByProcessID,
-           ArgKind::Number, kOutTerminated},
-    OpInfo{"RegUtil_GetProductValueFromSubString", "CRegKey", Op::GetProductValueFromSubString,
-           ArgKind::Text, kOutText},
-    OpInfo{"RegUtil_GetProductValue", "CRegKey", Op::GetProductValue, ArgKind::Text, kOutText},
-    OpInfo{"RegUtil_GetProductKeysFromSubStr", "CRegKey", Op::GetProductKeysFromSubStr,
-           ArgKind::Text, kOutNames},
-    OpInfo{"RegUtil_GetProductInstallLocation", "CRegKey", Op::GetProductInstallLocation,
-           ArgKind::Text, kOutText},
-    OpInfo{"Open", "CRegKey", Op::RegOpenKey, ArgKind::Number, kOutNone},
-    OpInfo{"RegOpenKey", "", Op::RegOpenKey, ArgKind::Number, kOutNone},
-    OpInfo{"QueryValue", "CRegKey", Op::RegQueryValue, ArgKind::Number, kOutText},
-    OpInfo{"RegQueryValue", "", Op::RegQueryValue, ArgKind::Number, kOutText},
-    OpInfo{"RegUtil_ReadStringFromRegistry", "CRegKey", Op::ReadStringFromRegistry, ArgKind::Number,
-           kOutText},
-    OpInfo{"VersionUtil_GetProductVersion", "CFileVersionInfo", Op::GetProductVersion,
-           ArgKind::Text, kOutText},
-    OpInfo{"VersionUtil_GetFileVersion", "CFileVersionInfo", Op::GetFileVersion, ArgKind::Text,
-           kOutText},
-    OpInfo{"OpenFileReadOnly", "CFileUtils", Op::OpenFileReadOnly, ArgKind::Text, kOutNone},
-    OpInfo{"CloseFile", "CFileUtils", Op::CloseFile, ArgKind::Number, kOutNone},
-    OpInfo{"ReadBinarySubstringFromFile", "CFileUtils", Op::ReadBinarySubstringFromFile,
-           ArgKind::Number, kOutNone},
-    OpInfo{"ReadWholeFile", "", Op::ReadWholeFile, ArgKind::Text, kOutText},
-    OpInfo{"Crypt_From_File_To_Data", "CryptoDES", Op::CryptFromFileToData, ArgKind::Text,
-           kOutText},
-    OpInfo{"rtLdrGetModulePathFromName", "", Op::GetModulePathFromName, ArgKind::Text, kOutText},
-    OpInfo{"GetSetting", "", Op::GetSetting, ArgKind::Text, kOutText},
-};
+ArgKind argumentKind(const OperationFacts& facts) {
+    for (const Role role : facts.roles) {
+        if (role == Role::Text) {
+            return ArgKind::Text;
+        }
+        if (role == Role::Number || role == Role::Root) {
+            return ArgKind::Number;
+        }
+    }
+    return ArgKind::None;
+}
 
-static_assert(static_cast<std::size_t>(Op::Count) <= 32, "the fault mask holds 32 operations");
+uint8_t outValues(const OperationFacts& facts) {
+    uint8_t values = kOutNone;
+    for (const Role role : facts.roles) {
+        switch (role) {
+            case Role::OutPid:
+                values |= kOutPid;
+                break;
+            case Role::OutPids:
+                values |= kOutPids;
+                break;
+            case Role::OutPaths:
+                values |= kOutPaths;
+                break;
+            case Role::OutNames:
+                values |= kOutNames;
+                break;
+            case Role::OutText:
+            case Role::OutContent:
+                values |= kOutText;
+                break;
+            case Role::OutTerminated:
+                values |= kOutTerminated;
+                break;
+            default:
+                break;
+        }
+    }
+    return values;
+}
+
+// Every name a fault may use: the reads of the host services, and each operation that faults may
+// name by its own name and by its static operation's ("Open", "QueryValue": the names that
+// CRegKey gives the two registry key operations). An operation that its class calls by another
+// name is named by that name with the class, by its own without.
+const std::vector<OpInfo>& operationNames() {
+    static const std::vector<OpInfo> names = [] {
+        std::vector<OpInfo> all;
+        all.push_back(OpInfo{"getInputsForMethod", "CDbUtils", kGetInputsForMethod, ArgKind::Number,
+                             kOutNone});
+        for (const OperationFacts& facts : kOperations) {
+            if (!facts.faults) {
+                continue;
+            }
+            const OpInfo info{facts.name, facts.owner, opOf(facts.id), argumentKind(facts),
+                              outValues(facts)};
+            if (facts.ownerName != facts.name) {
+                all.push_back(
+                    OpInfo{facts.ownerName, facts.owner, info.op, info.arg, info.outValues});
+                all.push_back(OpInfo{facts.name, {}, info.op, info.arg, info.outValues});
+            } else {
+                all.push_back(info);
+            }
+            if (facts.id == OperationId::ReadWholeFile) {
+                all.push_back(OpInfo{"Crypt_From_File_To_Data", "CryptoDES", kCryptFromFileToData,
+                                     ArgKind::Text, kOutText});
+            }
+        }
+        all.push_back(OpInfo{"GetSetting", "", kGetSetting, ArgKind::Text, kOutText});
+        return all;
+    }();
+    return names;
+}
+
+static_assert(kOpCount <= 32, "the fault mask holds 32 operations");
 
 // Accepts "Name" and "Owner::Name" (the owner must be the class that really has the operation).
 const OpInfo* findOperation(std::string_view op) {
@@ -91,7 +120,7 @@ const OpInfo* findOperation(std::string_view op) {
             return nullptr;
         }
     }
-    for (const OpInfo& info : kOperations) {
+    for (const OpInfo& info : operationNames()) {
         if (info.name == name) {
             if (!owner.empty() && owner != info.owner) {
                 return nullptr;
@@ -106,28 +135,58 @@ uint32_t opBit(Op op) {
     return uint32_t{1} << static_cast<unsigned>(op);
 }
 
-// Out-values of a fault: lists are emptied whatever the status; the given values come only with
-// a non-negative status.
+// Out-values of a fault: lists and content are emptied whatever the status; the given values
+// come only with a non-negative status.
 void applyText(const SimFault& f, std::wstring& text) {
     if (f.status >= 0 && f.text) {
         text = *f.text;
     }
 }
-void applyPid(const SimFault& f, int32_t& pid) {
-    if (f.status >= 0 && f.pid) {
-        pid = *f.pid;
+void applyNumber(const SimFault& f, const std::optional<int32_t>& given, int32_t& number) {
+    if (f.status >= 0 && given) {
+        number = *given;
     }
 }
-void applyTerminated(const SimFault& f, int32_t& terminated) {
-    if (f.status >= 0 && f.terminated) {
-        terminated = *f.terminated;
-    }
-}
-void applyList(const SimFault& f, const std::optional<std::vector<std::wstring>>& given,
-               std::vector<std::wstring>& list) {
+template <typename Item>
+void applyList(const SimFault& f, const std::optional<std::vector<Item>>& given,
+               std::vector<Item>& list) {
     list.clear();
     if (f.status >= 0 && given) {
         list = *given;
+    }
+}
+void applyContent(const SimFault& f, std::string& content) {
+    content.clear();
+    if (f.status >= 0 && f.text) {
+        content = CStringUtils::WStringToString(*f.text);
+    }
+}
+
+void applyOutValue(const SimFault& f, const Argument& argument) {
+    switch (argument.role()) {
+        case Role::OutPid:
+            applyNumber(f, f.pid, argument.outNumber());
+            break;
+        case Role::OutTerminated:
+            applyNumber(f, f.terminated, argument.outNumber());
+            break;
+        case Role::OutPids:
+            applyList(f, f.pids, argument.outPids());
+            break;
+        case Role::OutPaths:
+            applyList(f, f.paths, argument.outTexts());
+            break;
+        case Role::OutNames:
+            applyList(f, f.names, argument.outTexts());
+            break;
+        case Role::OutText:
+            applyText(f, argument.outText());
+            break;
+        case Role::OutContent:
+            applyContent(f, argument.outContent());
+            break;
+        default:
+            break;  // in-values, and the stamp that no fault gives
     }
 }
 
@@ -178,8 +237,7 @@ namespace TALVO {
 const std::vector<std::string>& simulatedOperationNames() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> all;
-        all.reserve(sim_internal::kOperations.size());
-        for (const sim_internal::OpInfo& info : sim_internal::kOperations) {
+        for (const sim_internal::OpInfo& info : sim_internal::operationNames()) {
             all.emplace_back(info.name);
         }
         return all;
@@ -242,199 +300,33 @@ const SimFault* FaultList::match(Op op, int64_t arg) const {
 // --- The layer over the operations.
 
 FaultLayer::FaultLayer(std::shared_ptr<Machine> operations, std::shared_ptr<const FaultList> faults)
-    : MachineWrapper(std::move(operations)), faults_(std::move(faults)) {}
+    : OperationLayer(std::move(operations)), faults_(std::move(faults)) {}
 
-int32_t FaultLayer::GetProcessIdByEXE(const std::wstring& exe, int32_t& pid) {
-    if (const SimFault* f = faults_->match(Op::GetProcessIdByEXE, exe)) {
-        applyPid(*f, pid);
-        return f->status;
+int32_t FaultLayer::intercept(const OperationCall& call) {
+    if (!call.facts().faults) {
+        return call.proceed();
     }
-    return target().GetProcessIdByEXE(exe, pid);
-}
-
-int32_t FaultLayer::GetProcessIdListByEXE(const std::wstring& exe, std::vector<int32_t>& pids) {
-    if (const SimFault* f = faults_->match(Op::GetProcessIdListByEXE, exe)) {
-        pids.clear();
-        if (f->status >= 0 && f->pids) {
-            pids = *f->pids;
+    const Argument* input = call.firstInput();
+    const auto match = [&](Op op) -> const SimFault* {
+        if (input == nullptr) {
+            return faults_->match(op);
         }
-        return f->status;
+        if (input->role() == Role::Text) {
+            return faults_->match(op, input->text());
+        }
+        return faults_->match(op, input->number());
+    };
+    const SimFault* f = match(opOf(call.id()));
+    if (f == nullptr && call.id() == OperationId::ReadWholeFile) {
+        f = match(kCryptFromFileToData);
     }
-    return target().GetProcessIdListByEXE(exe, pids);
-}
-
-int32_t FaultLayer::GetProcessCommandLine(int32_t pid, std::wstring& commandLine) {
-    if (const SimFault* f = faults_->match(Op::GetProcessCommandLine, int64_t{pid})) {
-        applyText(*f, commandLine);
-        return f->status;
-    }
-    return target().GetProcessCommandLine(pid, commandLine);
-}
-
-int32_t FaultLayer::GetExeFullPathFromProcessName(const std::wstring& exe,
-                                                  std::vector<std::wstring>& paths) {
-    if (const SimFault* f = faults_->match(Op::GetExeFullPathFromProcessName, exe)) {
-        applyList(*f, f->paths, paths);
-        return f->status;
-    }
-    return target().GetExeFullPathFromProcessName(exe, paths);
-}
-
-int32_t FaultLayer::GetProcessListOfNames(std::vector<std::wstring>& names) {
-    if (const SimFault* f = faults_->match(Op::GetProcessListOfNames)) {
-        applyList(*f, f->names, names);
-        return f->status;
-    }
-    return target().GetProcessListOfNames(names);
-}
-
-int32_t FaultLayer::GetProcessPidByEXEAndPath(const std::wstring& exe, const std::wstring& path,
-                                              int32_t& pid) {
-    if (const SimFault* f = faults_->match(Op::GetProcessPidByEXEAndPath, exe)) {
-        applyPid(*f, pid);
-        return f->status;
-    }
-    return target().GetProcessPidByEXEAndPath(exe, path, pid);
-}
-
-int32_t FaultLayer::TerminateAllProcessesByEXE(const std::wstring& exe, int32_t& terminated) {
-    if (const SimFault* f = faults_->match(Op::TerminateAllProcessesByEXE, exe)) {
-        applyTerminated(*f, terminated);
-        return f->status;
-    }
-    return target().TerminateAllProcessesByEXE(exe, terminated);
-}
-
-int32_t FaultLayer::TerminateProcessByProcessID(int32_t pid, int32_t& terminated) {
-    if (const SimFault* f = faults_->match(Op::TerminateProcessByProcessID, int64_t{pid})) {
-        applyTerminated(*f, terminated);
-        return f->status;
-    }
-    return target().TerminateProcessByProcessID(pid, terminated);
-}
-
-int32_t FaultLayer::RegUtil_GetProductValueFromSubString(const std::wstring& displayNamePart,
-                                                         const std::wstring& valueName,
-                                                         std::wstring& value) {
-    if (const SimFault* f = faults_->match(Op::GetProductValueFromSubString, displayNamePart)) {
-        applyText(*f, value);
-        return f->status;
-    }
-    return target().RegUtil_GetProductValueFromSubString(displayNamePart, valueName, value);
-}
-
-int32_t FaultLayer::RegUtil_GetProductValue(const std::wstring& displayName,
-                                            const std::wstring& valueName, std::wstring& value) {
-    if (const SimFault* f = faults_->match(Op::GetProductValue, displayName)) {
-        applyText(*f, value);
-        return f->status;
-    }
-    return target().RegUtil_GetProductValue(displayName, valueName, value);
-}
-
-int32_t FaultLayer::RegUtil_GetProductKeysFromSubStr(const std::wstring& displayNamePart,
-                                                     std::vector<std::wstring>& keys) {
-    if (const SimFault* f = faults_->match(Op::GetProductKeysFromSubStr, displayNamePart)) {
-        applyList(*f, f->names, keys);
-        return f->status;
-    }
-    return target().RegUtil_GetProductKeysFromSubStr(displayNamePart, keys);
-}
-
-int32_t FaultLayer::RegUtil_GetProductInstallLocation(const std::wstring& displayNamePart,
-                                                      std::wstring& path) {
-    if (const SimFault* f = faults_->match(Op::GetProductInstallLocation, displayNamePart)) {
-        applyText(*f, path);
-        return f->status;
-    }
-    return target().RegUtil_GetProductInstallLocation(displayNamePart, path);
-}
-
-int32_t FaultLayer::RegOpenKey(uint32_t root, const std::wstring& keyPath) {
-    if (const SimFault* f = faults_->match(Op::RegOpenKey, int64_t{root})) {
-        return f->status;
-    }
-    return target().RegOpenKey(root, keyPath);
-}
-
-int32_t FaultLayer::RegQueryValue(uint32_t root, const std::wstring& keyPath,
-                                  const std::wstring& valueName, std::wstring& value) {
-    if (const SimFault* f = faults_->match(Op::RegQueryValue, int64_t{root})) {
-        applyText(*f, value);
-        return f->status;
-    }
-    return target().RegQueryValue(root, keyPath, valueName, value);
-}
-
-int32_t FaultLayer::RegUtil_ReadStringFromRegistry(uint32_t root, const std::wstring& keyPath,
-                                                   const std::wstring& valueName,
-                                                   std::wstring& value) {
-    if (const SimFault* f = faults_->match(Op::ReadStringFromRegistry, int64_t{root})) {
-        applyText(*f, value);
-        return f->status;
-    }
-    return target().RegUtil_ReadStringFromRegistry(root, keyPath, valueName, value);
-}
-
-int32_t FaultLayer::VersionUtil_GetProductVersion(const std::wstring& path, std::wstring& version) {
-    if (const SimFault* f = faults_->match(Op::GetProductVersion, path)) {
-        applyText(*f, version);
-        return f->status;
-    }
-    return target().VersionUtil_GetProductVersion(path, version);
-}
-
-int32_t FaultLayer::VersionUtil_GetFileVersion(const std::wstring& path, std::wstring& version) {
-    if (const SimFault* f = faults_->match(Op::GetFileVersion, path)) {
-        applyText(*f, version);
-        return f->status;
-    }
-    return target().VersionUtil_GetFileVersion(path, version);
-}
-
-int32_t FaultLayer::OpenFileReadOnly(const std::wstring& path) {
-    if (const SimFault* f = faults_->match(Op::OpenFileReadOnly, path)) {
-        return f->status;
-    }
-    return target().OpenFileReadOnly(path);
-}
-
-int32_t FaultLayer::CloseFile(int32_t descriptor) {
-    if (const SimFault* f = faults_->match(Op::CloseFile, int64_t{descriptor})) {
-        return f->status;
-    }
-    return target().CloseFile(descriptor);
-}
-
-int32_t FaultLayer::ReadBinarySubstringFromFile(int32_t descriptor, uint32_t offset,
-                                                unsigned char* buffer, uint32_t count) {
-    if (const SimFault* f = faults_->match(Op::ReadBinarySubstringFromFile, int64_t{descriptor})) {
-        return f->status;
-    }
-    return target().ReadBinarySubstringFromFile(descriptor, offset, buffer, count);
-}
-
-int32_t FaultLayer::ReadWholeFile(const std::wstring& path, std::string& content) {
-    const SimFault* f = faults_->match(Op::ReadWholeFile, path);
     if (f == nullptr) {
-        f = faults_->match(Op::CryptFromFileToData, path);
+        return call.proceed();
     }
-    if (f != nullptr) {
-        content.clear();
-        if (f->status >= 0 && f->text) {
-            content = CStringUtils::WStringToString(*f->text);
-        }
-        return f->status;
+    for (const Argument& argument : call.arguments()) {
+        applyOutValue(*f, argument);
     }
-    return target().ReadWholeFile(path, content);
-}
-
-int32_t FaultLayer::rtLdrGetModulePathFromName(const std::wstring& name, std::wstring& path) {
-    if (const SimFault* f = faults_->match(Op::GetModulePathFromName, name)) {
-        applyText(*f, path);
-        return f->status;
-    }
-    return target().rtLdrGetModulePathFromName(name, path);
+    return f->status;
 }
 
 // --- The host services of a description.
@@ -467,7 +359,7 @@ void DescriptionServices::setDatabaseKey(const std::string& hexKey) {
 std::optional<int32_t> DescriptionServices::lookUpInputs(int32_t productId, int32_t key2,
                                                          int32_t key3, typeProperty& inputs) {
     inputs = typeProperty();
-    if (const SimFault* f = faults_->match(Op::GetInputsForMethod, int64_t{productId})) {
+    if (const SimFault* f = faults_->match(kGetInputsForMethod, int64_t{productId})) {
         return f->status;
     }
     std::lock_guard lock(mutex_);
@@ -485,7 +377,7 @@ std::optional<int32_t> DescriptionServices::lookUpInputs(int32_t productId, int3
 }
 
 int32_t DescriptionServices::getSetting(const std::wstring& name, std::wstring& value) {
-    if (const SimFault* f = faults_->match(Op::GetSetting, name)) {
+    if (const SimFault* f = faults_->match(kGetSetting, name)) {
         applyText(*f, value);
         return f->status;
     }
@@ -496,7 +388,7 @@ int32_t DescriptionServices::getSetting(const std::wstring& name, std::wstring& 
             return 0;
         }
     }
-    if (name == p2pdetect::database::kKeySetting && databaseKey_) {
+    if (name == kDetectionDatabaseKeySetting && databaseKey_) {
         // The key is hexadecimal digits only, so widening is a plain copy.
         value.assign(databaseKey_->begin(), databaseKey_->end());
         return 0;

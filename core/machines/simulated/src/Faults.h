@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -13,38 +14,22 @@
 
 #include "TALVO/HostServices.h"
 #include "TALVO/Machine.h"
+#include "TALVO/Operations.h"
 #include "TALVO/SimulatedMachine.h"
 
 namespace TALVO::sim_internal {
 
-enum class Op : uint8_t {
-    GetInputsForMethod,
-    GetProcessIdByEXE,
-    GetProcessIdListByEXE,
-    GetProcessCommandLine,
-    GetExeFullPathFromProcessName,
-    GetProcessListOfNames,
-    GetProcessPidByEXEAndPath,
-    TerminateAllProcessesByEXE,
-    TerminateProcessByProcessID,
-    GetProductValueFromSubString,
-    GetProductValue,
-    GetProductKeysFromSubStr,
-    GetProductInstallLocation,
-    RegOpenKey,
-    RegQueryValue,
-    ReadStringFromRegistry,
-    GetProductVersion,
-    GetFileVersion,
-    OpenFileReadOnly,
-    CloseFile,
-    ReadBinarySubstringFromFile,
-    ReadWholeFile,
-    CryptFromFileToData,  // a fault of the read of the database file
-    GetModulePathFromName,
-    GetSetting,
-    Count,
-};
+// What a fault names: an operation of the machine (OperationList.h, by its OperationId's value),
+// or one of the reads outside the machine's operations that a description may fail as well.
+enum class Op : uint8_t {};
+constexpr Op opOf(OperationId id) {
+    return static_cast<Op>(static_cast<uint8_t>(id));
+}
+inline constexpr Op kGetInputsForMethod = static_cast<Op>(kOperations.size());
+// CryptoDES::Crypt_From_File_To_Data: the database's read, a fault of ReadWholeFile's caller.
+inline constexpr Op kCryptFromFileToData = static_cast<Op>(kOperations.size() + 1);
+inline constexpr Op kGetSetting = static_cast<Op>(kOperations.size() + 2);
+inline constexpr std::size_t kOpCount = kOperations.size() + 3;
 
 // -1: not an operation a fault may name; 0: takes no argument; 1: a text first argument; 2: a
 // numeric first argument.
@@ -78,44 +63,14 @@ class FaultList {
     std::atomic<uint32_t> mask_{0};  // one bit per Op that has at least one fault
 };
 
-// The faults as a layer over the core's operations.
-class FaultLayer final : public MachineWrapper {
+// The faults as a layer over the core's operations: a call that a fault matches answers the
+// fault's status and out-values instead of reaching the operations below.
+class FaultLayer final : public OperationLayer {
   public:
     FaultLayer(std::shared_ptr<Machine> operations, std::shared_ptr<const FaultList> faults);
 
-    int32_t GetProcessIdByEXE(const std::wstring& exe, int32_t& pid) override;
-    int32_t GetProcessIdListByEXE(const std::wstring& exe, std::vector<int32_t>& pids) override;
-    int32_t GetProcessCommandLine(int32_t pid, std::wstring& commandLine) override;
-    int32_t GetExeFullPathFromProcessName(const std::wstring& exe,
-                                          std::vector<std::wstring>& paths) override;
-    int32_t GetProcessListOfNames(std::vector<std::wstring>& names) override;
-    int32_t GetProcessPidByEXEAndPath(const std::wstring& exe, const std::wstring& path,
-                                      int32_t& pid) override;
-    int32_t TerminateAllProcessesByEXE(const std::wstring& exe, int32_t& terminated) override;
-    int32_t TerminateProcessByProcessID(int32_t pid, int32_t& terminated) override;
-    int32_t RegUtil_GetProductValueFromSubString(const std::wstring& displayNamePart,
-                                                 const std::wstring& valueName,
-                                                 std::wstring& value) override;
-    int32_t RegUtil_GetProductValue(const std::wstring& displayName, const std::wstring& valueName,
-                                    std::wstring& value) override;
-    int32_t RegUtil_GetProductKeysFromSubStr(const std::wstring& displayNamePart,
-                                             std::vector<std::wstring>& keys) override;
-    int32_t RegUtil_GetProductInstallLocation(const std::wstring& displayNamePart,
-                                              std::wstring& path) override;
-    int32_t RegOpenKey(uint32_t root, const std::wstring& keyPath) override;
-    int32_t RegQueryValue(uint32_t root, const std::wstring& keyPath, const std::wstring& valueName,
-                          std::wstring& value) override;
-    int32_t RegUtil_ReadStringFromRegistry(uint32_t root, const std::wstring& keyPath,
-                                           const std::wstring& valueName,
-                                           std::wstring& value) override;
-    int32_t VersionUtil_GetProductVersion(const std::wstring& path, std::wstring& version) override;
-    int32_t VersionUtil_GetFileVersion(const std::wstring& path, std::wstring& version) override;
-    int32_t OpenFileReadOnly(const std::wstring& path) override;
-    int32_t CloseFile(int32_t descriptor) override;
-    int32_t ReadBinarySubstringFromFile(int32_t descriptor, uint32_t offset, unsigned char* buffer,
-                                        uint32_t count) override;
-    int32_t ReadWholeFile(const std::wstring& path, std::string& content) override;
-    int32_t rtLdrGetModulePathFromName(const std::wstring& name, std::wstring& path) override;
+  protected:
+    int32_t intercept(const OperationCall& call) override;
 
   private:
     std::shared_ptr<const FaultList> faults_;

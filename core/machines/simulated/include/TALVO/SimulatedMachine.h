@@ -29,10 +29,10 @@
 #include <variant>
 #include <vector>
 
+#include "TALVO/DetectionDatabaseFile.h"
 #include "TALVO/HostServices.h"
 #include "TALVO/Machine.h"
 #include "TALVO/typeProperty.h"
-#include "p2pdetect/DetectionDatabase.h"
 
 namespace TALVO {
 
@@ -104,7 +104,7 @@ struct SimulationParts {
 
 class SimulatedMachine : private sim_internal::SimulationParts, public MachineWrapper {
   public:
-    static constexpr const wchar_t* kDatabaseFileName = p2pdetect::database::kFileName;
+    static constexpr const wchar_t* kDatabaseFileName = kDetectionDatabaseFileName;
 
     SimulatedMachine();
     ~SimulatedMachine() override;
