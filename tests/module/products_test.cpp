@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/DirectoryProbe.h"
 #include "frame/MethodFrame.h"
 #include "module/ModuleFixture.h"
 #include "p2pdetect/Exports.h"
-#include "products/DirectoryProbe.h"
 
 namespace p2pdetect::testing::products {
 namespace products_test {
