@@ -2,10 +2,11 @@
 #include <string>
 
 #include "TALVO/TALVOCore.h"
+#include "common/DirectoryProbe.h"
+#include "common/UninstallEntryMethod.h"
 #include "frame/MethodFrame.h"
 #include "frame/Recording.h"
 #include "p2pdetect/Exports.h"
-#include "products/DirectoryProbe.h"
 
 namespace {
 
@@ -21,6 +22,12 @@ constexpr const wchar_t* kAzureusExe = L"Azureus.exe";
 constexpr p2pdetect::DirectoryProbe kProbe{L"uninstall.exe", true,
                                            p2pdetect::QuoteRule::StripLeadingQuote, kAzureusExe};
 
+// Azureus is found only through its own entry; a running Azureus.exe is no evidence.
+constexpr p2pdetect::UninstallEntryMethod kAzureusMethod{.sourceFile = kSourceFile,
+                                                         .entryName = kAzureusDisplayNamePart,
+                                                         .valueName = kUninstallString,
+                                                         .probe = kProbe};
+
 int32_t probeInstallation(std::wstring& uninstallString, TALVO::typeProperty& result) {
     const p2pdetect::ProbeResult probe =
         p2pdetect::runDirectoryProbe(uninstallString, kProbe, kSourceFile);
@@ -29,18 +36,6 @@ int32_t probeInstallation(std::wstring& uninstallString, TALVO::typeProperty& re
     }
     result.addVecVal(p2pdetect::kFoundVersion);
     return 0;
-}
-
-int32_t azureusVersion(TALVO::typeProperty& result) {
-    std::wstring uninstallString;
-    const int32_t status =
-        p2pdetect::record(TALVO::CRegKey::RegUtil_GetProductValueFromSubString(
-                              kAzureusDisplayNamePart, kUninstallString, uninstallString),
-                          kSourceFile);
-    if (status < 0) {
-        return p2pdetect::record(status, kSourceFile);
-    }
-    return p2pdetect::record(probeInstallation(uninstallString, result), kSourceFile);
 }
 
 int32_t vuzeVersion(TALVO::typeProperty& result) {
@@ -78,7 +73,7 @@ extern "C" int32_t AzureusAndVuzep2p_ISoftwareProduct_ProductVersion(int32_t pro
     }
     switch (productId) {
         case p2pdetect::kAzureusProductId:
-            return azureusVersion(*result);
+            return p2pdetect::runUninstallEntryMethod(kAzureusMethod, result);
         case p2pdetect::kVuzeProductId:
             return vuzeVersion(*result);
         default:

@@ -1,4 +1,4 @@
-#include "products/DirectoryProbe.h"
+#include "common/DirectoryProbe.h"
 
 #include <string>
 
