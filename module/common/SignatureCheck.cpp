@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "TALVO/HexDigit.h"
 #include "TALVO/TALVOCore.h"
 #include "common/DetectionCache.h"
 #include "common/SignatureCheck.h"
@@ -22,20 +23,6 @@ namespace {
 // Bytes of one file are read into a fixed buffer that holds the largest record, reused for every
 // file.
 constexpr std::size_t kReadBufferSize = p2pdetect::database::kLargestRecord;
-
-bool isHexDigit(wchar_t c) {
-    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
-}
-
-int32_t hexDigitValue(wchar_t c) {
-    if (c >= L'0' && c <= L'9') {
-        return c - L'0';
-    }
-    if (c >= L'a' && c <= L'f') {
-        return c - L'a' + 10;
-    }
-    return c - L'A' + 10;
-}
 
 bool isSpace(wchar_t c) {
     return c == L' ' || (c >= L'\t' && c <= L'\r');
@@ -56,8 +43,8 @@ int32_t pairValue(std::wstring_view pair) {
         ++i;
     }
     int32_t value = 0;
-    for (; i < pair.size() && isHexDigit(pair[i]); ++i) {
-        value = value * 16 + hexDigitValue(pair[i]);
+    for (; i < pair.size() && TALVO::hexValue(pair[i]) >= 0; ++i) {
+        value = value * 16 + TALVO::hexValue(pair[i]);
     }
     return negative ? -value : value;
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "TALVO/HexDigit.h"
 #include "crypto/Nonce.h"
 
 namespace TALVO {
@@ -58,19 +59,6 @@ void initialiseLibrary() {
         gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
         gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
     });
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 bool parseKey(std::string_view hexKey, SecretBytes& key) {

@@ -21,32 +21,18 @@
 #include "ProcessTable.h"
 #include "TALVO/PeVersionResource.h"
 #include "TALVO/TALVOCore.h"
+#include "machine/Guarded.h"
 
 namespace TALVO {
 
 namespace {
-
-Outcome fromErrno(int error) {
-    switch (error) {
-        case ENOENT:
-        case ENOTDIR:
-        case ENAMETOOLONG:
-        case ELOOP:
-            return Outcome::NotFound;
-        case EACCES:
-        case EPERM:
-            return Outcome::AccessDenied;
-        default:
-            return Outcome::Other;
-    }
-}
 
 // Opens a file of this machine read-only; directories and other non-files are refused, as
 // Windows refuses to open a directory as a file.
 Outcome openReadOnly(const std::filesystem::path& file, int& fd) {
     fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        return fromErrno(errno);
+        return posix::outcomeOfErrno(errno, posix::Subject::File);
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -68,7 +54,7 @@ Outcome readFully(int fd, uint64_t offset, unsigned char* buffer, std::size_t co
             if (errno == EINTR) {
                 continue;
             }
-            return fromErrno(errno);
+            return posix::outcomeOfErrno(errno, posix::Subject::File);
         }
         if (got == 0) {
             break;
@@ -221,7 +207,7 @@ Outcome LinuxPlatform::openKey(RegistryRootKey root, RegistryView view, const st
     if (!options_.windows) {
         return Outcome::NotFound;
     }
-    return posix::guarded([&] { return options_.windows->openKey(root, view, path, key); });
+    return guarded([&] { return options_.windows->openKey(root, view, path, key); });
 }
 
 Outcome LinuxPlatform::hostPath(const std::wstring& path, std::filesystem::path& file) const {
@@ -241,7 +227,7 @@ Outcome LinuxPlatform::hostPath(const std::wstring& path, std::filesystem::path&
 }
 
 Outcome LinuxPlatform::openFile(const std::wstring& path, int32_t& descriptor) {
-    return posix::guarded([&] {
+    return guarded([&] {
         int fd = -1;
         if (const Outcome opened = openNamed(*this, path, fd); opened != Outcome::Ok) {
             return opened;
@@ -280,7 +266,7 @@ Outcome LinuxPlatform::readAt(int32_t descriptor, uint64_t offset, unsigned char
         fd = ::fcntl(open, F_DUPFD_CLOEXEC, 0);
     }
     if (fd < 0) {
-        return fromErrno(errno);
+        return posix::outcomeOfErrno(errno, posix::Subject::File);
     }
     const posix::Fd held(fd);
     std::size_t got = 0;
@@ -298,7 +284,7 @@ Outcome LinuxPlatform::fileStamp(int32_t descriptor, FileStamp& stamp) {
             return Outcome::NotFound;
         }
         if (::fstat(files_[static_cast<std::size_t>(descriptor)], &info) != 0) {
-            return fromErrno(errno);
+            return posix::outcomeOfErrno(errno, posix::Subject::File);
         }
     }
     const auto nanoseconds = [](const timespec& t) {
@@ -340,7 +326,7 @@ std::size_t LinuxPlatform::openDescriptorCount() const {
 }
 
 Outcome LinuxPlatform::readWholeFile(const std::wstring& path, std::string& content) {
-    const Outcome outcome = posix::guarded([&] {
+    const Outcome outcome = guarded([&] {
         int fd = -1;
         if (const Outcome opened = openNamed(*this, path, fd); opened != Outcome::Ok) {
             return opened;
@@ -386,7 +372,7 @@ Outcome LinuxPlatform::readWholeFile(const std::wstring& path, std::string& cont
 }
 
 Outcome LinuxPlatform::readVersionResource(const std::wstring& path, VersionResource& resource) {
-    return posix::guarded([&] {
+    return guarded([&] {
         int fd = -1;
         if (const Outcome opened = openNamed(*this, path, fd); opened != Outcome::Ok) {
             return opened;
@@ -394,7 +380,7 @@ Outcome LinuxPlatform::readVersionResource(const std::wstring& path, VersionReso
         const posix::Fd held(fd);
         struct stat info {};
         if (::fstat(fd, &info) != 0) {
-            return fromErrno(errno);
+            return posix::outcomeOfErrno(errno, posix::Subject::File);
         }
         FileBytes bytes(fd, static_cast<uint64_t>(info.st_size));
         return parseVersionResource(bytes, resource);

@@ -10,6 +10,7 @@
 #include "ProcessTable.h"
 #include "TALVO/TALVOCore.h"
 #include "TALVO/Text.h"
+#include "machine/Guarded.h"
 
 namespace TALVO {
 namespace {
@@ -52,7 +53,7 @@ int visitLibrary(dl_phdr_info* info, std::size_t, void* data) noexcept {
 }  // namespace
 
 Outcome loadedLibraryPath(const std::wstring& name, std::wstring& path) {
-    try {
+    return guarded([&] {
         if (name.empty()) {
             return Outcome::NotFound;
         }
@@ -82,9 +83,7 @@ Outcome loadedLibraryPath(const std::wstring& name, std::wstring& path) {
         }
         path = CStringUtils::StringToWString(search.found);
         return Outcome::Ok;
-    } catch (...) {
-        return Outcome::Other;
-    }
+    });
 }
 
 }  // namespace TALVO

@@ -1,21 +1,38 @@
-// Small helpers of the Linux platform's primitives: an owned file descriptor, and the guard that
-// keeps exceptions (out of memory) from crossing the platform interface.
+// Small helpers of the Linux platform's primitives: the one mapping of errno values to outcomes,
+// and an owned file descriptor.
 #pragma once
 
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 
 #include "TALVO/Platform.h"
 
 namespace TALVO::posix {
 
-// Runs a primitive's body; an exception (out of memory) becomes Other rather than crossing the
-// platform interface.
-template <typename Body>
-Outcome guarded(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return Outcome::Other;
+// What a failed call was about. A file is not found also when a folder on its path is no folder,
+// the path is too long or its links loop; a process is not found also when no process has the
+// pid (ESRCH). Elsewhere these are plain failures.
+enum class Subject : uint8_t { File, Process };
+
+// The one mapping of errno values to outcomes: what is not there is NotFound, a refusal is
+// AccessDenied, anything else Other.
+inline Outcome outcomeOfErrno(int error, Subject subject) {
+    switch (error) {
+        case ENOENT:
+            return Outcome::NotFound;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+            return subject == Subject::File ? Outcome::NotFound : Outcome::Other;
+        case ESRCH:
+            return subject == Subject::Process ? Outcome::NotFound : Outcome::Other;
+        case EACCES:
+        case EPERM:
+            return Outcome::AccessDenied;
+        default:
+            return Outcome::Other;
     }
 }
 

@@ -41,6 +41,7 @@
 #include "TALVO/LinuxPlatform.h"
 #include "TALVO/Text.h"
 #include "WineRegistryFile.h"
+#include "machine/Guarded.h"
 
 namespace TALVO {
 
@@ -54,15 +55,6 @@ constexpr std::wstring_view kWow64Node = L"Wow6432Node";
 constexpr std::wstring_view kLinkValue = L"SymbolicLinkValue";
 // Where each file's keys lie when its header does not say.
 constexpr std::wstring_view kMachineHive = L"REGISTRY\\Machine";
-
-template <typename Body>
-Outcome guarded(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return Outcome::Other;
-    }
-}
 
 enum class FileRead : uint8_t { Ok, Missing, Failed };
 

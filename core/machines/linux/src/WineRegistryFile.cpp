@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "TALVO/HexDigit.h"
 #include "TALVO/Text.h"
 
 namespace TALVO::wine {
@@ -13,19 +14,6 @@ constexpr std::string_view kRelativeTo = "All keys relative to ";
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 void skipBlanks(std::string_view line, std::size_t& at) {
@@ -157,8 +145,8 @@ Unescaped readEscaped(std::string_view line, std::size_t& at, char end, std::u16
             case 'x': {
                 unsigned unit = 0;
                 int digits = 0;
-                while (digits < 4 && at < line.size() && hexDigit(line[at]) >= 0) {
-                    unit = unit * 16 + static_cast<unsigned>(hexDigit(line[at]));
+                while (digits < 4 && at < line.size() && hexValue(line[at]) >= 0) {
+                    unit = unit * 16 + static_cast<unsigned>(hexValue(line[at]));
                     ++at;
                     ++digits;
                 }
@@ -246,21 +234,21 @@ bool readHexBytes(Lines& lines, std::string_view line, std::size_t at, std::stri
             }
             std::size_t start = 0;
             skipBlanks(next, start);
-            if (start == next.size() || hexDigit(next[start]) < 0) {
+            if (start == next.size() || hexValue(next[start]) < 0) {
                 return false;
             }
             lines.next(line);
             at = start;
             continue;
         }
-        const int high = hexDigit(line[at]);
+        const int high = hexValue(line[at]);
         if (high < 0) {
             return false;
         }
         ++at;
         unsigned byte = static_cast<unsigned>(high);
-        if (at < line.size() && hexDigit(line[at]) >= 0) {
-            byte = byte * 16 + static_cast<unsigned>(hexDigit(line[at]));
+        if (at < line.size() && hexValue(line[at]) >= 0) {
+            byte = byte * 16 + static_cast<unsigned>(hexValue(line[at]));
             ++at;
         }
         bytes.push_back(static_cast<char>(byte));
@@ -279,11 +267,11 @@ bool readHexBytes(Lines& lines, std::string_view line, std::size_t at, std::stri
 bool readType(std::string_view line, std::size_t& at, uint32_t& type) {
     type = 0;
     int digits = 0;
-    while (at < line.size() && hexDigit(line[at]) >= 0) {
+    while (at < line.size() && hexValue(line[at]) >= 0) {
         if (++digits > 8) {
             return false;
         }
-        type = type * 16 + static_cast<uint32_t>(hexDigit(line[at]));
+        type = type * 16 + static_cast<uint32_t>(hexValue(line[at]));
         ++at;
     }
     if (digits == 0 || at == line.size() || line[at] != ')') {
@@ -517,8 +505,8 @@ class HiveReader {
             at += 6;
             uint32_t number = 0;
             int digits = 0;
-            while (at < line.size() && hexDigit(line[at]) >= 0 && digits < 8) {
-                number = number * 16 + static_cast<uint32_t>(hexDigit(line[at]));
+            while (at < line.size() && hexValue(line[at]) >= 0 && digits < 8) {
+                number = number * 16 + static_cast<uint32_t>(hexValue(line[at]));
                 ++at;
                 ++digits;
             }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "TALVO/DatabaseCipher.h"
+#include "TALVO/HexDigit.h"
 #include "TALVO/TALVOCore.h"
 #include "TALVO/Text.h"
 #include "input/BoundedInput.h"
@@ -139,13 +140,6 @@ SimValues valueMap(const Json& value, const std::function<std::string()>& placeO
 
 bool isHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    return (c >= 'a' && c <= 'f') ? c - 'a' + 10 : c - 'A' + 10;
 }
 
 bool isDatabaseKey(const std::string& key) {

@@ -68,7 +68,7 @@ Outcome readFileAt(HANDLE file, uint64_t offset, unsigned char* buffer, uint32_t
 }  // namespace
 
 Outcome Win32Platform::openFile(const std::wstring& path, int32_t& descriptor) {
-    return win32::guarded([&] {
+    return guarded([&] {
         auto open = std::make_shared<Win32OpenFile>();
         if (const Outcome opened = win32::openForReading(path, open->handle);
             opened != Outcome::Ok) {
@@ -103,7 +103,7 @@ std::shared_ptr<Win32OpenFile> Win32Platform::openFileOf(int32_t descriptor) con
 Outcome Win32Platform::readAt(int32_t descriptor, uint64_t offset, unsigned char* buffer,
                               uint32_t count, uint32_t& read) {
     read = 0;
-    return win32::guarded([&] {
+    return guarded([&] {
         const std::shared_ptr<Win32OpenFile> open = openFileOf(descriptor);
         if (!open) {
             return Outcome::NotFound;
@@ -119,7 +119,7 @@ Outcome Win32Platform::readAt(int32_t descriptor, uint64_t offset, unsigned char
 }
 
 Outcome Win32Platform::fileStamp(int32_t descriptor, FileStamp& stamp) {
-    return win32::guarded([&] {
+    return guarded([&] {
         const std::shared_ptr<Win32OpenFile> open = openFileOf(descriptor);
         if (!open) {
             return Outcome::NotFound;
@@ -148,7 +148,7 @@ Outcome Win32Platform::fileStamp(int32_t descriptor, FileStamp& stamp) {
 }
 
 Outcome Win32Platform::closeFile(int32_t descriptor) {
-    return win32::guarded([&] {
+    return guarded([&] {
         std::shared_ptr<Win32OpenFile> closing;
         {
             std::lock_guard lock(state_->fileMutex);
@@ -176,7 +176,7 @@ std::size_t Win32Platform::openDescriptorCount() const {
 
 Outcome Win32Platform::readWholeFile(const std::wstring& path, std::string& content) {
     content.clear();
-    const Outcome outcome = win32::guarded([&] {
+    const Outcome outcome = guarded([&] {
         Handle file;
         if (const Outcome opened = win32::openForReading(path, file); opened != Outcome::Ok) {
             return opened;
@@ -219,7 +219,7 @@ Outcome Win32Platform::readWholeFile(const std::wstring& path, std::string& cont
 }
 
 Outcome Win32Platform::readVersionResource(const std::wstring& path, VersionResource& resource) {
-    return win32::guarded([&] {
+    return guarded([&] {
         if (path.empty() || path.find(L'\0') != std::wstring::npos) {
             return Outcome::NotFound;
         }
@@ -257,7 +257,7 @@ Outcome Win32Platform::readVersionResource(const std::wstring& path, VersionReso
 }
 
 Outcome Win32Platform::loadedLibraryPath(const std::wstring& name, std::wstring& path) {
-    return win32::guarded([&] {
+    return guarded([&] {
         if (name.empty() || name.find(L'\0') != std::wstring::npos) {
             return Outcome::NotFound;
         }

@@ -290,7 +290,7 @@ Outcome commandLineFromPeb(HANDLE process, std::wstring& text) {
 }  // namespace
 
 Outcome Win32Platform::listProcesses(const ProcessVisitor& visit) {
-    return win32::guarded([&] {
+    return guarded([&] {
         Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
         if (!snapshot) {
             return outcomeOfLastError();
@@ -352,7 +352,7 @@ Outcome Win32Platform::listProcesses(const ProcessVisitor& visit) {
 }
 
 Outcome Win32Platform::readCommandLine(int32_t pid, std::wstring& commandLine) {
-    return win32::guarded([&] {
+    return guarded([&] {
         // Reading the PEB takes PROCESS_VM_READ; the information class needs only the limited
         // right, so a process that refuses the first may still answer.
         static constexpr DWORD kRights[] = {
@@ -387,7 +387,7 @@ Outcome Win32Platform::terminateProcessCreatedAt(int32_t pid, uint64_t creationT
 
 Outcome Win32Platform::terminate(int32_t pid, std::optional<uint64_t> creationTime,
                                  Termination& what) {
-    return win32::guarded([&] {
+    return guarded([&] {
         FILETIME now{};
         GetSystemTimeAsFileTime(&now);
         const uint64_t callBegan = win32::ticksOf(now);

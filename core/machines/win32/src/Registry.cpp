@@ -23,7 +23,7 @@ class Win32Key final : public RegistryKey {
     HKEY* slot() { return &key_; }
 
     Outcome subkeyNames(std::vector<std::wstring>& names) override {
-        return win32::guarded([&] {
+        return guarded([&] {
             names.clear();
             DWORD longest = 0;
             const LONG info =
@@ -55,7 +55,7 @@ class Win32Key final : public RegistryKey {
     }
 
     Outcome readString(const std::wstring& valueName, std::wstring& value) override {
-        return win32::guarded([&] {
+        return guarded([&] {
             if (valueName.find(L'\0') != std::wstring::npos) {
                 return Outcome::NotFound;
             }
@@ -102,7 +102,7 @@ class Win32Key final : public RegistryKey {
 
 Outcome Win32Platform::openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
                                std::unique_ptr<RegistryKey>& key) {
-    return win32::guarded([&] {
+    return guarded([&] {
         REGSAM access = KEY_READ;
         switch (view) {
             case RegistryView::Default:

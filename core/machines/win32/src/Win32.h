@@ -22,6 +22,7 @@
 
 #include "TALVO/Platform.h"
 #include "TALVO/Win32Platform.h"
+#include "machine/Guarded.h"
 
 namespace TALVO::win32 {
 
@@ -36,17 +37,6 @@ Outcome outcomeOfError(DWORD error, Subject subject = Subject::Other);
 Outcome outcomeOfLastError(Subject subject = Subject::Other);
 // An NTSTATUS, through its Win32 error.
 Outcome outcomeOfStatus(LONG status, Subject subject = Subject::Other);
-
-// Runs `body`, a primitive's work; an exception that escapes it (an allocation that failed, or
-// one thrown by a caller's visitor) is answered as Other.
-template <typename Body>
-Outcome guarded(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return Outcome::Other;
-    }
-}
 
 // A kernel handle, closed when destroyed. Both null and INVALID_HANDLE_VALUE mean none.
 class Handle {

@@ -1,0 +1,35 @@
+// The names a listing gives processes: the file names of images and arguments, the Wine loader
+// that runs a Windows program, the absolute paths a Windows program may be started by, and the
+// UTF-8 of /proc as wide text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace TALVO::procfs {
+
+// UTF-8 bytes as wide text, into `out`: ASCII directly, anything else through the core's
+// conversion (ill-formed bytes become U+FFFD there).
+void assignWide(std::wstring& out, std::string_view bytes);
+
+// The image's path without the " (deleted)" that /proc/PID/exe shows after it when the file was
+// removed or replaced.
+std::string_view withoutDeletedSuffix(std::string_view image);
+
+// The part after the last '/' (a Unix path).
+std::string_view unixFileName(std::string_view path);
+
+// The part after the last '\' or '/' (a Windows path, or a Unix one).
+std::string_view anyFileName(std::string_view path);
+
+// The executables of the Wine loader: a process whose image is one of these runs a Windows
+// program (Debian runs /usr/lib/wine/wine and wine64; other builds run the preloaders).
+bool isWineLoader(std::string_view fileName);
+
+// "C:\dir\x.exe", "C:/x.exe", "\\server\share\x.exe" or "/home/ann/x.exe".
+bool isAbsolutePath(std::string_view path);
+
+// The first argument of a command line as /proc gives it (NUL-separated).
+std::string_view firstArgument(std::string_view commandLine);
+
+}  // namespace TALVO::procfs

@@ -1,0 +1,172 @@
+// One process as a walk of /proc sees it: its image, a Wine program's Windows image, a kernel
+// thread's comm, another user's first argument; and the start time, read or kept.
+#include "ProcessObservation.h"
+
+#include <sys/stat.h>
+
+#include "ProcFiles.h"
+#include "ProcessNames.h"
+
+namespace TALVO::procfs {
+
+bool Observer::StatReading::load(int proc, int32_t pid, std::string& text) {
+    const int error = readStatText(proc, pid, text);
+    if (isMissing(error)) {
+        return false;  // gone
+    }
+    read = error == 0 && parseStat(text, fields);
+    return true;
+}
+
+Found Observer::observe(int32_t pid, const Seen* previous, Snapshot& after, Seen& seen,
+                        ProcessRow& row) {
+    const std::string_view image = readImage(pid, seen);
+    const bool kept = isSameProcess(pid, previous, seen);
+    if (kept && previous->ended) {
+        seen = *previous;
+        seen.mark = *mark_;
+        return Found::Ended;
+    }
+
+    // The stat, when the start time is to be read (and its comm, when the name comes from it).
+    StatReading stat;
+    if (kept) {
+        seen.startTime = previous->startTime;
+    } else {
+        if (!stat.load(proc_, pid, buffers_.text)) {
+            return Found::Gone;
+        }
+        seen.startTime = stat.fields.startTime;
+    }
+
+    row.pid = pid;
+    row.path.reset();
+    switch (seen.image) {
+        case Image::Readable:
+            return nameByImage(pid, image, row);
+        case Image::None:
+            return nameWithoutImage(previous, kept, stat, after, seen, row);
+        case Image::Unreadable:
+            break;
+    }
+    return nameByArguments(pid, stat, row);
+}
+
+std::string_view Observer::readImage(int32_t pid, Seen& seen) {
+    seen.pid = pid;
+    seen.marked = mark_.has_value();
+    seen.mark = mark_.value_or(0);
+    seen.seenTick = clock_.now();
+    const int linkError = readProcLink(proc_, ProcPath(pid, "exe"), buffers_.image);
+    std::string_view image;
+    if (linkError == 0) {
+        seen.image = Image::Readable;
+        image = withoutDeletedSuffix(buffers_.image);
+        seen.imageHash = hashOf(image);
+    } else {
+        seen.image = isMissing(linkError) ? Image::None : Image::Unreadable;
+    }
+    return image;
+}
+
+bool Observer::isSameProcess(int32_t pid, const Seen* previous, const Seen& seen) const {
+    return previous != nullptr && mark_ && previous->marked &&
+           !mayHaveBeenHandedOut(static_cast<uint32_t>(pid), previous->mark, *mark_) &&
+           previous->image == seen.image && previous->imageHash == seen.imageHash;
+}
+
+Found Observer::nameByImage(int32_t pid, std::string_view image, ProcessRow& row) {
+    std::string_view windowsImage;
+    if (isWineLoader(unixFileName(image))) {
+        // A Windows program: Wine gives its command line the Windows program's arguments.
+        const int error =
+            readProcFile(proc_, ProcPath(pid, "cmdline"), buffers_.text, kLongestCommandLine, 4096);
+        if (isMissing(error)) {
+            return Found::Gone;
+        }
+        const std::string_view first = firstArgument(buffers_.text);
+        // Still starting (the loader's own arguments): listed as the loader.
+        if (!first.empty() && !isWineLoader(unixFileName(first))) {
+            windowsImage = first;
+        }
+    }
+    if (!windowsImage.empty()) {
+        return nameWindowsProgram(pid, windowsImage, row);
+    }
+    // The name is the end of the path, converted once.
+    assignWide(buffers_.path, image);
+    row.path = buffers_.path;
+    const std::wstring_view path(buffers_.path);
+    const auto slash = path.rfind(L'/');
+    row.name = slash == std::wstring_view::npos ? path : path.substr(slash + 1);
+    return Found::Running;
+}
+
+Found Observer::nameWindowsProgram(int32_t pid, std::string_view windowsImage, ProcessRow& row) {
+    assignWide(buffers_.name, anyFileName(windowsImage));
+    row.name = buffers_.name;
+    if (isAbsolutePath(windowsImage)) {
+        assignWide(buffers_.path, windowsImage);
+        row.path = buffers_.path;
+    } else if (readProcLink(proc_, ProcPath(pid, "cwd"), buffers_.cwd) == 0) {
+        // Started by a relative name: the file of that name in its folder, if any.
+        std::string file = buffers_.cwd;
+        file += '/';
+        for (const char c : windowsImage) {
+            file += c == '\\' ? '/' : c;
+        }
+        struct stat info {};
+        if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            assignWide(buffers_.path, file);
+            row.path = buffers_.path;
+        }
+    }
+    return Found::Running;
+}
+
+Found Observer::nameWithoutImage(const Seen* previous, bool kept, const StatReading& stat,
+                                 Snapshot& after, Seen& seen, ProcessRow& row) {
+    // A kernel thread: its comm, kept while the pid is the same process. A zombie has ended: it
+    // is recorded, not listed.
+    std::string_view name;
+    if (kept && before_ != nullptr) {
+        name = before_->nameOf(*previous);
+    } else if (!stat.read) {
+        return Found::Gone;  // nothing tells its name
+    } else if (stat.fields.ended()) {
+        seen.ended = true;
+        return Found::Ended;
+    } else {
+        name = stat.fields.comm;
+    }
+    seen.nameOffset = static_cast<uint32_t>(after.names.size());
+    seen.nameLength = static_cast<uint32_t>(name.size());
+    after.names += name;
+    assignWide(buffers_.name, name);
+    row.name = buffers_.name;
+    return Found::Running;
+}
+
+Found Observer::nameByArguments(int32_t pid, StatReading& stat, ProcessRow& row) {
+    const int error =
+        readProcFile(proc_, ProcPath(pid, "cmdline"), buffers_.text, kLongestCommandLine, 4096);
+    if (isMissing(error)) {
+        return Found::Gone;
+    }
+    const std::string_view first = anyFileName(firstArgument(buffers_.text));
+    if (!first.empty()) {
+        assignWide(buffers_.name, first);
+    } else {
+        if ((!stat.read && !stat.load(proc_, pid, buffers_.text)) || !stat.read) {
+            return Found::Gone;
+        }
+        if (stat.fields.ended()) {
+            return Found::Gone;
+        }
+        assignWide(buffers_.name, stat.fields.comm);
+    }
+    row.name = buffers_.name;
+    return Found::Running;
+}
+
+}  // namespace TALVO::procfs
