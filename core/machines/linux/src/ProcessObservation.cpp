@@ -33,7 +33,7 @@ Found Observer::observe(int32_t pid, const Seen* previous, Snapshot& after, Seen
     if (kept) {
         seen.startTime = previous->startTime;
     } else {
-        if (!stat.load(proc_, pid, buffers_.text)) {
+        if (!stat.load(proc_, pid, buffers_.stat)) {
             return Found::Gone;
         }
         seen.startTime = stat.fields.startTime;
@@ -157,7 +157,7 @@ Found Observer::nameByArguments(int32_t pid, StatReading& stat, ProcessRow& row)
     if (!first.empty()) {
         assignWide(buffers_.name, first);
     } else {
-        if ((!stat.read && !stat.load(proc_, pid, buffers_.text)) || !stat.read) {
+        if ((!stat.read && !stat.load(proc_, pid, buffers_.stat)) || !stat.read) {
             return Found::Gone;
         }
         if (stat.fields.ended()) {

@@ -65,6 +65,7 @@ class Observer {
     struct Buffers {
         std::string image;
         std::string text;
+        std::string stat;  // the stat's own, so that its comm outlives a read of the command line
         std::string cwd;
         std::wstring name;
         std::wstring path;
