@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Commands.h"
+#include "ScanCatalog.h"
 #include "Session.h"
 #include "TALVO/MachineDescription.h"
 #include "TALVO/TALVOCore.h"

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "Commands.h"
-#include "Session.h"
+#include "ExitCodes.h"
+#include "Output.h"
 #include "program/CliConventions.h"
 #include "program/ProgramEnvironment.h"
 #include "program/StandardOutput.h"

@@ -2,28 +2,21 @@
 // product one question): its options, setup_X (which adds it to the program's parser) and run_X.
 #pragma once
 
-#include <vector>
+#include <functional>
 
+#include "CommonOptions.h"
+#include "ExitCodes.h"
 #include "ExportTable.h"
-#include "Questions.h"
+#include "Output.h"
 #include "Session.h"
 
 namespace p2phost {
 
-// One product's answers in a scan.
-struct ScannedProduct {
-    const Product* product;
-    QuestionOutcome installed, running, networks;
+// A subcommand as main sees it: its parser and what runs when it was chosen.
+struct Command {
+    CLI::App* app;
+    std::function<int()> run;
 };
-
-// What scan asks, on the machine in use (useMachine first): every product of the catalog in
-// catalog order, each its questions installed, running and networks in that order, with the
-// reading of its signature records after the installed question (prepareDetection). snapshot
-// asks exactly this.
-std::vector<ScannedProduct> scanCatalog(Session& session);
-// The same for the given products, in the given order.
-std::vector<ScannedProduct> scanProducts(Session& session,
-                                         const std::vector<const Product*>& products);
 
 Command setup_scan(CLI::App& app);
 // installed, running and networks: the subcommand named after `question`, which asks one product

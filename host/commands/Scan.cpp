@@ -12,6 +12,7 @@
 #include "Commands.h"
 #include "Questions.h"
 #include "Report.h"
+#include "ScanCatalog.h"
 #include "TextTable.h"
 #include "json/StrictJson.h"
 
@@ -90,31 +91,6 @@ int run_scan(const ScanOptions& options) {
 }
 
 }  // namespace
-
-std::vector<ScannedProduct> scanProducts(Session& session,
-                                         const std::vector<const Product*>& products) {
-    std::vector<ScannedProduct> scanned;
-    scanned.reserve(products.size());
-    // Each product's detection cache is prepared (its installed question, then its signature
-    // records) before its running check, which answers from it; the running and terminate
-    // subcommands prepare it alike, so that they answer as the scan does.
-    for (const Product* product : products) {
-        ScannedProduct answers{product, {}, {}, {}};
-        answers.installed = prepareDetection(session, *product).installed;
-        answers.running = ask(session, *product, Question::Running);
-        answers.networks = ask(session, *product, Question::Networks);
-        scanned.push_back(std::move(answers));
-    }
-    return scanned;
-}
-
-std::vector<ScannedProduct> scanCatalog(Session& session) {
-    std::vector<const Product*> all;
-    for (const Product& product : session.catalog().products) {
-        all.push_back(&product);
-    }
-    return scanProducts(session, all);
-}
 
 Command setup_scan(CLI::App& app) {
     auto options = std::make_shared<ScanOptions>();

@@ -13,7 +13,9 @@
 #include <CLI/CLI.hpp>
 
 #include "Capture.h"
+#include "CaptureDescription.h"
 #include "Commands.h"
+#include "ScanCatalog.h"
 #include "TALVO/TALVOCore.h"
 #include "program/FileSystem.h"
 #include "program/Utf8Path.h"
@@ -132,7 +134,7 @@ int run_snapshot(const SnapshotOptions& options) {
     session.module();
     scanCatalog(session);
 
-    const CaptureRecord record = session.capture().record();
+    const TALVO::CaptureRecord record = session.capture().record();
     const CaptureDescription described = describeCapture(record);
     if (!described.error.empty()) {
         throw ExitError{kExitInternal, "the snapshot does not load back: " + described.error};

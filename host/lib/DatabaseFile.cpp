@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "Session.h"
+#include "ExitCodes.h"
 #include "TALVO/DatabaseCipher.h"
 #include "TALVO/Text.h"
 #include "input/BoundedInput.h"

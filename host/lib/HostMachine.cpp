@@ -5,7 +5,7 @@
 #include <string>
 
 #include "DatabaseFile.h"
-#include "Session.h"
+#include "ExitCodes.h"
 #include "TALVO/DatabaseCipher.h"
 #include "TALVO/MachineDescription.h"
 #include "TALVO/TALVOCore.h"

@@ -5,6 +5,8 @@
 #include <variant>
 
 #include "CallBracket.h"
+#include "ExitCodes.h"
+#include "Output.h"
 #include "Session.h"
 #include "json/StrictJson.h"
 

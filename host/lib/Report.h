@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Commands.h"
+#include "CommonOptions.h"
+#include "ScanCatalog.h"
+#include "Session.h"
 #include "json/StrictJson.h"
 
 namespace p2phost {

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Commands.h"
 #include "Questions.h"
+#include "ScanCatalog.h"
 #include "Session.h"
 #include "TALVO/Machine.h"
 #include "TALVO/TALVOCore.h"

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Capture.h"
+#include "CaptureDescription.h"
 #include "TALVO/DatabaseCipher.h"
 #include "TALVO/MachineDescription.h"
 #include "TALVO/Platform.h"
@@ -421,9 +422,9 @@ class ListingsPlatform : public TALVO::EmptyPlatform {
     std::size_t next_ = 0;
 };
 
-std::vector<int32_t> pidsOf(const p2phost::CaptureRecord& record) {
+std::vector<int32_t> pidsOf(const TALVO::CaptureRecord& record) {
     std::vector<int32_t> pids;
-    for (const p2phost::CapturedProcess& process : record.processes) {
+    for (const TALVO::CapturedProcess& process : record.processes) {
         pids.push_back(process.pid);
     }
     return pids;

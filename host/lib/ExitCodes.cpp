@@ -1,0 +1,60 @@
+#include "ExitCodes.h"
+
+#include "OptionUses.h"
+
+namespace p2phost {
+
+std::string exitCodesHelp(const std::string& subcommand) {
+    const bool all = subcommand.empty();
+    const OptionUses uses = optionUsesOf(subcommand);
+    std::string text = "Exit codes:\n  0  success\n";
+    if (all || subcommand == "scan") {
+        text += "  1  scan --fail-if-found: a product is installed or running\n";
+    }
+    const bool asksOneProduct = subcommand == "installed" || subcommand == "running" ||
+                                subcommand == "networks" || subcommand == "terminate";
+    if (all || asksOneProduct) {
+        text +=
+            "  2  usage error: a bad option, an unknown product, a question the catalog does "
+            "not give the product\n";
+    } else {
+        text += "  2  usage error: a bad option\n";
+    }
+    if (uses.machine) {
+        text +=
+            "  3  bad input file: a product catalog or machine description that is refused "
+            "(the message names the file and the place), a --key-file or --database file "
+            "that is refused, or a --windows-root folder that holds no Windows "
+            "installation\n";
+    } else if (uses.catalog) {
+        text +=
+            "  3  bad input file: a product catalog that is refused (the message names the "
+            "file and the place)\n";
+    }
+    if (uses.module) {
+        text += "  4  the module cannot be loaded or lacks an export\n";
+    }
+    if (uses.machine) {
+        text += "  5  no --machine given, and there is no live machine on this platform\n";
+    }
+    if (all || subcommand == "scan") {
+        text +=
+            "  6  scan --fail-if-found: nothing found, but some questions failed (the scan is "
+            "incomplete)\n";
+    }
+    text += " 70  an internal error of the program\n";
+    if (all) {
+        text +=
+            " 73  the output cannot be written: standard output (a full disk, a closed pipe), "
+            "or the file of snapshot --output\n";
+    } else if (subcommand == "snapshot") {
+        text +=
+            " 73  the output cannot be written: standard output (a full disk, a closed pipe), "
+            "or the file of --output\n";
+    } else {
+        text += " 73  standard output cannot be written (a full disk, a closed pipe)\n";
+    }
+    return text;
+}
+
+}  // namespace p2phost
