@@ -638,28 +638,14 @@ TEST_F(SimulatedFileTest, ReadsGiveTheRunsZerosBetweenAndFewerBytesAtTheEnd) {
     EXPECT_EQ(machine.openDescriptorCount(), 0u);
 }
 
-TEST_F(SimulatedFileTest, DescriptorsAreSmallReusedAndInvalidAfterClosing) {
-    const int32_t a = machine.OpenFileReadOnly(L"C:\\padded.bin");
-    const int32_t b = machine.OpenFileReadOnly(L"C:\\padded.bin");
-    EXPECT_EQ(a, 0);
-    EXPECT_EQ(b, 1);
-    EXPECT_EQ(machine.openDescriptorCount(), 2u);
-    EXPECT_EQ(machine.CloseFile(a), 0);
-    EXPECT_EQ(machine.CloseFile(a), -1) << "already closed";
-    unsigned char byte = 0;
-    EXPECT_LT(machine.ReadBinarySubstringFromFile(a, 0, &byte, 1), 0);
-    EXPECT_LT(machine.ReadBinarySubstringFromFile(7, 0, &byte, 1), 0);
-    EXPECT_LT(machine.ReadBinarySubstringFromFile(-1, 0, &byte, 1), 0);
-    EXPECT_EQ(machine.OpenFileReadOnly(L"C:\\Program Files\\App\\app.exe"), a) << "lowest free";
-    EXPECT_EQ(machine.openDescriptorCount(), 2u);
-
+// A file that exists but cannot be opened still has its version resource (the contract suite
+// checks the descriptors and the refused open).
+TEST_F(SimulatedFileTest, ALockedFilesVersionResourceIsStillReadable) {
     EXPECT_EQ(machine.OpenFileReadOnly(L"C:\\locked.sys"), -1) << "exists but cannot be opened";
-    EXPECT_EQ(machine.OpenFileReadOnly(L"C:\\absent.bin"), -1);
     std::wstring version;
-    EXPECT_EQ(machine.VersionUtil_GetProductVersion(L"C:\\locked.sys", version), 0)
-        << "its version resource is still readable";
-    EXPECT_EQ(machine.CloseFile(-1), -1);
-    EXPECT_EQ(machine.openDescriptorCount(), 2u);
+    EXPECT_EQ(machine.VersionUtil_GetProductVersion(L"C:\\locked.sys", version), 0);
+    EXPECT_EQ(version, L"2.0");
+    EXPECT_EQ(machine.openDescriptorCount(), 0u);
 }
 
 TEST_F(SimulatedFileTest, WholeFileHoldsEveryByteUpToItsSize) {

@@ -296,6 +296,12 @@ TEST(ProgramTest, ExitCodesOfBadInput) {
     const std::string brokenMachine =
         scratch.write("broken-machine.json", "{ \"processes\" ").string();
     const std::string noModule = (scratch.path() / "missing.so").string();
+    // Whether this build reads a Windows installation from outside, and what its core says when
+    // it does not: then --windows-root has no machine to give (exit 5).
+    std::string noInstallations;
+    bool readsNoInstallations = false;
+    TALVO::openInstallationPlatform(scratch.path(), noInstallations, readsNoInstallations);
+    EXPECT_FALSE(noInstallations.empty()) << "a refusal says why";
 
     const struct {
         std::vector<std::string> args;
@@ -323,13 +329,10 @@ TEST(ProgramTest, ExitCodesOfBadInput) {
          4,
          "p2pdetect: cannot load the module " + noModule},
         {{"scan", "--windows-root", scratch.path().string()},
-#ifdef _WIN32
-         5,
-         "p2pdetect: the Windows build scans the machine it runs on"},
-#else
-         3,
-         "p2pdetect: '" + scratch.path().string() + "' is neither a Wine prefix"},
-#endif
+         readsNoInstallations ? 5 : 3,
+         readsNoInstallations
+             ? "p2pdetect: " + noInstallations
+             : "p2pdetect: '" + scratch.path().string() + "' is neither a Wine prefix"},
         {{"scan", "--windows-root", scratch.path().string(), "--machine", kWorkstation},
          2,
          "--machine excludes --windows-root"},

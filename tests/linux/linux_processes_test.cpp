@@ -1,7 +1,8 @@
-// The Linux platform's processes against this machine: copies of the helper program started
-// under product-like names with known arguments, listed, looked up through the core's operations,
-// their command lines read, and ended by pid, by name and only while they are the process seen;
-// processes of another user; programs that run under Wine; the loaded core library.
+// The Linux platform's processes against this machine, beyond the contract that every platform
+// keeps (tests/contract): copies of the helper program started under product-like names, listed
+// in /proc's order, through removed images, ending processes and other threads, ended only while
+// they are the process seen (start times, pids handed on, no pidfd); processes of another user;
+// the loaded libraries; the live platform.
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <pwd.h>
@@ -32,7 +33,6 @@ namespace linux_processes_test {
 using linux_test::ChildOptions;
 using linux_test::ChildProcess;
 using linux_test::narrow;
-using linux_test::swappedCase;
 using linux_test::widen;
 
 // A product-like program: its base name, how many copies run, the arguments each gets (UTF-8),
@@ -62,67 +62,6 @@ const std::vector<Program> kPrograms = {
       "--path=C:\\x\\"},
      L"/NOINSTALL \"D:\\\u00fcber folder\\file.torrent\" --path=C:\\x\\"},
 };
-
-// Splits a command line as the Windows C runtime splits it into a program's arguments: the
-// program name up to the next quote (quoted) or white space; then arguments separated by white
-// space, where 2n backslashes and a quote are n backslashes and a quote that opens or closes,
-// 2n+1 backslashes and a quote are n backslashes and a quote, other backslashes are themselves.
-std::vector<std::wstring> splitAsWindowsDoes(const std::wstring& line) {
-    std::vector<std::wstring> out;
-    std::size_t i = 0;
-    const std::size_t n = line.size();
-    const auto space = [&](std::size_t at) { return line[at] == L' ' || line[at] == L'\t'; };
-    std::wstring program;
-    if (i < n && line[i] == L'"') {
-        for (++i; i < n && line[i] != L'"'; ++i) {
-            program += line[i];
-        }
-        i += i < n ? 1 : 0;
-    } else {
-        for (; i < n && !space(i); ++i) {
-            program += line[i];
-        }
-    }
-    out.push_back(program);
-    for (;;) {
-        while (i < n && space(i)) {
-            ++i;
-        }
-        if (i >= n) {
-            break;
-        }
-        std::wstring argument;
-        bool quoted = false;
-        while (i < n && (quoted || !space(i))) {
-            std::size_t backslashes = 0;
-            while (i < n && line[i] == L'\\') {
-                ++backslashes;
-                ++i;
-            }
-            if (i < n && line[i] == L'"') {
-                argument.append(backslashes / 2, L'\\');
-                if (backslashes % 2 == 1) {
-                    argument += L'"';
-                } else {
-                    quoted = !quoted;
-                }
-                ++i;
-                continue;
-            }
-            argument.append(backslashes, L'\\');
-            if (i < n && (quoted || !space(i))) {
-                argument += line[i++];
-            }
-        }
-        out.push_back(argument);
-    }
-    return out;
-}
-
-// The file name of a path.
-std::string fileNameOf(const std::string& path) {
-    return path.substr(path.rfind('/') + 1);
-}
 
 class LinuxProcessesTest : public ::testing::Test {
   protected:
@@ -246,49 +185,20 @@ std::map<int32_t, SeenRow> listAll(Platform& platform, std::vector<int32_t>* ord
     return seen;
 }
 
-TEST_F(LinuxProcessesTest, ListingShowsEveryStartedProcessWithItsNameAndPath) {
+// The listing in /proc's order, which is the pids' (the contract suite checks the rows of the
+// started processes and of this program): a kernel thread, where one is visible, by its comm
+// without a path.
+TEST_F(LinuxProcessesTest, ListingIsInPidOrderAndShowsKernelThreadsWithoutAPath) {
     std::vector<int32_t> order;
     const std::map<int32_t, SeenRow> seen = listAll(*platform_, &order);
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
     EXPECT_EQ(std::adjacent_find(order.begin(), order.end()), order.end()) << "a pid twice";
-    for (const auto& [pid, row] : seen) {
-        EXPECT_FALSE(row.name.empty()) << pid;
-    }
-    // This test program is in the table too.
-    const auto own = seen.find(::getpid());
-    ASSERT_NE(own, seen.end());
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    EXPECT_EQ(narrow(own->second.name), fileNameOf(self));
-    ASSERT_TRUE(own->second.path.has_value());
-    EXPECT_EQ(narrow(*own->second.path), self);
-    // A kernel thread, where one is visible: its comm, no path.
     if (const std::optional<int32_t> thread = aKernelThread()) {
         const auto it = seen.find(*thread);
         ASSERT_NE(it, seen.end());
         EXPECT_EQ(narrow(it->second.name), linux_test::statField(*thread, 2));
         EXPECT_FALSE(it->second.path.has_value());
     }
-    for (const Started& started : started_) {
-        for (const auto& run : started.runs) {
-            SCOPED_TRACE(started.exe);
-            const auto it = seen.find(run->pid());
-            ASSERT_NE(it, seen.end());
-            EXPECT_EQ(it->second.times, 1);
-            EXPECT_EQ(narrow(it->second.name), started.exe);
-            ASSERT_TRUE(it->second.path.has_value());
-            EXPECT_EQ(narrow(*it->second.path), started.path);
-        }
-    }
-}
-
-TEST_F(LinuxProcessesTest, ListingStopsWhenTheVisitorSaysSo) {
-    int visits = 0;
-    ASSERT_EQ(platform_->listProcesses([&](const ProcessRow&) {
-        ++visits;
-        return visits < 2;
-    }),
-              Outcome::Ok);
-    EXPECT_EQ(visits, 2);
 }
 
 // An image removed while its process runs: /proc shows its path with " (deleted)" after it; the
@@ -404,40 +314,6 @@ TEST_F(LinuxProcessesTest, ListingsRecordWhenEachProcessStarted) {
     EXPECT_EQ(target.reap(0), SIGKILL);
 }
 
-TEST_F(LinuxProcessesTest, CoreLookupsByNameFindTheStartedProcesses) {
-    for (const Started& started : started_) {
-        const std::set<int32_t> pids = started.pids();
-        const std::wstring exe = widen(started.exe);
-        for (const std::wstring& asked : {exe, swappedCase(exe)}) {
-            SCOPED_TRACE(narrow(asked));
-            int32_t pid = 0;
-            EXPECT_EQ(core_.GetProcessIdByEXE(asked, pid), 0);
-            EXPECT_EQ(pids.count(pid), 1u) << pid;
-
-            std::vector<int32_t> listed;
-            EXPECT_EQ(core_.GetProcessIdListByEXE(asked, listed), 0);
-            EXPECT_EQ(std::set<int32_t>(listed.begin(), listed.end()), pids);
-            EXPECT_EQ(listed.size(), pids.size());
-
-            std::vector<std::wstring> paths;
-            EXPECT_EQ(core_.GetExeFullPathFromProcessName(asked, paths), 0);
-            EXPECT_EQ(paths, std::vector<std::wstring>(pids.size(), widen(started.path)));
-
-            int32_t byPath = 0;
-            EXPECT_EQ(core_.GetProcessPidByEXEAndPath(asked, widen(started.path), byPath), 0);
-            EXPECT_EQ(pids.count(byPath), 1u) << byPath;
-        }
-    }
-    std::vector<std::wstring> names;
-    ASSERT_EQ(core_.GetProcessListOfNames(names), 0);
-    for (const Started& started : started_) {
-        EXPECT_EQ(
-            static_cast<std::size_t>(std::count(names.begin(), names.end(), widen(started.exe))),
-            started.runs.size())
-            << started.exe;
-    }
-}
-
 // The core answers lookups from its last listing while the table's version stands: a process
 // started or ended since (by anyone, not only through the platform) is seen at once.
 TEST_F(LinuxProcessesTest, CoreLookupsSeeProcessesStartedAndEndedSinceTheLastListing) {
@@ -464,102 +340,17 @@ TEST_F(LinuxProcessesTest, CoreLookupsSeeProcessesStartedAndEndedSinceTheLastLis
     EXPECT_EQ(core_.GetProcessIdByEXE(exe, pid), 0);
 }
 
-TEST_F(LinuxProcessesTest, CoreLookupsOfANameNoneRunsAnswerNoSuchProcess) {
-    const std::wstring absent = L"NoSuchProduct-" + std::to_wstring(::getpid()) + L".exe";
-    int32_t pid = 123;
-    EXPECT_EQ(core_.GetProcessIdByEXE(absent, pid), kStatusNoSuchProcess);
-    EXPECT_EQ(pid, 0);
-    std::vector<int32_t> pids{1};
-    EXPECT_EQ(core_.GetProcessIdListByEXE(absent, pids), kStatusNoSuchProcess);
-    EXPECT_TRUE(pids.empty());
-    std::vector<std::wstring> paths{L"x"};
-    EXPECT_EQ(core_.GetExeFullPathFromProcessName(absent, paths), kStatusNoSuchProcess);
-    EXPECT_TRUE(paths.empty());
-    // The path must match too: the right name in another folder is none.
-    const Started& limeWire = startedAs("LimeWire");
-    int32_t byPath = 5;
-    EXPECT_EQ(core_.GetProcessPidByEXEAndPath(widen(limeWire.exe),
-                                              L"/elsewhere/" + widen(limeWire.exe), byPath),
-              0);
-    EXPECT_EQ(byPath, 0);
-}
-
-TEST_F(LinuxProcessesTest, CommandLinesAreTheOnesTheProcessesWereStartedWith) {
-    for (const Started& started : started_) {
-        for (const auto& run : started.runs) {
-            SCOPED_TRACE(started.exe);
-            std::wstring read;
-            EXPECT_EQ(platform_->readCommandLine(run->pid(), read), Outcome::Ok);
-            EXPECT_EQ(narrow(read), narrow(started.commandLine()));
-            std::vector<std::wstring> arguments;
-            for (const std::string& argument : started.argv()) {
-                arguments.push_back(widen(argument));
-            }
-            EXPECT_EQ(splitAsWindowsDoes(read), arguments) << "splits back into its arguments";
-            std::wstring viaCore;
-            EXPECT_EQ(core_.GetProcessCommandLine(run->pid(), viaCore), 0);
-            EXPECT_EQ(viaCore, read);
-        }
+// A kernel thread has no command line: an empty one (the contract suite checks the pids of no
+// process, of a process that ended and of one reaped).
+TEST_F(LinuxProcessesTest, TheCommandLineOfAKernelThreadIsEmpty) {
+    const std::optional<int32_t> thread = aKernelThread();
+    if (!thread) {
+        GTEST_SKIP() << "no kernel thread is visible here";
     }
-}
-
-// A pid that no process has, one of a process that ended and is not reaped, one whose process
-// is gone altogether, and a kernel thread's.
-TEST_F(LinuxProcessesTest, CommandLinesOfProcessesThatAreNotRunning) {
-    ChildProcess& zombie = *startedAs("eMule").runs[0];
-    zombie.kill();
-    ASSERT_TRUE(zombie.endedWithin(5000));
-    ChildProcess& reaped = *startedAs("LimeWire").runs[0];
-    reaped.kill();
-    ASSERT_EQ(reaped.reap(), SIGKILL);
-
-    struct Case {
-        const char* what;
-        int32_t pid;
-        Outcome platform;
-    };
-    const Case cases[] = {
-        {"negative pid", -8, Outcome::NotFound},
-        {"pid 0", 0, Outcome::NotFound},
-        {"pid no process has", 0x7FFFFFF0, Outcome::NotFound},
-        {"ended, not reaped", zombie.pid(), Outcome::Gone},
-        {"ended and reaped", reaped.pid(), Outcome::NotFound},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::wstring text = L"unchanged";
-        EXPECT_EQ(platform_->readCommandLine(c.pid, text), c.platform) << outcomeName(c.platform);
-        EXPECT_EQ(text, L"unchanged");
-        EXPECT_EQ(core_.GetProcessCommandLine(c.pid, text), kStatusNoSuchProcess);
-    }
-    if (const std::optional<int32_t> thread = aKernelThread()) {
-        SCOPED_TRACE("kernel thread " + std::to_string(*thread));
-        std::wstring text = L"unchanged";
-        EXPECT_EQ(platform_->readCommandLine(*thread, text), Outcome::Ok);
-        EXPECT_EQ(text, L"");
-    }
-}
-
-TEST_F(LinuxProcessesTest, TerminationByPidEndsThatProcessOnly) {
-    ChildProcess& target = *startedAs("Lime Wire").runs[0];
-    int32_t terminated = 0;
-    ASSERT_EQ(core_.TerminateProcessByProcessID(target.pid(), terminated), 0);
-    EXPECT_EQ(terminated, 1);
-    EXPECT_TRUE(target.endedWithin(0)) << "ended before the call returned";
-    for (ChildProcess* run : allRuns()) {
-        if (run != &target) {
-            EXPECT_TRUE(run->running()) << run->pid();
-        }
-    }
-    // Ended, not reaped yet: gone; reaped: no such pid.
-    Termination what = Termination::Survived;
-    EXPECT_EQ(platform_->terminateProcess(target.pid(), what), Outcome::Gone);
-    EXPECT_EQ(core_.TerminateProcessByProcessID(target.pid(), terminated), kStatusNoSuchProcess);
-    EXPECT_EQ(terminated, 0);
-    EXPECT_EQ(target.reap(0), SIGKILL) << "killed, and reaped by the test";
-    EXPECT_EQ(platform_->terminateProcess(target.pid(), what), Outcome::NotFound);
-    EXPECT_EQ(platform_->terminateProcess(-4, what), Outcome::NotFound);
-    EXPECT_EQ(platform_->terminateProcess(0, what), Outcome::NotFound);
+    SCOPED_TRACE("kernel thread " + std::to_string(*thread));
+    std::wstring text = L"unchanged";
+    EXPECT_EQ(platform_->readCommandLine(*thread, text), Outcome::Ok);
+    EXPECT_EQ(text, L"");
 }
 
 // A thread's id is no process's: /proc answers for it, but it is not ended (which would end its
@@ -580,29 +371,6 @@ TEST_F(LinuxProcessesTest, TerminationOfAThreadsIdEndsNothing) {
     EXPECT_EQ(platform_->terminateProcess(tid, what), Outcome::NotFound);
     done = true;
     worker.join();
-}
-
-TEST_F(LinuxProcessesTest, TerminationByNameEndsEveryProcessOfThatName) {
-    const Started& emule = startedAs("eMule");
-    int32_t terminated = 0;
-    ASSERT_EQ(core_.TerminateAllProcessesByEXE(swappedCase(widen(emule.exe)), terminated), 0);
-    EXPECT_EQ(terminated, static_cast<int32_t>(emule.runs.size()));
-    for (const auto& run : emule.runs) {
-        EXPECT_TRUE(run->endedWithin(0));
-        EXPECT_EQ(run->reap(0), SIGKILL);
-    }
-    for (const Started& started : started_) {
-        if (&started != &emule) {
-            for (const auto& run : started.runs) {
-                EXPECT_TRUE(run->running()) << started.exe;
-            }
-        }
-    }
-    std::vector<int32_t> left;
-    EXPECT_EQ(core_.GetProcessIdListByEXE(widen(emule.exe), left), kStatusNoSuchProcess);
-    // Nothing of that name is left to end.
-    EXPECT_EQ(core_.TerminateAllProcessesByEXE(widen(emule.exe), terminated), 0);
-    EXPECT_EQ(terminated, 0);
 }
 
 // The identity check: a pid is ended only while it belongs to the process that started at the
@@ -859,43 +627,18 @@ TEST_F(LinuxProcessesTest, TerminationsWithoutPidfdCheckTheProcessToo) {
     EXPECT_TRUE(startedAs("eMule").runs[0]->running());
 }
 
-TEST(LinuxLoadedLibrariesTest, TheCoreLibraryIsFoundByItsNameInAnyCase) {
-    const auto core = std::filesystem::canonical(P2P_CORE_PATH);
+// Libraries beside the core library, which the contract suite finds (by the name before the
+// first dot, in any case): the test program itself, by its file name's stem, and the C library.
+TEST(LinuxLoadedLibrariesTest, TheProgramAndTheCLibraryAreFoundByTheirNames) {
     const auto self = std::filesystem::canonical("/proc/self/exe");
-    struct Case {
-        std::wstring name;
-        Outcome outcome;
-        std::filesystem::path path;
-    };
-    const Case cases[] = {
-        {L"TALVOCore", Outcome::Ok, core},
-        {L"talvocore", Outcome::Ok, core},
-        {widen(self.stem().string()), Outcome::Ok, self},
-        {L"TALVOCor", Outcome::NotFound, {}},
-        {L"NoSuchLibrary", Outcome::NotFound, {}},
-        {L"", Outcome::NotFound, {}},
-    };
     LinuxPlatform platform(LinuxPlatformOptions{});
-    for (const Case& c : cases) {
-        SCOPED_TRACE(narrow(c.name));
-        std::wstring path = L"unchanged";
-        EXPECT_EQ(platform.loadedLibraryPath(c.name, path), c.outcome);
-        if (c.outcome == Outcome::Ok) {
-            EXPECT_EQ(std::filesystem::canonical(narrow(path)), c.path);
-        } else {
-            EXPECT_EQ(path, L"unchanged");
-        }
-    }
-    // The C library, by the name before its first dot.
+    std::wstring path = L"unchanged";
+    ASSERT_EQ(platform.loadedLibraryPath(widen(self.stem().string()), path), Outcome::Ok);
+    EXPECT_EQ(std::filesystem::canonical(narrow(path)), self);
     std::wstring libc;
     ASSERT_EQ(platform.loadedLibraryPath(L"LIBC", libc), Outcome::Ok);
     EXPECT_EQ(std::filesystem::path(narrow(libc)).filename().string().rfind("libc.so", 0), 0u)
         << narrow(libc);
-    // Through the core, as the module finds the database beside it.
-    CoreMachine machine(std::make_shared<LinuxPlatform>(LinuxPlatformOptions{}));
-    std::wstring viaCore;
-    ASSERT_EQ(machine.rtLdrGetModulePathFromName(L"TALVOCore", viaCore), 0);
-    EXPECT_EQ(std::filesystem::canonical(narrow(viaCore)), core);
 }
 
 TEST(LinuxLivePlatformTest, TheLivePlatformOfALinuxBuildIsTheLinuxOne) {

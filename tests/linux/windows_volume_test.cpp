@@ -1,8 +1,9 @@
 // The Linux platform's Windows volume: a volume folder written by the test (hives through
 // support/HiveWriter.h, files, profile links), read through openWindowsVolume and through the
 // core over the platform: values, both registry views of a 64-bit and of a 32-bit Windows, the
-// users' hives as one, names ignoring case, drive letters, the core's uninstall searches, the
-// empty process table, hives opened once, damaged hives, and the stamps of its files.
+// users' hives as one, names ignoring case, drive letters, the core's uninstall searches, hives
+// opened once, damaged hives, and when the stamps of its files settle. What every platform
+// keeps is the contract suite's (tests/contract).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -524,9 +525,10 @@ TEST_F(WindowsVolumeTest, DriveCIsTheMountPoint) {
               Outcome::NotFound);
 }
 
-// A file's stamp changes with a write in place that keeps its size and with a file renamed over it,
-// and settles only some seconds after the last write or change of the file.
-TEST_F(WindowsVolumeTest, FileStampsTellWritesAndReplacements) {
+// A file's stamp settles only some seconds after the last write or change of the file, and stays
+// the same while nothing changes (the contract suite checks that writes and replacements change
+// the stamp).
+TEST_F(WindowsVolumeTest, FileStampsSettleSomeSecondsAfterTheLastChange) {
     std::string error;
     bool unsupported = false;
     const std::shared_ptr<Platform> platform =
@@ -539,7 +541,6 @@ TEST_F(WindowsVolumeTest, FileStampsTellWritesAndReplacements) {
         ASSERT_EQ(platform->openFile(path, descriptor), Outcome::Ok);
         EXPECT_EQ(platform->fileStamp(descriptor, stamp), Outcome::Ok);
         EXPECT_EQ(platform->closeFile(descriptor), Outcome::Ok);
-        EXPECT_EQ(platform->fileStamp(descriptor, stamp), Outcome::NotFound);
     };
 
     // Written a minute ago, changed (the times set) just now: not settled.
@@ -550,64 +551,20 @@ TEST_F(WindowsVolumeTest, FileStampsTellWritesAndReplacements) {
     EXPECT_EQ(before.size, 7u);
     EXPECT_FALSE(before.settled);
 
-    // The same size, one byte changed in place: within the same clock tick as the change above,
-    // the write time still moves from a minute ago.
-    {
-        const int fd = ::open(file.c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(::pwrite(fd, "R", 1, 0), 1);
-        ::close(fd);
-    }
-    FileStamp written;
-    stampOf(written);
-    EXPECT_EQ(written.size, before.size);
-    EXPECT_FALSE(written.sameState(before));
-
-    // Another file renamed over it, with the same size and times.
-    const std::filesystem::path other = file.parent_path() / "other.tmp";
-    p2ptest::writeFileBytes(other, "Read me");
-    const timespec same[2] = {{0, UTIME_OMIT},
-                              {static_cast<time_t>(written.written / 1000000000),
-                               static_cast<long>(written.written % 1000000000)}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), same, 0), 0);
-    std::filesystem::rename(other, file);
-    FileStamp replaced;
-    stampOf(replaced);
-    EXPECT_EQ(replaced.written, written.written);
-    EXPECT_FALSE(replaced.sameState(written));
-
     // Left alone, it settles, and its stamp stays the same.
     std::this_thread::sleep_for(std::chrono::milliseconds(kFileStampSettledSeconds * 1000 + 200));
     FileStamp settled;
     stampOf(settled);
     EXPECT_TRUE(settled.settled);
-    EXPECT_TRUE(settled.sameState(replaced));
+    EXPECT_TRUE(settled.sameState(before));
 }
 
-// Nothing runs on an offline volume: the platform over it has an empty process table, whatever
-// runs on this machine.
-TEST_F(WindowsVolumeTest, NoProcessesRunOnAVolume) {
+// Nothing runs on an offline volume (the contract suite checks that the platform over it lists
+// no process).
+TEST_F(WindowsVolumeTest, NoProgramOfAVolumeRunsHere) {
     const auto volume = openVolume(root64());
     ASSERT_NE(volume, nullptr);
     EXPECT_FALSE(volume->runsHere());
-    std::string error;
-    bool unsupported = false;
-    std::shared_ptr<Platform> platform = openInstallationPlatform(root64(), error, unsupported);
-    ASSERT_NE(platform, nullptr) << error;
-    int visited = 0;
-    EXPECT_EQ(platform->listProcesses([&](const ProcessRow&) { return ++visited > 0; }),
-              Outcome::Ok);
-    EXPECT_EQ(visited, 0);
-    CoreMachine core(platform);
-    std::vector<std::wstring> names{L"stale"};
-    EXPECT_EQ(core.GetProcessListOfNames(names), 0);
-    EXPECT_TRUE(names.empty());
-    int32_t pid = -1;
-    // This very test runs here, and is not seen.
-    EXPECT_EQ(core.GetProcessIdByEXE(L"windows_volume_test", pid), kStatusNoSuchProcess);
-    std::wstring commandLine;
-    EXPECT_EQ(platform->readCommandLine(static_cast<int32_t>(::getpid()), commandLine),
-              Outcome::NotFound);
 }
 
 // The hives are opened when the volume is, once each, read-only; the lookups after that open

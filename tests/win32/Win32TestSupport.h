@@ -142,8 +142,9 @@ class TempFolder {
 // handles closed when destroyed, whatever the test did.
 class HelperProcess {
   public:
-    HelperProcess(const std::wstring& image, const std::wstring& arguments) : image_(image) {
-        const std::wstring readyName = L"p2pdetect-win32-ready-" + uniqueTag();
+    HelperProcess(const std::wstring& image, const std::wstring& arguments)
+        : image_(image), readyName_(L"p2pdetect-win32-ready-" + uniqueTag()) {
+        const std::wstring& readyName = readyName_;
         commandLine_ = L"\"" + image + L"\" --ready " + readyName;
         if (!arguments.empty()) {
             commandLine_ += L" " + arguments;
@@ -179,6 +180,8 @@ class HelperProcess {
     HANDLE handle() const { return process_; }
     const std::wstring& image() const { return image_; }
     const std::wstring& commandLine() const { return commandLine_; }
+    // The name of the event it signals once it runs: its argument after "--ready".
+    const std::wstring& readyName() const { return readyName_; }
 
     bool running() const {
         return process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
@@ -225,6 +228,7 @@ class HelperProcess {
 
   private:
     std::wstring image_;
+    std::wstring readyName_;
     std::wstring commandLine_;
     HANDLE process_ = nullptr;
     DWORD pid_ = 0;

@@ -9,8 +9,8 @@
 //
 // Implementations: the simulated platform (a machine description, linked by the host and the
 // tests, not shipped in the core) and one live platform per operating system, each in its own
-// folder under core/src/machines/. Each maps its operating system's errors once, at this edge,
-// to the outcomes below; callers never see errno or GetLastError.
+// folder under core/machines/. Each maps its operating system's errors once, at this edge, to
+// the outcomes below; callers never see errno or GetLastError.
 //
 // Names of files and registry keys resolve ignoring case, as on Windows: that is how the
 // platform finds what it is asked for, not a rule of the core.
@@ -225,14 +225,16 @@ class TALVO_API TerminationRecorder : public PlatformWrapper {
     std::vector<int32_t> ended_;
 };
 
-// The live platform of the operating system this core was built for (CMake chooses its folder
-// under core/src/machines). Null, with `error` saying why, where there is none.
+// The live platform of the operating system this core was built for (its folder under
+// core/machines, which CMake's TALVO_LIVE_MACHINE chooses). Null, with `error` saying why, where
+// there is none.
 TALVO_API std::shared_ptr<Platform> openLivePlatform(std::string& error);
 
 // The live platform over the Windows installation in the folder `root` (a Wine prefix, or a
 // Windows volume mounted here, offline), where this system reads one from outside. Null, with
 // `error` saying why, when the folder is refused; `unsupported` is set when this system reads
-// no installation from outside at all.
+// no installation from outside at all (the core's answer where the live machine's folder does
+// not define this function).
 TALVO_API std::shared_ptr<Platform> openInstallationPlatform(const std::filesystem::path& root,
                                                              std::string& error, bool& unsupported);
 

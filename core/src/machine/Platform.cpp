@@ -79,4 +79,13 @@ std::vector<int32_t> TerminationRecorder::takeEndedPids() {
     return taken;
 }
 
+// Where the live machine's folder defines no openInstallationPlatform, this build reads no
+// Windows installation from outside. Weak, so that a folder's own definition takes its place.
+__attribute__((weak)) std::shared_ptr<Platform> openInstallationPlatform(
+    const std::filesystem::path&, std::string& error, bool& unsupported) {
+    error = "this build reads no Windows installation from outside";
+    unsupported = true;
+    return nullptr;
+}
+
 }  // namespace TALVO
