@@ -202,7 +202,10 @@ class TALVO_API EmptyPlatform : public Platform {
         return Outcome::NotFound;
     }
     Outcome closeFile(int32_t) override { return Outcome::NotFound; }
-    Outcome readWholeFile(const std::wstring&, std::string&) override { return Outcome::NotFound; }
+    Outcome readWholeFile(const std::wstring&, std::string& content) override {
+        content.clear();
+        return Outcome::NotFound;
+    }
     Outcome readVersionResource(const std::wstring&, VersionResource&) override {
         return Outcome::NotFound;
     }
