@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "TALVO/HexDigit.h"
 #include "TALVO/TALVOCore.h"
 #include "common/DatabaseFormat.h"
 
@@ -86,10 +87,6 @@ std::string quoted(std::string_view field) {
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-bool isHexDigit(char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 bool isNameCharacter(char c) {
@@ -518,7 +515,7 @@ class Linter {
             report(line, "Data is not closed by \"></Data");
             return;
         }
-        if (const auto bad = std::find_if_not(data.begin(), data.end(), isHexDigit);
+        if (const auto bad = std::find_if_not(data.begin(), data.end(), TALVO::isHexDigit);
             bad != data.end()) {
             // The character there as the whole text widens it (from at most four bytes, where
             // the bytes before it are all ASCII), or the first half of its UTF-16 pair.

@@ -23,4 +23,9 @@ constexpr int hexValue(Char c) noexcept {
     return -1;
 }
 
+// Whether `c` is a hexadecimal digit (a plain function, to pass as a predicate).
+constexpr bool isHexDigit(char c) noexcept {
+    return hexValue(c) >= 0;
+}
+
 }  // namespace TALVO

@@ -138,10 +138,6 @@ SimValues valueMap(const Json& value, const std::function<std::string()>& placeO
     return values;
 }
 
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 bool isDatabaseKey(const std::string& key) {
     return key.size() == 2 * DatabaseCipher::kKeyBytes &&
            std::all_of(key.begin(), key.end(), isHexDigit);
