@@ -155,20 +155,55 @@ TEST(CoreMachineTest, UninstallSearchesReadTheSixtyFourBitViewThenTheThirtyTwoBi
     EXPECT_EQ(value, L"C:\\x86\\Tool\\") << "an entry without a DisplayName is never matched";
 }
 
-TEST(CoreMachineTest, UninstallSearchesPassOverWhatTheyCannotRead) {
-    auto platform = std::make_shared<ScriptedPlatform>();
-    platform->entry(LM, V64, L"Locked", {{L"DisplayName", L"App locked"}});
-    platform->key(LM, V64, std::wstring(kUninstallKeyPath) + L"\\Locked").open =
-        Outcome::AccessDenied;
-    platform->entry(LM, V64, L"Open", {{L"DisplayName", L"App open"}});
-    platform->entry(LM, V32, L"Hidden", {{L"DisplayName", L"App hidden"}});
-    platform->key(LM, V32, std::wstring(kUninstallKeyPath)).list = Outcome::Other;
-    platform->entry(CU, VDefault, L"Mine", {{L"DisplayName", L"App mine"}});
-    CoreMachine machine(platform);
+// What is not there is passed over; what could not be read makes a search that found nothing
+// else say it is incomplete, never "not found".
+TEST(CoreMachineTest, UninstallSearchesThatCouldNotReadEverythingSaySo) {
+    struct Case {
+        const char* what;
+        Outcome outcome;  // of reading the 32-bit view's entry "Hidden" (App hidden)
+        bool complete;    // whether the searches may answer "not found"
+    };
+    const std::wstring list = std::wstring(kUninstallKeyPath);
+    const std::wstring hidden = list + L"\\Hidden";
+    using Damage = void (*)(ScriptedPlatform&, const std::wstring&, const std::wstring&, Outcome);
+    const std::pair<const char*, Damage> damages[] = {
+        {"the list of entries", [](ScriptedPlatform& p, const std::wstring& l, const std::wstring&,
+                                   Outcome o) { p.key(LM, V32, l).list = o; }},
+        {"the entry", [](ScriptedPlatform& p, const std::wstring&, const std::wstring& h,
+                         Outcome o) { p.key(LM, V32, h).open = o; }},
+    };
+    for (const auto& [part, damage] : damages) {
+        for (const Case& c : {Case{"not there", Outcome::NotFound, true},
+                              Case{"vanished meanwhile", Outcome::Gone, true},
+                              Case{"denied", Outcome::AccessDenied, false},
+                              Case{"unreadable", Outcome::Other, false}}) {
+            SCOPED_TRACE(std::string(part) + " " + c.what);
+            auto platform = std::make_shared<ScriptedPlatform>();
+            platform->entry(LM, V64, L"Open", {{L"DisplayName", L"App open"}, {L"Version", L"1"}});
+            platform->entry(LM, V32, L"Hidden", {{L"DisplayName", L"App hidden"}});
+            platform->entry(CU, VDefault, L"Mine", {{L"DisplayName", L"App mine"}});
+            damage(*platform, list, hidden, c.outcome);
+            CoreMachine machine(platform);
 
-    std::vector<std::wstring> keys;
-    ASSERT_EQ(machine.RegUtil_GetProductKeysFromSubStr(L"App", keys), 0);
-    EXPECT_EQ(joined(keys), L"Open|Mine");
+            std::vector<std::wstring> keys;
+            EXPECT_EQ(machine.RegUtil_GetProductKeysFromSubStr(L"App", keys),
+                      c.complete ? 0 : kStatusIncomplete);
+            EXPECT_EQ(joined(keys), L"Open|Mine") << "what could be read is listed";
+
+            // Found in what could be read: an answer either way.
+            std::wstring value;
+            EXPECT_EQ(machine.RegUtil_GetProductValue(L"App open", L"Version", value), 0);
+            EXPECT_EQ(value, L"1");
+            // Not found in it: "not found" only where nothing was left unread.
+            EXPECT_EQ(machine.RegUtil_GetProductValue(L"App hidden", L"DisplayName", value),
+                      c.complete ? -1 : kStatusIncomplete);
+            EXPECT_EQ(
+                machine.RegUtil_GetProductValueFromSubString(L"hidden", L"DisplayName", value),
+                c.complete ? -1 : kStatusIncomplete);
+            EXPECT_EQ(machine.RegUtil_GetProductInstallLocation(L"hidden", value),
+                      c.complete ? kStatusRegistryNotFound : kStatusRegistryFailed);
+        }
+    }
 }
 
 TEST(CoreMachineTest, RegistryOutcomesBecomeTheRegistryStatusesOfEachOperation) {

@@ -786,12 +786,17 @@ TEST_F(WindowsVolumeTest, DamagedKeysAnswerOtherAndTheRestIsRead) {
     EXPECT_EQ(names, (std::vector<std::wstring>{L"Other", L"Product"}));
     EXPECT_EQ(platform->openKey(LM, V64, L"SOFTWARE\\Vendor\\Hidden", key), Outcome::NotFound);
 
-    // The searches pass over the damaged list and find the rest.
+    // The searches find what the rest holds, and say that they could not read the damaged list:
+    // an entry that is not found there may lie in it.
     CoreMachine core(platform);
     std::vector<std::wstring> keys;
-    EXPECT_EQ(core.RegUtil_GetProductKeysFromSubStr(L"Volume Tool", keys), 0);
+    EXPECT_EQ(core.RegUtil_GetProductKeysFromSubStr(L"Volume Tool", keys), kStatusIncomplete);
     EXPECT_EQ(keys,
               (std::vector<std::wstring>{L"Tool32", L"SharedEntry", L"ToolUser", L"ToolBob"}));
+    EXPECT_EQ(core.RegUtil_GetProductValue(L"Volume Tool (32-bit)", L"DisplayName", value), 0);
+    EXPECT_EQ(narrow(value), "Volume Tool (32-bit)");
+    EXPECT_EQ(core.RegUtil_GetProductValue(L"Volume Tool (64-bit)", L"DisplayName", value),
+              kStatusIncomplete);
 }
 
 // Bytes of a filled hive's bins changed at random (the header left valid, so that most of them

@@ -91,10 +91,12 @@ TALVO_LISTED_OPERATION(TerminateProcessByProcessID, CProcessUtils, TerminateProc
 
 // --- Registry: the uninstall entries, located by their DisplayName (compared exactly), searched
 // under the local machine's 64-bit view, its 32-bit view, then the current user. Value names
-// compare ignoring case.
+// compare ignoring case. Roots and entries that are not there are passed over; where one could
+// not be read (its list, the entry, its DisplayName or the value asked for), a search that found
+// nothing in the rest answers that it is incomplete (-2, kStatusIncomplete), not "not found".
 
 // 0 and the value `valueName` of the first entry whose DisplayName contains `displayNamePart`
-// and that has that value; -1 otherwise.
+// and that has that value; -1 when there is none, -2 when the search was incomplete.
 TALVO_LISTED_OPERATION(RegUtil_GetProductValueFromSubString, CRegKey,
                        RegUtil_GetProductValueFromSubString, Forwards, Absent, Faults,
                        (const std::wstring& displayNamePart, const std::wstring& valueName,
@@ -108,14 +110,15 @@ TALVO_LISTED_OPERATION(RegUtil_GetProductValue, CRegKey, RegUtil_GetProductValue
                         std::wstring& value),
                        (displayName, valueName, value), (Text, Text, OutText))
 
-// Empties `keys`, then 0 and the key name of every entry whose DisplayName contains the text.
+// Empties `keys`, then 0 and the key name of every entry whose DisplayName contains the text; -2
+// with the names of those it could read when the search was incomplete.
 TALVO_LISTED_OPERATION(RegUtil_GetProductKeysFromSubStr, CRegKey,
                        RegUtil_GetProductKeysFromSubStr, Forwards, None, Faults,
                        (const std::wstring& displayNamePart, std::vector<std::wstring>& keys),
                        (displayNamePart, keys), (Text, OutNames))
 
 // 0 and the InstallLocation of the first entry whose DisplayName contains the text and that has
-// one; 2 (not found) otherwise.
+// one; 2 (not found) when there is none, 1 (failed) when the search was incomplete.
 TALVO_LISTED_OPERATION(RegUtil_GetProductInstallLocation, CRegKey,
                        RegUtil_GetProductInstallLocation, Forwards, RegistryNotFound, Faults,
                        (const std::wstring& displayNamePart, std::wstring& path),

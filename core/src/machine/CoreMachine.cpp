@@ -67,53 +67,80 @@ constexpr std::array kUninstallRoots{
     UninstallRoot{RegistryRootKey::CurrentUser, RegistryView::Default},
 };
 
+// Whether a read that did not succeed leaves a search incomplete: anything but a key or value
+// that is not there, or an entry that vanished during the search.
+bool leftUnread(Outcome outcome) {
+    return outcome != Outcome::Ok && outcome != Outcome::NotFound && outcome != Outcome::Gone;
+}
+
 // Visits the uninstall entries that have a DisplayName, root by root, each root's entries in
-// enumeration order; `visit(keyName, displayName, key)` returns true to stop. Roots, entries and
-// names that cannot be read are passed over: a search answers from what it can see.
+// enumeration order; `visit(keyName, displayName, key)` returns true to stop. Roots and entries
+// that are not there (or vanish meanwhile) are passed over. Answers false when a root's list, an
+// entry or its DisplayName could not be read: the search saw less than the machine holds.
 template <typename Visit>
-void forEachUninstallEntry(Platform& platform, Visit&& visit) {
+bool forEachUninstallEntry(Platform& platform, Visit&& visit) {
     const std::wstring uninstallPath(kUninstallKeyPath);
     std::vector<std::wstring> names;
     std::wstring displayName;
+    bool complete = true;
     for (const UninstallRoot& where : kUninstallRoots) {
         std::unique_ptr<RegistryKey> list;
-        if (platform.openKey(where.root, where.view, uninstallPath, list) != Outcome::Ok ||
-            list->subkeyNames(names) != Outcome::Ok) {
+        Outcome outcome = platform.openKey(where.root, where.view, uninstallPath, list);
+        if (outcome == Outcome::Ok) {
+            outcome = list->subkeyNames(names);
+        }
+        if (outcome != Outcome::Ok) {
+            complete = complete && !leftUnread(outcome);
             continue;
         }
         for (const std::wstring& name : names) {
             std::unique_ptr<RegistryKey> entry;
-            if (platform.openKey(where.root, where.view, uninstallPath + L'\\' + name, entry) !=
-                    Outcome::Ok ||
-                entry->readString(L"DisplayName", displayName) != Outcome::Ok) {
+            outcome = platform.openKey(where.root, where.view, uninstallPath + L'\\' + name, entry);
+            if (outcome == Outcome::Ok) {
+                outcome = entry->readString(L"DisplayName", displayName);
+            }
+            if (outcome != Outcome::Ok) {
+                complete = complete && !leftUnread(outcome);
                 continue;
             }
             if (visit(name, displayName, *entry)) {
-                return;
+                return true;
             }
         }
     }
+    return complete;
 }
 
-// The value `valueName` of the first uninstall entry whose DisplayName `matches`.
+// How a search by DisplayName ended.
+enum class Search : uint8_t { Found, NotFound, Incomplete };
+
+// The value `valueName` of the first uninstall entry whose DisplayName `matches` and that has it.
+// Incomplete: none was found in what could be read, and something could not be.
 template <typename Matches>
-bool firstEntryValue(Platform& platform, Matches&& matches, const std::wstring& valueName,
-                     std::wstring& value) {
+Search firstEntryValue(Platform& platform, Matches&& matches, const std::wstring& valueName,
+                       std::wstring& value) {
     bool found = false;
-    forEachUninstallEntry(
+    bool complete = forEachUninstallEntry(
         platform, [&](const std::wstring&, const std::wstring& displayName, RegistryKey& entry) {
             if (!matches(displayName)) {
                 return false;
             }
             std::wstring read;
-            if (entry.readString(valueName, read) != Outcome::Ok) {
+            const Outcome outcome = entry.readString(valueName, read);
+            if (outcome != Outcome::Ok) {
+                complete = complete && !leftUnread(outcome);
                 return false;
             }
             value = std::move(read);
             found = true;
             return true;
         });
-    return found;
+    return found ? Search::Found : complete ? Search::NotFound : Search::Incomplete;
+}
+
+// A value search's status: 0, -1 (not found) or kStatusIncomplete.
+int32_t valueSearchStatus(Search search) {
+    return search == Search::Found ? 0 : search == Search::NotFound ? -1 : kStatusIncomplete;
 }
 
 // Asks for the memory at `address` to be brought into the cache, without waiting for it.
@@ -440,26 +467,27 @@ int32_t CoreMachine::RegUtil_GetProductValueFromSubString(const std::wstring& di
     const auto contains = [&](const std::wstring& displayName) {
         return displayName.find(displayNamePart) != std::wstring::npos;
     };
-    return firstEntryValue(*platform_, contains, valueName, value) ? 0 : -1;
+    return valueSearchStatus(firstEntryValue(*platform_, contains, valueName, value));
 }
 
 int32_t CoreMachine::RegUtil_GetProductValue(const std::wstring& displayName,
                                              const std::wstring& valueName, std::wstring& value) {
     const auto equals = [&](const std::wstring& name) { return name == displayName; };
-    return firstEntryValue(*platform_, equals, valueName, value) ? 0 : -1;
+    return valueSearchStatus(firstEntryValue(*platform_, equals, valueName, value));
 }
 
 int32_t CoreMachine::RegUtil_GetProductKeysFromSubStr(const std::wstring& displayNamePart,
                                                       std::vector<std::wstring>& keys) {
     keys.clear();
-    forEachUninstallEntry(*platform_, [&](const std::wstring& keyName,
-                                          const std::wstring& displayName, RegistryKey&) {
-        if (displayName.find(displayNamePart) != std::wstring::npos) {
-            keys.push_back(keyName);
-        }
-        return false;
-    });
-    return 0;
+    const bool complete = forEachUninstallEntry(
+        *platform_,
+        [&](const std::wstring& keyName, const std::wstring& displayName, RegistryKey&) {
+            if (displayName.find(displayNamePart) != std::wstring::npos) {
+                keys.push_back(keyName);
+            }
+            return false;
+        });
+    return complete ? 0 : kStatusIncomplete;
 }
 
 int32_t CoreMachine::RegUtil_GetProductInstallLocation(const std::wstring& displayNamePart,
@@ -467,9 +495,15 @@ int32_t CoreMachine::RegUtil_GetProductInstallLocation(const std::wstring& displ
     const auto contains = [&](const std::wstring& displayName) {
         return displayName.find(displayNamePart) != std::wstring::npos;
     };
-    return firstEntryValue(*platform_, contains, L"InstallLocation", path)
-               ? 0
-               : kStatusRegistryNotFound;
+    switch (firstEntryValue(*platform_, contains, L"InstallLocation", path)) {
+        case Search::Found:
+            return 0;
+        case Search::NotFound:
+            return kStatusRegistryNotFound;
+        case Search::Incomplete:
+            break;
+    }
+    return kStatusRegistryFailed;
 }
 
 // --- Registry keys.
