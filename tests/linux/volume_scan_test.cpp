@@ -192,50 +192,63 @@ TEST(VolumeScanTest, ADamagedSoftwareHiveIsRefusedInput) {
     EXPECT_TRUE(run.out.empty()) << run.out;
 }
 
-// A user's hive whose list of uninstall entries cannot be read: the product whose entry lies in
-// it is not "not installed" but a question that failed, and the scan is incomplete (exit code 6
-// with --fail-if-found), with the search that could not read everything in the report.
-TEST(VolumeScanTest, AnUnreadableListOfUninstallEntriesFailsTheInstalledQuestions) {
+// A user's hive that cannot be opened, or whose list of uninstall entries cannot be read: the
+// product whose entry lies in it is not "not installed" but a question that failed, and the scan
+// is incomplete (exit code 6 with --fail-if-found), with the search's failure in the report.
+TEST(VolumeScanTest, AnUnreadableUserHiveFailsTheInstalledQuestions) {
     const int product = productByDisplayName("eDonkey2000");
     ASSERT_GT(product, 0) << "the catalog has no product that looks for eDonkey2000";
-    ScratchDir scratch;
-    const ScanVolume volume = writeScanVolume(scratch.path() / "volume");
-    ASSERT_FALSE(HasFailure());
-    std::size_t uninstallKey = 0;
-    {
-        // Bob's hive again, the same, to learn where its uninstall key lies.
-        HiveWriter bob(volume.hives[2]);
-        const std::wstring entry = L"Software\\" + kBelowSoftware + L"\\eDonkey2000";
-        bob.string(entry, L"DisplayName", L"eDonkey2000")
-            .string(entry, L"UninstallString", L"\"C:\\Program Files\\eDonkey2000\\uninstall.exe\"")
-            .string(entry, L"InstallLocation", L"C:\\Program Files\\eDonkey2000");
-        ASSERT_TRUE(bob.commit());
-        uninstallKey = bob.nodeOffset(L"Software\\" + kBelowSoftware);
-    }
-    // The key's subkey list at an offset outside the hive.
-    std::string bytes = p2ptest::readFileBytes(volume.hives[2]);
-    ASSERT_LE(uninstallKey + 0x24, bytes.size());
-    for (int i = 0; i < 4; ++i) {
-        bytes[uninstallKey + 0x20 + static_cast<std::size_t>(i)] =
-            static_cast<char>((0x7FFFFFF0u >> (8 * i)) & 0xFF);
-    }
-    p2ptest::writeFileBytes(volume.hives[2], bytes);
+    // Damages Bob's hive, the one that holds the product's entry.
+    using Damage = void (*)(const std::filesystem::path& bobHive);
+    const std::pair<const char*, Damage> damages[] = {
+        {"a hive that cannot be opened",
+         [](const std::filesystem::path& bobHive) {
+             p2ptest::writeFileBytes(bobHive, "regf and nothing more");
+         }},
+        {"an uninstall key whose subkey list lies outside the hive",
+         [](const std::filesystem::path& bobHive) {
+             // Bob's hive again, the same, to learn where its uninstall key lies.
+             HiveWriter bob(bobHive);
+             const std::wstring entry = L"Software\\" + kBelowSoftware + L"\\eDonkey2000";
+             bob.string(entry, L"DisplayName", L"eDonkey2000")
+                 .string(entry, L"UninstallString",
+                         L"\"C:\\Program Files\\eDonkey2000\\uninstall.exe\"")
+                 .string(entry, L"InstallLocation", L"C:\\Program Files\\eDonkey2000");
+             ASSERT_TRUE(bob.commit());
+             const std::size_t uninstallKey = bob.nodeOffset(L"Software\\" + kBelowSoftware);
+             std::string bytes = p2ptest::readFileBytes(bobHive);
+             ASSERT_LE(uninstallKey + 0x24, bytes.size());
+             for (int i = 0; i < 4; ++i) {
+                 bytes[uninstallKey + 0x20 + static_cast<std::size_t>(i)] =
+                     static_cast<char>((0x7FFFFFF0u >> (8 * i)) & 0xFF);
+             }
+             p2ptest::writeFileBytes(bobHive, bytes);
+         }},
+    };
+    for (const auto& [what, damage] : damages) {
+        SCOPED_TRACE(what);
+        ScratchDir scratch;
+        const ScanVolume volume = writeScanVolume(scratch.path() / "volume");
+        ASSERT_FALSE(HasFailure());
+        damage(volume.hives[2]);
+        ASSERT_FALSE(HasFailure());
 
-    const p2ptest::ProgramRun run = p2ptest::runProgram(
-        P2P_HOST_PROGRAM,
-        {"scan", "--json", "--fail-if-found", "--windows-root", volume.root.string()});
-    EXPECT_EQ(run.status, 6) << run.err;
-    const Json report = Json::parse(run.out, nullptr, false);
-    ASSERT_FALSE(report.is_discarded()) << run.out;
-    bool productFailed = false;
-    for (const Json& row : report.at("products")) {
-        EXPECT_NE(row.at("installed"), Json(true)) << row.dump();
-        if (row.at("id") == Json(product)) {
-            productFailed = row.at("questions").at("installed").at("failed") == Json(true);
+        const p2ptest::ProgramRun run = p2ptest::runProgram(
+            P2P_HOST_PROGRAM,
+            {"scan", "--json", "--fail-if-found", "--windows-root", volume.root.string()});
+        EXPECT_EQ(run.status, 6) << run.err;
+        const Json report = Json::parse(run.out, nullptr, false);
+        ASSERT_FALSE(report.is_discarded()) << run.out;
+        bool productFailed = false;
+        for (const Json& row : report.at("products")) {
+            EXPECT_NE(row.at("installed"), Json(true)) << row.dump();
+            if (row.at("id") == Json(product)) {
+                productFailed = row.at("questions").at("installed").at("failed") == Json(true);
+            }
         }
+        EXPECT_TRUE(productFailed) << run.out;
+        EXPECT_FALSE(report.at("errors").empty()) << run.out;
     }
-    EXPECT_TRUE(productFailed) << run.out;
-    EXPECT_NE(report.at("errors").dump().find("\"status\":-2"), std::string::npos) << run.out;
 }
 
 }  // namespace volume_scan_test

@@ -868,9 +868,11 @@ TEST_F(WindowsVolumeTest, DamagedHivesNeverCrashAWalk) {
     EXPECT_GT(opened, 50);
 }
 
-// A user hive that cannot be opened is left out, and named in the description; a user part that
-// cannot be read is passed over while another user's answers.
-TEST_F(WindowsVolumeTest, UnreadableUserHivesAreLeftOut) {
+// A user hive that cannot be opened is named in the description. The current user is every user
+// at once, so what one user's hive cannot give fails the key (its list, a value that would come
+// first, a subkey that may lie below it), and an unread hive fails every key of the current user:
+// an answer from the other users alone could miss what that user holds.
+TEST_F(WindowsVolumeTest, UnreadableUserHivesFailTheCurrentUsersKeys) {
     std::size_t annSoftware = 0;
     {
         HiveWriter ann(files64_.annHive);
@@ -887,14 +889,17 @@ TEST_F(WindowsVolumeTest, UnreadableUserHivesAreLeftOut) {
     constexpr auto Default = RegistryView::Default;
     std::vector<std::wstring> names;
     std::wstring value;
-    EXPECT_EQ(listKey(*volume, CU, Default, L"Software\\Shared", names), Outcome::Ok);
-    EXPECT_EQ(names, (std::vector<std::wstring>{L"ALPHA", L"Beta", L"Young"}));
-    EXPECT_EQ(readValue(*volume, CU, Default, L"Software\\Shared", L"Value", value), Outcome::Ok);
-    EXPECT_EQ(narrow(value), "Bob's");
+    EXPECT_EQ(listKey(*volume, CU, Default, L"Software\\Shared", names), Outcome::Other);
+    EXPECT_TRUE(names.empty());
+    EXPECT_EQ(readValue(*volume, CU, Default, L"Software\\Shared", L"Value", value), Outcome::Other)
+        << "ann's value, which would come before Bob's, cannot be read";
     EXPECT_EQ(readValue(*volume, CU, Default, L"Software\\Shared\\Deeper", L"Value", value),
               Outcome::Other);
     EXPECT_EQ(readValue(*volume, CU, Default, L"Software\\Shared\\Young", L"Value", value),
-              Outcome::NotFound);
+              Outcome::Other)
+        << "Bob's Young may lie in ann's unreadable list too";
+    EXPECT_EQ(listKey(*volume, CU, Default, L"Software", names), Outcome::Ok)
+        << "what every user's hive gives is read";
 
     writeBytes(files64_.bobHive, "regf and nothing more");
     const auto withoutBob = openVolume(root64());
@@ -905,8 +910,8 @@ TEST_F(WindowsVolumeTest, UnreadableUserHivesAreLeftOut) {
     EXPECT_EQ(readValue(*withoutBob, CU, Default, L"Software\\Shared", L"Value", value),
               Outcome::Other);
     EXPECT_EQ(listKey(*withoutBob, CU, Default, L"Software\\Shared", names), Outcome::Other);
-    EXPECT_EQ(listKey(*withoutBob, CU, Default, L"Software", names), Outcome::Ok);
-    EXPECT_EQ(names, std::vector<std::wstring>{L"Shared"});
+    EXPECT_EQ(listKey(*withoutBob, CU, Default, L"Software", names), Outcome::Other);
+    EXPECT_TRUE(names.empty());
 }
 
 }  // namespace windows_volume_test

@@ -63,46 +63,43 @@ class VolumeKey final : public RegistryKey {
         if (parts_.size() == 1) {
             return parts_.front().hive->childNames(parts_.front().node, names);
         }
+        // The names of every user's key: a part that cannot be listed fails the list, which
+        // would otherwise miss that user's subkeys.
         std::unordered_set<std::wstring, IgnoreCaseHash, IgnoreCaseEqual> seen;
         std::vector<std::wstring> partNames;
-        bool anyRead = false;
-        Outcome failure = Outcome::Ok;
         for (const KeyPart& part : parts_) {
             const Outcome listed = part.hive->childNames(part.node, partNames);
             if (listed != Outcome::Ok) {
-                failure = listed;
-                continue;
+                names.clear();
+                return listed;
             }
-            anyRead = true;
             for (std::wstring& name : partNames) {
                 if (seen.insert(name).second) {
                     names.push_back(std::move(name));
                 }
             }
         }
-        return anyRead ? Outcome::Ok : failure;
+        return Outcome::Ok;
     }
 
     Outcome readString(const std::wstring& valueName, std::wstring& value) override {
         if (valueName.find(L'\0') != std::wstring::npos) {
             return Outcome::NotFound;
         }
-        Outcome failure = Outcome::NotFound;
+        // The first user's value that exists; a part that cannot be read before it fails the
+        // read, as its value would come first.
         for (const KeyPart& part : parts_) {
             bool exists = false;
             std::wstring text;
             const Outcome read = part.hive->readString(part.node, valueName, text, exists);
-            if (exists) {
+            if (exists || read != Outcome::NotFound) {
                 if (read == Outcome::Ok) {
                     value = std::move(text);
                 }
                 return read;
             }
-            if (read != Outcome::NotFound) {
-                failure = read;
-            }
         }
-        return failure;
+        return Outcome::NotFound;
     }
 
   private:
@@ -236,6 +233,11 @@ class WindowsVolume final : public WindowsInstallation {
             }
             parts.push_back({software_, node});
         } else {
+            // The current user is every user of the volume at once: a key of theirs can be read
+            // only when every user's hive can, or a key held by one that cannot would be missed.
+            if (!unreadUsers_.empty()) {
+                return Outcome::Other;
+            }
             Outcome failure = Outcome::NotFound;
             for (const std::shared_ptr<Hive>& user : users_) {
                 Hive::Node node = 0;
@@ -246,7 +248,8 @@ class WindowsVolume final : public WindowsInstallation {
                     failure = found;
                 }
             }
-            if (parts.empty()) {
+            // A walk that failed in one user's hive fails the whole key, as an unread hive does.
+            if (failure != Outcome::NotFound || parts.empty()) {
                 return failure;
             }
         }
