@@ -145,4 +145,31 @@ class LinuxEnvironment : public Environment {
     std::shared_ptr<LinuxPlatform> platform_;
 };
 
+// A Windows installation read from its files (a Wine prefix, a mounted volume): its fact files
+// lie on drive C:, nothing of it runs here, and its registry is read once, when it is opened.
+// `noProcesses` says why it has no processes, `readOnce` why a key deleted while open is not Gone.
+class InstallationEnvironment : public LinuxEnvironment {
+  public:
+    InstallationEnvironment(const std::filesystem::path& below, const std::string& noProcesses,
+                            const std::string& readOnce)
+        : LinuxEnvironment(below) {
+        capabilities_.processes = noProcesses;
+        capabilities_.endedStillHeld = noProcesses;
+        capabilities_.listsItself = noProcesses;
+        capabilities_.ownCommandLine = noProcesses;
+        capabilities_.refusedTermination = noProcesses;
+        capabilities_.survivedTermination = noProcesses;
+        capabilities_.vanishingKeys = readOnce;
+        capabilities_.defaultView = RegistryView::Bits32;
+    }
+
+    std::wstring executable(const std::wstring&) override { return {}; }
+    std::unique_ptr<TestProcess> start(const std::wstring&, const Program&) override {
+        return nullptr;
+    }
+    std::wstring pathOf(const std::wstring& name) const override {
+        return L"C:\\contract\\" + name;
+    }
+};
+
 }  // namespace TALVO::contract::linux_contract

@@ -11,9 +11,11 @@
 namespace TALVO::contract {
 namespace windows_volume_contract_test {
 
-class VolumeEnvironment final : public linux_contract::LinuxEnvironment {
+class VolumeEnvironment final : public linux_contract::InstallationEnvironment {
   public:
-    VolumeEnvironment() : LinuxEnvironment("volume/contract") {
+    VolumeEnvironment()
+        : InstallationEnvironment("volume/contract", "nothing runs on an offline Windows volume",
+                                  "a volume's hives are read once, when it is opened") {
         const std::filesystem::path root = scratch_.path() / "volume";
         const std::filesystem::path software = root / "Windows/System32/config/SOFTWARE";
         const std::filesystem::path user = root / "Users/ann/NTUSER.DAT";
@@ -48,24 +50,6 @@ class VolumeEnvironment final : public linux_contract::LinuxEnvironment {
         platform_ = std::dynamic_pointer_cast<LinuxPlatform>(
             openInstallationPlatform(root, error, unsupported));
         EXPECT_NE(platform_, nullptr) << error;
-
-        const std::string noProcesses = "nothing runs on an offline Windows volume";
-        capabilities_.processes = noProcesses;
-        capabilities_.endedStillHeld = noProcesses;
-        capabilities_.listsItself = noProcesses;
-        capabilities_.ownCommandLine = noProcesses;
-        capabilities_.refusedTermination = noProcesses;
-        capabilities_.survivedTermination = noProcesses;
-        capabilities_.vanishingKeys = "a volume's hives are read once, when it is opened";
-        capabilities_.defaultView = RegistryView::Bits32;
-    }
-
-    std::wstring executable(const std::wstring&) override { return {}; }
-    std::unique_ptr<TestProcess> start(const std::wstring&, const Program&) override {
-        return nullptr;
-    }
-    std::wstring pathOf(const std::wstring& name) const override {
-        return L"C:\\contract\\" + name;
     }
 };
 

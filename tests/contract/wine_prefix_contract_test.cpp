@@ -95,9 +95,14 @@ constexpr std::string_view kUserHeader =
     "#arch=win64\n"
     "\n";
 
-class PrefixEnvironment final : public linux_contract::LinuxEnvironment {
+class PrefixEnvironment final : public linux_contract::InstallationEnvironment {
   public:
-    PrefixEnvironment() : LinuxEnvironment("prefix/drive_c/contract") {
+    PrefixEnvironment()
+        : InstallationEnvironment(
+              "prefix/drive_c/contract",
+              "a Wine prefix read from its files: its programs do not run here (LinuxWineTest "
+              "runs them)",
+              "a prefix's registry files are read once, when it is opened") {
         const std::filesystem::path prefix = scratch_.path() / "prefix";
         std::string machine(kMachineHeader);
         std::string user(kUserHeader);
@@ -123,26 +128,6 @@ class PrefixEnvironment final : public linux_contract::LinuxEnvironment {
         const std::shared_ptr<WindowsInstallation> windows = openWinePrefix(prefix, error);
         EXPECT_NE(windows, nullptr) << error;
         platform_ = std::make_shared<LinuxPlatform>(LinuxPlatformOptions{windows, false});
-
-        const std::string noProcesses =
-            "a Wine prefix read from its files: its programs do not run here (LinuxWineTest "
-            "runs them)";
-        capabilities_.processes = noProcesses;
-        capabilities_.endedStillHeld = noProcesses;
-        capabilities_.listsItself = noProcesses;
-        capabilities_.ownCommandLine = noProcesses;
-        capabilities_.refusedTermination = noProcesses;
-        capabilities_.survivedTermination = noProcesses;
-        capabilities_.vanishingKeys = "a prefix's registry files are read once, when it is opened";
-        capabilities_.defaultView = RegistryView::Bits32;
-    }
-
-    std::wstring executable(const std::wstring&) override { return {}; }
-    std::unique_ptr<TestProcess> start(const std::wstring&, const Program&) override {
-        return nullptr;
-    }
-    std::wstring pathOf(const std::wstring& name) const override {
-        return L"C:\\contract\\" + name;
     }
 };
 
