@@ -120,7 +120,8 @@ template <typename Matches>
 Search firstEntryValue(Platform& platform, Matches&& matches, const std::wstring& valueName,
                        std::wstring& value) {
     bool found = false;
-    bool complete = forEachUninstallEntry(
+    bool valuesRead = true;  // every matching entry's value could be read, or was not there
+    const bool entriesRead = forEachUninstallEntry(
         platform, [&](const std::wstring&, const std::wstring& displayName, RegistryKey& entry) {
             if (!matches(displayName)) {
                 return false;
@@ -128,14 +129,17 @@ Search firstEntryValue(Platform& platform, Matches&& matches, const std::wstring
             std::wstring read;
             const Outcome outcome = entry.readString(valueName, read);
             if (outcome != Outcome::Ok) {
-                complete = complete && !leftUnread(outcome);
+                valuesRead = valuesRead && !leftUnread(outcome);
                 return false;
             }
             value = std::move(read);
             found = true;
             return true;
         });
-    return found ? Search::Found : complete ? Search::NotFound : Search::Incomplete;
+    if (found) {
+        return Search::Found;
+    }
+    return entriesRead && valuesRead ? Search::NotFound : Search::Incomplete;
 }
 
 // A value search's status: 0, -1 (not found) or kStatusIncomplete.
