@@ -26,6 +26,9 @@ class ScriptedPlatform : public EmptyPlatform {
         Outcome list = Outcome::Ok;
         std::vector<std::wstring> subkeys;
         std::vector<std::pair<std::wstring, std::wstring>> values;
+        // A value whose read answers `failingRead` instead.
+        std::wstring failingValue;
+        Outcome failingRead = Outcome::Other;
     };
     struct Row {
         int32_t pid;
@@ -104,6 +107,9 @@ class ScriptedPlatform : public EmptyPlatform {
             return key_.list;
         }
         Outcome readString(const std::wstring& name, std::wstring& value) override {
+            if (!key_.failingValue.empty() && equalsIgnoreCase(name, key_.failingValue)) {
+                return key_.failingRead;
+            }
             for (const auto& [n, v] : key_.values) {
                 if (equalsIgnoreCase(n, name)) {
                     value = v;
@@ -171,6 +177,11 @@ TEST(CoreMachineTest, UninstallSearchesThatCouldNotReadEverythingSaySo) {
                                    Outcome o) { p.key(LM, V32, l).list = o; }},
         {"the entry", [](ScriptedPlatform& p, const std::wstring&, const std::wstring& h,
                          Outcome o) { p.key(LM, V32, h).open = o; }},
+        {"its DisplayName",
+         [](ScriptedPlatform& p, const std::wstring&, const std::wstring& h, Outcome o) {
+             p.key(LM, V32, h).failingValue = L"DisplayName";
+             p.key(LM, V32, h).failingRead = o;
+         }},
     };
     for (const auto& [part, damage] : damages) {
         for (const Case& c : {Case{"not there", Outcome::NotFound, true},
@@ -201,6 +212,17 @@ TEST(CoreMachineTest, UninstallSearchesThatCouldNotReadEverythingSaySo) {
                 machine.RegUtil_GetProductValueFromSubString(L"hidden", L"DisplayName", value),
                 c.complete ? -1 : kStatusIncomplete);
             EXPECT_EQ(machine.RegUtil_GetProductInstallLocation(L"hidden", value),
+                      c.complete ? kStatusRegistryNotFound : kStatusRegistryFailed);
+
+            // The value asked for, of an entry that matches.
+            auto valued = std::make_shared<ScriptedPlatform>();
+            valued->entry(LM, V64, L"Open", {{L"DisplayName", L"App open"}});
+            valued->key(LM, V64, list + L"\\Open").failingValue = L"InstallLocation";
+            valued->key(LM, V64, list + L"\\Open").failingRead = c.outcome;
+            CoreMachine valuedMachine(valued);
+            EXPECT_EQ(valuedMachine.RegUtil_GetProductValue(L"App open", L"InstallLocation", value),
+                      c.complete ? -1 : kStatusIncomplete);
+            EXPECT_EQ(valuedMachine.RegUtil_GetProductInstallLocation(L"open", value),
                       c.complete ? kStatusRegistryNotFound : kStatusRegistryFailed);
         }
     }
