@@ -12,6 +12,7 @@
 #include "TALVO/Machine.h"
 #include "TALVO/TALVOCore.h"
 #include "TALVO/Text.h"
+#include "support/ProcessListing.h"
 
 namespace TALVO::contract {
 
@@ -125,30 +126,8 @@ std::vector<std::string> narrowAll(const std::vector<std::wstring>& texts) {
     return out;
 }
 
-struct SeenRow {
-    std::wstring name;
-    std::optional<std::wstring> path;
-    int times = 0;
-};
-
-// Every row of one listing by pid, and the pids in the order listed.
-std::map<int32_t, SeenRow> listAll(Platform& platform, std::vector<int32_t>* order = nullptr) {
-    std::map<int32_t, SeenRow> seen;
-    EXPECT_EQ(platform.listProcesses([&](const ProcessRow& row) {
-        SeenRow& s = seen[row.pid];
-        s.name.assign(row.name);
-        if (row.path) {
-            s.path.emplace(*row.path);
-        }
-        ++s.times;
-        if (order != nullptr) {
-            order->push_back(row.pid);
-        }
-        return true;
-    }),
-              Outcome::Ok);
-    return seen;
-}
+using p2ptest::listAll;
+using p2ptest::SeenRow;
 
 constexpr auto LM = RegistryRootKey::LocalMachine;
 constexpr auto CU = RegistryRootKey::CurrentUser;

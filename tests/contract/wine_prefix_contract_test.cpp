@@ -6,6 +6,7 @@
 #include <string>
 
 #include "contract/LinuxContract.h"
+#include "linux/support/WineRegistryHeaders.h"
 
 namespace TALVO::contract {
 namespace wine_prefix_contract_test {
@@ -82,18 +83,8 @@ std::string valueLine(const ValueFact& value) {
     return line;
 }
 
-constexpr std::string_view kMachineHeader =
-    "WINE REGISTRY Version 2\n"
-    ";; All keys relative to REGISTRY\\\\Machine\n"
-    "\n"
-    "#arch=win64\n"
-    "\n";
-constexpr std::string_view kUserHeader =
-    "WINE REGISTRY Version 2\n"
-    ";; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n"
-    "\n"
-    "#arch=win64\n"
-    "\n";
+constexpr std::string_view kMachineHeader = p2ptest::kWineMachineHeader;
+constexpr std::string_view kUserHeader = p2ptest::kWineUserHeader;
 
 class PrefixEnvironment final : public linux_contract::InstallationEnvironment {
   public:

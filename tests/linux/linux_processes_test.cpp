@@ -25,6 +25,7 @@
 #include "TALVO/LinuxPlatform.h"
 #include "TALVO/Machine.h"
 #include "TALVO/Text.h"
+#include "support/ProcessListing.h"
 #include "support/ProgramRun.h"
 
 namespace TALVO {
@@ -161,29 +162,8 @@ std::optional<int32_t> aKernelThread() {
     return std::nullopt;
 }
 
-struct SeenRow {
-    std::wstring name;
-    std::optional<std::wstring> path;
-    int times = 0;
-};
-
-std::map<int32_t, SeenRow> listAll(Platform& platform, std::vector<int32_t>* order = nullptr) {
-    std::map<int32_t, SeenRow> seen;
-    EXPECT_EQ(platform.listProcesses([&](const ProcessRow& row) {
-        SeenRow& s = seen[row.pid];
-        s.name.assign(row.name);
-        if (row.path) {
-            s.path.emplace(*row.path);
-        }
-        ++s.times;
-        if (order != nullptr) {
-            order->push_back(row.pid);
-        }
-        return true;
-    }),
-              Outcome::Ok);
-    return seen;
-}
+using p2ptest::listAll;
+using p2ptest::SeenRow;
 
 // The listing in /proc's order, which is the pids' (the contract suite checks the rows of the
 // started processes and of this program): a kernel thread, where one is visible, by its comm

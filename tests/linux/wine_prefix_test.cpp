@@ -13,6 +13,7 @@
 #include "TALVO/LinuxPlatform.h"
 #include "TALVO/Machine.h"
 #include "TALVO/TALVOCore.h"
+#include "linux/support/WineRegistryHeaders.h"
 #include "support/ProgramRun.h"
 
 namespace TALVO {
@@ -27,18 +28,8 @@ std::string narrow(const std::wstring& text) {
     return CStringUtils::WStringToString(text);
 }
 
-constexpr std::string_view kMachineHeader =
-    "WINE REGISTRY Version 2\n"
-    ";; All keys relative to REGISTRY\\\\Machine\n"
-    "\n"
-    "#arch=win64\n"
-    "\n";
-constexpr std::string_view kUserHeader =
-    "WINE REGISTRY Version 2\n"
-    ";; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n"
-    "\n"
-    "#arch=win64\n"
-    "\n";
+constexpr std::string_view kMachineHeader = p2ptest::kWineMachineHeader;
+constexpr std::string_view kUserHeader = p2ptest::kWineUserHeader;
 
 // The local machine of a 64-bit prefix: every form of value, subkeys named out of order and in
 // other cases, both views, links, and uninstall entries.
