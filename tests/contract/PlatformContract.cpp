@@ -692,27 +692,21 @@ TEST_P(PlatformContractTest, WithoutProcessesTheTableIsEmpty) {
 
 // --- Registry.
 
-TEST_P(PlatformContractTest, StringValuesAreReadAsWritten) {
-    P2P_REQUIRE(registry);
+// What reading one value of the values key (valuesKey) answers: its outcome, and its text where
+// it is read.
+struct ValueCase {
+    std::wstring name;
+    Outcome outcome;
+    std::wstring value;
+};
+
+// Reads each value of the values key in the current user's default view; a value that is not
+// read leaves the caller's text unchanged.
+void expectValues(Platform& platform, const std::wstring& tag,
+                  const std::vector<ValueCase>& cases) {
     std::unique_ptr<RegistryKey> key;
-    ASSERT_EQ(platform().openKey(CU, RegistryView::Default, valuesKey(env().tag()), key),
-              Outcome::Ok);
-    struct Case {
-        std::wstring name;
-        Outcome outcome;
-        std::wstring value;
-    };
-    const Case cases[] = {
-        {L"Plain", Outcome::Ok, L"C:\\Program Files\\P2P"},
-        {L"PLAIN", Outcome::Ok, L"C:\\Program Files\\P2P"},
-        {L"Empty", Outcome::Ok, L""},
-        {L"", Outcome::Ok, L"the default value"},
-        {L"Long", Outcome::Ok, kLongText},
-        {L"Unicode", Outcome::Ok, kUnicodeText},
-        {L"Absent", Outcome::NotFound, L""},
-        {std::wstring(L"Plain\0x", 7), Outcome::NotFound, L""},
-    };
-    for (const Case& c : cases) {
+    ASSERT_EQ(platform.openKey(CU, RegistryView::Default, valuesKey(tag), key), Outcome::Ok);
+    for (const ValueCase& c : cases) {
         SCOPED_TRACE(narrow(c.name));
         std::wstring value = L"unchanged";
         EXPECT_EQ(key->readString(c.name, value), c.outcome) << outcomeName(c.outcome);
@@ -720,32 +714,34 @@ TEST_P(PlatformContractTest, StringValuesAreReadAsWritten) {
     }
 }
 
+TEST_P(PlatformContractTest, StringValuesAreReadAsWritten) {
+    P2P_REQUIRE(registry);
+    expectValues(platform(), env().tag(),
+                 {
+                     {L"Plain", Outcome::Ok, L"C:\\Program Files\\P2P"},
+                     {L"PLAIN", Outcome::Ok, L"C:\\Program Files\\P2P"},
+                     {L"Empty", Outcome::Ok, L""},
+                     {L"", Outcome::Ok, L"the default value"},
+                     {L"Long", Outcome::Ok, kLongText},
+                     {L"Unicode", Outcome::Ok, kUnicodeText},
+                     {L"Absent", Outcome::NotFound, L""},
+                     {std::wstring(L"Plain\0x", 7), Outcome::NotFound, L""},
+                 });
+}
+
 // REG_EXPAND_SZ is a string, read as stored; a REG_SZ without its terminator is whole; values of
 // other types are no strings.
 TEST_P(PlatformContractTest, ValuesOfOtherTypesAreNoStrings) {
     P2P_REQUIRE(registry);
     P2P_REQUIRE(typedValues);
-    std::unique_ptr<RegistryKey> key;
-    ASSERT_EQ(platform().openKey(CU, RegistryView::Default, valuesKey(env().tag()), key),
-              Outcome::Ok);
-    struct Case {
-        std::wstring name;
-        Outcome outcome;
-        std::wstring value;
-    };
-    const Case cases[] = {
-        {L"Expand", Outcome::Ok, L"%SystemRoot%\\p2p"},
-        {L"NoTerminator", Outcome::Ok, L"abc"},
-        {L"Number", Outcome::NotFound, L""},
-        {L"Bytes", Outcome::NotFound, L""},
-        {L"Multi", Outcome::NotFound, L""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(narrow(c.name));
-        std::wstring value = L"unchanged";
-        EXPECT_EQ(key->readString(c.name, value), c.outcome) << outcomeName(c.outcome);
-        EXPECT_EQ(narrow(value), c.outcome == Outcome::Ok ? narrow(c.value) : "unchanged");
-    }
+    expectValues(platform(), env().tag(),
+                 {
+                     {L"Expand", Outcome::Ok, L"%SystemRoot%\\p2p"},
+                     {L"NoTerminator", Outcome::Ok, L"abc"},
+                     {L"Number", Outcome::NotFound, L""},
+                     {L"Bytes", Outcome::NotFound, L""},
+                     {L"Multi", Outcome::NotFound, L""},
+                 });
 }
 
 TEST_P(PlatformContractTest, KeysOpenInTheViewTheyWereWrittenIn) {
