@@ -378,8 +378,10 @@ TEST_P(PlatformContractTest, ListingShowsEveryStartedProcessOnceWithItsNameAndPa
     std::vector<int32_t> order;
     const std::map<int32_t, SeenRow> seen = listAll(platform(), &order);
     EXPECT_EQ(seen.size(), order.size()) << "a pid twice";
-    for (const auto& [pid, row] : seen) {
-        EXPECT_FALSE(row.name.empty()) << pid;
+    if (caps().namedRows.empty()) {
+        for (const auto& [pid, row] : seen) {
+            EXPECT_FALSE(row.name.empty()) << pid;
+        }
     }
     for (const Started& started : started_) {
         for (const auto& run : started.runs) {

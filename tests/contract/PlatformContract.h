@@ -85,6 +85,7 @@ struct Capabilities {
     std::string endedStillHeld;       // a process that ended but is held by the test: Gone
     std::string pidZeroIsNone;        // pid 0 names no process
     std::string listsItself;          // the test program is in the table
+    std::string namedRows;            // every row of a listing has a name
     std::string ownCommandLine;       // the test program's own command line is known
     std::string refusedTermination;   // a process whose termination the platform refuses
     std::string survivedTermination;  // a process that survives a termination that succeeds

@@ -76,6 +76,7 @@ class Win32Environment final : public Environment {
         if (const auto whyNot = p2ptest::whyNotOwnProcessTable()) {
             capabilities_.processes = "no process table of the test's own: " + *whyNot;
         }
+        capabilities_.namedRows = "Windows lists a process without a name while it starts or ends";
         capabilities_.pidZeroIsNone = "pid 0 is the system's idle process";
         capabilities_.refusedTermination =
             "the test's processes are its own user's, which it may always end";
