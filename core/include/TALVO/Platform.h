@@ -122,6 +122,10 @@ class TALVO_API Platform {
     virtual Outcome readCommandLine(int32_t pid, std::wstring& commandLine) = 0;
     // Ends one process at once. NotFound: no such pid; Gone: it ended before it could be ended.
     virtual Outcome terminateProcess(int32_t pid, Termination& what) = 0;
+    // The account a process runs as, as the system names it ("ann", "DOMAIN\ann"; its number
+    // where the account has no name). NotFound: no such pid. A platform that cannot tell answers
+    // Other (the default).
+    virtual Outcome processUser(int32_t /*pid*/, std::wstring& /*user*/) { return Outcome::Other; }
     // A number that changes whenever the process table may have changed, so that the core may
     // answer lookups from its last listing while it is unchanged. A platform that cannot see
     // every change (a process that execs another image) gives each number a short lifetime,
@@ -170,6 +174,7 @@ class TALVO_API PlatformWrapper : public Platform {
     Outcome listProcesses(const ProcessVisitor& visit) override;
     Outcome readCommandLine(int32_t pid, std::wstring& commandLine) override;
     Outcome terminateProcess(int32_t pid, Termination& what) override;
+    Outcome processUser(int32_t pid, std::wstring& user) override;
     std::optional<uint64_t> processTableVersion() override;
     Outcome openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
                     std::unique_ptr<RegistryKey>& key) override;

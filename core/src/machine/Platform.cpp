@@ -27,6 +27,10 @@ PlatformWrapper::PlatformWrapper(std::shared_ptr<Platform> target)
 Outcome PlatformWrapper::listProcesses(const ProcessVisitor& visit) {
     return target_->listProcesses(visit);
 }
+Outcome PlatformWrapper::processUser(int32_t pid, std::wstring& user) {
+    return target_->processUser(pid, user);
+}
+
 Outcome PlatformWrapper::readCommandLine(int32_t pid, std::wstring& commandLine) {
     return target_->readCommandLine(pid, commandLine);
 }
