@@ -49,6 +49,9 @@ struct ProcessRow {
     int32_t pid = 0;
     std::wstring_view name;                 // the executable's file name, as the system shows it
     std::optional<std::wstring_view> path;  // full path of the image; none when it cannot be found
+    // Why there is no path: NotFound when the image has none to find, AccessDenied or Other when
+    // it could not be read (then the process could not be inspected).
+    Outcome pathOutcome = Outcome::NotFound;
 };
 
 // Called once per process in table order; returns false to stop the listing. It refers to the
@@ -115,6 +118,10 @@ class TALVO_API Platform {
     virtual ~Platform();
 
     // --- Processes.
+    // Whether processes run on this machine at all; false for one whose table is empty by
+    // nature (a Windows volume read from outside, offline), where no question about running
+    // processes has an answer.
+    virtual bool runsProcesses() const { return true; }
     // Visits every process in table order. A process that vanishes during the listing is left
     // out, not an error.
     virtual Outcome listProcesses(const ProcessVisitor& visit) = 0;
@@ -175,6 +182,7 @@ class TALVO_API PlatformWrapper : public Platform {
     Outcome readCommandLine(int32_t pid, std::wstring& commandLine) override;
     Outcome terminateProcess(int32_t pid, Termination& what) override;
     Outcome processUser(int32_t pid, std::wstring& user) override;
+    bool runsProcesses() const override;
     std::optional<uint64_t> processTableVersion() override;
     Outcome openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
                     std::unique_ptr<RegistryKey>& key) override;

@@ -27,6 +27,10 @@ PlatformWrapper::PlatformWrapper(std::shared_ptr<Platform> target)
 Outcome PlatformWrapper::listProcesses(const ProcessVisitor& visit) {
     return target_->listProcesses(visit);
 }
+bool PlatformWrapper::runsProcesses() const {
+    return target_->runsProcesses();
+}
+
 Outcome PlatformWrapper::processUser(int32_t pid, std::wstring& user) {
     return target_->processUser(pid, user);
 }

@@ -87,6 +87,7 @@ class TALVO_API LinuxPlatform final : public Platform {
     LinuxPlatform(const LinuxPlatform&) = delete;
     LinuxPlatform& operator=(const LinuxPlatform&) = delete;
 
+    bool runsProcesses() const override { return options_.processes; }
     Outcome listProcesses(const ProcessVisitor& visit) override;
     Outcome readCommandLine(int32_t pid, std::wstring& commandLine) override;
     Outcome terminateProcess(int32_t pid, Termination& what) override;
