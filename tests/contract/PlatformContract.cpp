@@ -1132,7 +1132,7 @@ TEST_P(PlatformContractTest, AFileThatExistsButMayNotBeOpenedIsDenied) {
     EXPECT_EQ(platform().readWholeFile(path, content), Outcome::AccessDenied);
     EXPECT_TRUE(content.empty());
     CoreMachine core(platform_);
-    EXPECT_EQ(core.OpenFileReadOnly(path), -1);
+    EXPECT_EQ(core.OpenFileReadOnly(path), kStatusFileAccessDenied) << "a failure, not an absence";
     EXPECT_EQ(core.ReadWholeFile(path, content), -1);
     EXPECT_EQ(env().openDescriptors(), 0u);
 }

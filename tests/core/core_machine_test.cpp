@@ -5,12 +5,14 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "TALVO/Machine.h"
+#include "TALVO/Operations.h"
 #include "TALVO/Platform.h"
 #include "TALVO/Text.h"
 
@@ -34,9 +36,12 @@ class ScriptedPlatform : public EmptyPlatform {
         int32_t pid;
         std::wstring name;
         std::wstring path;
+        Outcome pathOutcome = Outcome::NotFound;  // without a path: why
     };
 
     Outcome listing = Outcome::Ok;
+    std::optional<uint64_t> tableVersion;  // none: every lookup lists afresh
+    Outcome fileOpen = Outcome::Ok;        // of every file open; Ok gives descriptor 3
     std::vector<Row> rows;
     std::map<int32_t, std::pair<Outcome, Termination>> terminations;
     Outcome commandLine = Outcome::Ok;
@@ -58,7 +63,7 @@ class ScriptedPlatform : public EmptyPlatform {
             return listing;
         }
         for (const Row& r : rows) {
-            ProcessRow row{r.pid, r.name, std::nullopt};
+            ProcessRow row{r.pid, r.name, std::nullopt, r.pathOutcome};
             if (!r.path.empty()) {
                 row.path = r.path;
             }
@@ -67,6 +72,13 @@ class ScriptedPlatform : public EmptyPlatform {
             }
         }
         return Outcome::Ok;
+    }
+    std::optional<uint64_t> processTableVersion() override { return tableVersion; }
+    Outcome openFile(const std::wstring&, int32_t& descriptor) override {
+        if (fileOpen == Outcome::Ok) {
+            descriptor = 3;
+        }
+        return fileOpen;
     }
     Outcome readCommandLine(int32_t, std::wstring& text) override {
         if (commandLine == Outcome::Ok) {
@@ -277,6 +289,91 @@ TEST(CoreMachineTest, AProcessTableThatCannotBeListedIsAFailureNotAnAbsence) {
     int32_t terminated = 9;
     EXPECT_EQ(machine.TerminateAllProcessesByEXE(L"a.exe", terminated), -1);
     EXPECT_EQ(terminated, 0);
+}
+
+// A process whose image path could not be read may run any image: the lookups that answer from
+// paths cannot say "not there" while one of the name is such a process, and answer that they are
+// incomplete (a failure, as the watch counts it); one found elsewhere stands. The lookups by name
+// find it as any other. Alike whether the core lists afresh or answers from its index.
+TEST(CoreMachineTest, LookupsByPathFailWhereAProcessOfTheNameCouldNotBeInspected) {
+    struct Case {
+        Outcome pathOutcome;  // of pid 11, a tool.exe without a path
+        bool unread;          // whether its path counts as unread
+    };
+    const auto fails = [](OperationId id, int32_t status) {
+        return operationFacts(id).fails(status);
+    };
+    for (const std::optional<uint64_t> version :
+         {std::optional<uint64_t>(), std::optional<uint64_t>(1)}) {
+        for (const Case& c : {Case{Outcome::NotFound, false}, Case{Outcome::Gone, false},
+                              Case{Outcome::AccessDenied, true}, Case{Outcome::Other, true}}) {
+            SCOPED_TRACE(std::string(outcomeName(c.pathOutcome)) +
+                         (version ? ", from the index" : ", listed afresh"));
+            auto platform = std::make_shared<ScriptedPlatform>();
+            platform->tableVersion = version;
+            platform->rows = {{10, L"tool.exe", L"C:\\a\\tool.exe"},
+                              {11, L"TOOL.EXE", L"", c.pathOutcome},
+                              {12, L"other.exe", L"", Outcome::AccessDenied}};
+            CoreMachine machine(platform);
+
+            std::vector<std::wstring> paths{L"stale", L"stale"};
+            const int32_t listed = machine.GetExeFullPathFromProcessName(L"tool.exe", paths);
+            EXPECT_EQ(listed, c.unread ? kStatusIncomplete : 0);
+            EXPECT_EQ(fails(OperationId::GetExeFullPathFromProcessName, listed), c.unread);
+            EXPECT_EQ(paths, std::vector<std::wstring>{L"C:\\a\\tool.exe"})
+                << "the paths that could be read, either way";
+
+            int32_t pid = 77;
+            EXPECT_EQ(machine.GetProcessPidByEXEAndPath(L"tool.exe", L"c:\\A\\TOOL.EXE", pid), 0);
+            EXPECT_EQ(pid, 10) << "a process found stands";
+            const int32_t elsewhere =
+                machine.GetProcessPidByEXEAndPath(L"tool.exe", L"C:\\b\\tool.exe", pid);
+            EXPECT_EQ(elsewhere, c.unread ? kStatusIncomplete : 0);
+            EXPECT_EQ(fails(OperationId::GetProcessPidByEXEAndPath, elsewhere), c.unread);
+            EXPECT_EQ(pid, 0);
+
+            // Only the processes of the name asked count.
+            EXPECT_EQ(machine.GetProcessPidByEXEAndPath(L"none.exe", L"C:\\none.exe", pid), 0);
+            EXPECT_EQ(machine.GetExeFullPathFromProcessName(L"none.exe", paths),
+                      kStatusNoSuchProcess);
+            EXPECT_EQ(machine.GetExeFullPathFromProcessName(L"other.exe", paths),
+                      kStatusIncomplete);
+            EXPECT_TRUE(paths.empty());
+
+            // By name, it is found as any process.
+            EXPECT_EQ(machine.GetProcessIdByEXE(L"tool.exe", pid), 0);
+            EXPECT_EQ(pid, 10);
+            std::vector<int32_t> pids;
+            EXPECT_EQ(machine.GetProcessIdListByEXE(L"tool.exe", pids), 0);
+            EXPECT_EQ(pids, (std::vector<int32_t>{10, 11}));
+            std::vector<std::wstring> names;
+            EXPECT_EQ(machine.GetProcessListOfNames(names), 0);
+            EXPECT_EQ(names.size(), 3u);
+        }
+    }
+}
+
+// A file that is not there is the open's "not found" (-1); one that is there and could not be
+// opened is a failure of its own, so that an executable the signature check cannot read fails
+// its question rather than passing as one that does not match.
+TEST(CoreMachineTest, AFileThatCannotBeOpenedIsAFailureNotAnAbsence) {
+    struct Case {
+        Outcome outcome;
+        int32_t status;
+        bool fails;
+    };
+    for (const Case& c : {Case{Outcome::Ok, 3, false}, Case{Outcome::NotFound, -1, false},
+                          Case{Outcome::Gone, -1, false},
+                          Case{Outcome::AccessDenied, kStatusFileAccessDenied, true},
+                          Case{Outcome::Other, kStatusFileFailed, true}}) {
+        SCOPED_TRACE(outcomeName(c.outcome));
+        auto platform = std::make_shared<ScriptedPlatform>();
+        platform->fileOpen = c.outcome;
+        CoreMachine machine(platform);
+        const int32_t status = machine.OpenFileReadOnly(L"C:\\Temp\\tool.exe");
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(operationFacts(OperationId::OpenFileReadOnly).fails(status), c.fails);
+    }
 }
 
 TEST(CoreMachineTest, TerminationOutcomesCountOnlyProcessesThatEnded) {

@@ -641,7 +641,8 @@ TEST_F(SimulatedFileTest, ReadsGiveTheRunsZerosBetweenAndFewerBytesAtTheEnd) {
 // A file that exists but cannot be opened still has its version resource (the contract suite
 // checks the descriptors and the refused open).
 TEST_F(SimulatedFileTest, ALockedFilesVersionResourceIsStillReadable) {
-    EXPECT_EQ(machine.OpenFileReadOnly(L"C:\\locked.sys"), -1) << "exists but cannot be opened";
+    EXPECT_EQ(machine.OpenFileReadOnly(L"C:\\locked.sys"), kStatusFileAccessDenied)
+        << "exists but cannot be opened";
     std::wstring version;
     EXPECT_EQ(machine.VersionUtil_GetProductVersion(L"C:\\locked.sys", version), 0);
     EXPECT_EQ(version, L"2.0");

@@ -14,9 +14,15 @@ inline constexpr uint32_t kRegistryRootLocalMachine = 0x80000002u;
 
 // Status of a process lookup that found no such process.
 inline constexpr int32_t kStatusNoSuchProcess = -6;
-// Status of an uninstall search that found nothing in what it could read, where something (a
-// list of entries, an entry, its DisplayName or the value asked for) could not be read.
+// Status of a search that could not read all it had to: an uninstall search that found nothing
+// in what it could read, where something (a list of entries, an entry, its DisplayName or the
+// value asked for) could not be read; a process lookup by path where the image path of a process
+// of that name could not be read.
 inline constexpr int32_t kStatusIncomplete = -2;
+// Statuses of a file open that found the file and could not open it: refused, or another
+// failure (-1 is a file that is not there).
+inline constexpr int32_t kStatusFileAccessDenied = -5;
+inline constexpr int32_t kStatusFileFailed = -3;
 // Statuses of the registry operations that answer with registry error codes.
 inline constexpr int32_t kStatusRegistryNotFound = 2;
 inline constexpr int32_t kStatusRegistryAccessDenied = 5;

@@ -37,7 +37,10 @@
 
 // clang-format off
 
-// --- Processes. Names compare ignoring case; "table order" is the platform's listing.
+// --- Processes. Names compare ignoring case; "table order" is the platform's listing. The
+// lookups by name need no image path: a process whose path could not be read (its row's
+// pathOutcome, Platform.h) is found by its name as any other. The lookups that answer from paths
+// say below what such a process does to their answer.
 
 // 0 and the pid of the first process of that executable name; -6 and pid 0 when none runs.
 TALVO_LISTED_OPERATION(GetProcessIdByEXE, CProcessUtils, GetProcessIdByEXE, Forwards,
@@ -57,7 +60,9 @@ TALVO_LISTED_OPERATION(GetProcessCommandLine, CProcessUtils, GetProcessCommandLi
                        (Number, OutText))
 
 // Empties `paths`, then 0 and the full path of every process of that name that has one, in table
-// order; -6 when there is none.
+// order; -6 when there is none. -2 (kStatusIncomplete), with the paths that could be read, when
+// the image path of a process of that name could not be read: the list may lack the path asked
+// for, so it is no answer even where other paths were found.
 TALVO_LISTED_OPERATION(GetExeFullPathFromProcessName, CProcessUtils,
                        GetExeFullPathFromProcessName, Forwards, NoSuchProcess, Faults,
                        (const std::wstring& exe, std::vector<std::wstring>& paths), (exe, paths),
@@ -69,7 +74,9 @@ TALVO_LISTED_OPERATION(GetProcessListOfNames, CProcessUtils, GetProcessListOfNam
                        (std::vector<std::wstring>& names), (names), (OutNames))
 
 // 0 and the pid of the first process with that name and full path (both ignoring case); 0 and
-// pid 0 when none.
+// pid 0 when none. -2 (kStatusIncomplete) and pid 0 when none was found and the image path of a
+// process of that name could not be read (it may run that image); a process found answers 0
+// whatever the paths of the others.
 TALVO_LISTED_OPERATION(GetProcessPidByEXEAndPath, CProcessUtils, GetProcessPidByEXEAndPath,
                        Forwards, None, Faults,
                        (const std::wstring& exe, const std::wstring& path, int32_t& pid),
@@ -158,7 +165,8 @@ TALVO_LISTED_OPERATION(VersionUtil_GetFileVersion, CFileVersionInfo, VersionUtil
 
 // --- Files.
 
-// A descriptor (0 or more), or -1 when the file is absent or cannot be opened.
+// A descriptor (0 or more); -1 when the file is absent; -5 (kStatusFileAccessDenied) when it
+// exists and may not be opened, -3 (kStatusFileFailed) when it could not be opened otherwise.
 TALVO_LISTED_OPERATION(OpenFileReadOnly, CFileUtils, OpenFileReadOnly, Forwards, Absent, Faults,
                        (const std::wstring& path), (path), (Text))
 

@@ -45,6 +45,29 @@ int32_t processStatus(Outcome outcome) {
     return -1;
 }
 
+// Whether a row's image path could not be read: the process is there, but what it runs is not
+// known, so a lookup that needs its path cannot say that it is not there.
+bool pathUnread(const ProcessRow& row) {
+    return !row.path &&
+           (row.pathOutcome == Outcome::AccessDenied || row.pathOutcome == Outcome::Other);
+}
+
+// The status of a file open that did not give a descriptor: -1 for a file that is not there,
+// another failing status for one that is there and could not be opened.
+int32_t fileOpenStatus(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::NotFound:
+        case Outcome::Gone:
+            return -1;
+        case Outcome::AccessDenied:
+            return kStatusFileAccessDenied;
+        case Outcome::Ok:
+        case Outcome::Other:
+            break;
+    }
+    return kStatusFileFailed;
+}
+
 std::optional<RegistryRootKey> rootOf(uint32_t rootValue) {
     switch (rootValue) {
         case kRegistryRootLocalMachine:
@@ -167,6 +190,7 @@ struct CoreMachine::ProcessIndex {
         int32_t pid;
         std::size_t name, nameLength;
         std::size_t path, pathLength;  // path kNone: no full path
+        Outcome pathOutcome;           // why there is none
     };
     struct Listing {
         uint64_t version = 0;
@@ -194,7 +218,7 @@ struct CoreMachine::ProcessIndex {
 
         ProcessRow row(std::size_t i) const {
             const Row& r = rows[i];
-            ProcessRow out{r.pid, nameOf(i), std::nullopt};
+            ProcessRow out{r.pid, nameOf(i), std::nullopt, r.pathOutcome};
             if (r.path != kNone) {
                 out.path = std::wstring_view(text).substr(r.path, r.pathLength);
             }
@@ -202,7 +226,7 @@ struct CoreMachine::ProcessIndex {
         }
 
         void add(const ProcessRow& row) {
-            Row r{row.pid, text.size(), row.name.size(), kNone, 0};
+            Row r{row.pid, text.size(), row.name.size(), kNone, 0, row.pathOutcome};
             text += row.name;
             if (row.path) {
                 r.path = text.size();
@@ -369,6 +393,7 @@ int32_t CoreMachine::GetExeFullPathFromProcessName(const std::wstring& exe,
     // The paths are written over the texts the vector already holds, so that a caller asking
     // name after name with one vector allocates nothing for paths no longer than those before.
     std::size_t count = 0;
+    bool unread = false;
     const Outcome listed = visitProcessesNamed(exe, [&](const ProcessRow& row) {
         if (row.path) {
             if (count < paths.size()) {
@@ -378,6 +403,7 @@ int32_t CoreMachine::GetExeFullPathFromProcessName(const std::wstring& exe,
             }
             ++count;
         }
+        unread = unread || pathUnread(row);
         return true;
     });
     if (listed != Outcome::Ok) {
@@ -385,6 +411,9 @@ int32_t CoreMachine::GetExeFullPathFromProcessName(const std::wstring& exe,
         return -1;
     }
     paths.resize(count);
+    if (unread) {
+        return kStatusIncomplete;  // with the paths that could be read
+    }
     return paths.empty() ? kStatusNoSuchProcess : 0;
 }
 
@@ -411,18 +440,22 @@ int32_t CoreMachine::GetProcessListOfNames(std::vector<std::wstring>& names) {
 int32_t CoreMachine::GetProcessPidByEXEAndPath(const std::wstring& exe, const std::wstring& path,
                                                int32_t& pid) {
     pid = 0;
+    bool unread = false;
     const Outcome listed = visitProcessesNamed(exe, [&](const ProcessRow& row) {
         if (row.path && equalsIgnoreCase(*row.path, path)) {
             pid = row.pid;
             return false;
         }
+        unread = unread || pathUnread(row);
         return true;
     });
     if (listed != Outcome::Ok) {
         pid = 0;
         return -1;
     }
-    return 0;
+    // A process found stands; none found, where a process of the name may run that image, is
+    // no answer.
+    return pid == 0 && unread ? kStatusIncomplete : 0;
 }
 
 int32_t CoreMachine::TerminateAllProcessesByEXE(const std::wstring& exe, int32_t& terminated) {
@@ -571,8 +604,9 @@ int32_t CoreMachine::VersionUtil_GetFileVersion(const std::wstring& path, std::w
 
 int32_t CoreMachine::OpenFileReadOnly(const std::wstring& path) {
     int32_t descriptor = -1;
-    if (platform_->openFile(path, descriptor) != Outcome::Ok || descriptor < 0) {
-        return -1;
+    const Outcome opened = platform_->openFile(path, descriptor);
+    if (opened != Outcome::Ok || descriptor < 0) {
+        return fileOpenStatus(opened);
     }
     return descriptor;
 }
