@@ -72,6 +72,8 @@ struct Capture::State {
         process.name.assign(row.name);
         if (row.path) {
             process.path.emplace(*row.path);
+        } else {
+            process.pathOutcome = row.pathOutcome;
         }
         auto& processes = record.processes;
         cursor = std::min(cursor, processes.size());

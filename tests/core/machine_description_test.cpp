@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "TALVO/MachineDescription.h"
@@ -97,7 +98,7 @@ TEST(MachineDescriptionTest, FullDescriptionBuildsEverySection) {
     EXPECT_EQ(content.substr(1020, 8), std::string("\0\0\0\0\xde\xad\xbe\xef", 8));
     ASSERT_EQ(m->ReadWholeFile(L"C:\\Program Files\\Azureus\\Azureus.exe", content), 0);
     EXPECT_EQ(content, std::string(10, '\0') + "\x01\x02");
-    EXPECT_EQ(m->OpenFileReadOnly(L"C:\\WINDOWS\\system32\\locked.sys"), -1);
+    EXPECT_EQ(m->OpenFileReadOnly(L"C:\\WINDOWS\\system32\\locked.sys"), kStatusFileAccessDenied);
     EXPECT_EQ(m->VersionUtil_GetProductVersion(L"C:\\WINDOWS\\system32\\locked.sys", text), -1);
 
     // The database beside the core library, through the real decryption.
@@ -158,6 +159,41 @@ TEST(MachineDescriptionTest, EmptyObjectIsAMachineWithNothingOnIt) {
     EXPECT_EQ(settingOf(*loaded.machine, L"detectionDatabaseKey", text), -1);
     typeProperty inputs;
     EXPECT_EQ(inputsOf(*loaded.machine, 8550, 0, 0, inputs), -1);
+}
+
+// "path_error": the process is listed by its name, without a path, and says why; the lookups
+// that answer from paths then fail for its name.
+TEST(MachineDescriptionTest, APathErrorListsTheProcessWithoutAPathAndSaysWhy) {
+    struct Case {
+        const char* given;  // the value of "path_error"; null: none
+        Outcome outcome;
+        int32_t pathsStatus;  // GetExeFullPathFromProcessName of its name
+    };
+    for (const Case& c : {Case{nullptr, Outcome::NotFound, kStatusNoSuchProcess},
+                          Case{"access_denied", Outcome::AccessDenied, kStatusIncomplete},
+                          Case{"other", Outcome::Other, kStatusIncomplete}}) {
+        SCOPED_TRACE(c.given ? c.given : "none");
+        const std::string error =
+            c.given ? std::string(R"(, "path_error": ")") + c.given + "\"" : "";
+        const MachineLoadResult loaded = parseMachineDescription(
+            R"({"processes": [{"pid": 7, "name": "tool.exe")" + error + "}]}", "m.json");
+        ASSERT_NE(loaded.machine, nullptr) << loaded.error;
+        EXPECT_EQ(loaded.machine->processes()[0].pathOutcome, c.outcome);
+        // The rows as the listing shows them (its views last only during the visit).
+        std::vector<std::tuple<std::wstring, bool, Outcome>> rows;
+        ASSERT_EQ(loaded.machine->platform()->listProcesses([&](const ProcessRow& row) {
+            rows.emplace_back(std::wstring(row.name), row.path.has_value(), row.pathOutcome);
+            return true;
+        }),
+                  Outcome::Ok);
+        EXPECT_EQ(rows, (std::vector<std::tuple<std::wstring, bool, Outcome>>{
+                            {L"tool.exe", false, c.outcome}}));
+        std::vector<std::wstring> paths;
+        EXPECT_EQ(loaded.machine->GetExeFullPathFromProcessName(L"tool.exe", paths), c.pathsStatus);
+        std::wstring commandLine = L"stale";
+        EXPECT_EQ(loaded.machine->GetProcessCommandLine(7, commandLine), 0);
+        EXPECT_EQ(commandLine, L"");
+    }
 }
 
 TEST(MachineDescriptionTest, TextIsUtf8IncludingCharactersBeyondTheBasicPlane) {
@@ -251,7 +287,19 @@ const std::vector<Malformed>& malformedDescriptions() {
         {"terminate not a string", R"({"processes": [{"pid": 1, "name": "a", "terminate": true}]})",
          "processes[0].terminate", "must be a string, not a boolean"},
         {"unknown process key", R"({"processes": [{"pid": 1, "name": "a", "pdi": 2}]})",
-         "processes[0].pdi", "unknown key; expected one of: pid, path, name, cmdline, terminate"},
+         "processes[0].pdi",
+         "unknown key; expected one of: pid, path, path_error, name, cmdline, terminate"},
+        {"path error beside a path",
+         R"({"processes": [{"pid": 1, "path": "C:\\a.exe", "path_error": "access_denied"}]})",
+         "processes[0].path_error", "which \"path\" gives: give one of them"},
+        {"bad path error word",
+         R"({"processes": [{"pid": 1, "name": "a", "path_error": "denied"}]})",
+         "processes[0].path_error", R"(must be "access_denied" or "other", not "denied")"},
+        {"path error not a string",
+         R"({"processes": [{"pid": 1, "name": "a", "path_error": true}]})",
+         "processes[0].path_error", "must be a string, not a boolean"},
+        {"path error without a name", R"({"processes": [{"pid": 1, "path_error": "other"}]})",
+         "processes[0]", "needs a \"name\" or a \"path\""},
         {"cmdline null", R"({"processes": [{"pid": 1, "name": "a", "cmdline": null}]})",
          "processes[0].cmdline", "must be a string, not null"},
         // uninstall.

@@ -509,8 +509,8 @@ TEST_F(LinuxProcessesTest, RootSeesAndEndsAnotherUsersProcess) {
 }
 
 // Root's process seen by another user (this test, forked and turned into 'nobody'): listed by
-// its command line's first argument without a path, its command line readable, its termination
-// refused.
+// its command line's first argument without a path, which its row says was denied (the process
+// could not be inspected), its command line readable, its termination refused.
 TEST_F(LinuxProcessesTest, AnotherUserSeesRootsProcessWithoutItsPathAndCannotEndIt) {
     const std::optional<passwd> user = nobody();
     if (::geteuid() != 0 || !user) {
@@ -525,12 +525,14 @@ TEST_F(LinuxProcessesTest, AnotherUserSeesRootsProcessWithoutItsPathAndCannotEnd
         LinuxPlatform theirs(LinuxPlatformOptions{});
         std::string name = "(not listed)";
         std::string path = "(none)";
+        std::string pathOutcome;
         theirs.listProcesses([&](const ProcessRow& row) {
             if (row.pid == target) {
                 name = narrow(std::wstring(row.name));
                 if (row.path) {
                     path = narrow(std::wstring(*row.path));
                 }
+                pathOutcome = outcomeName(row.pathOutcome);
             }
             return true;
         });
@@ -539,15 +541,16 @@ TEST_F(LinuxProcessesTest, AnotherUserSeesRootsProcessWithoutItsPathAndCannotEnd
         Termination what = Termination::Survived;
         const Outcome ended = theirs.terminateProcess(target, what);
         return name + "\n" + path + "\n" + outcomeName(read) + "\n" + narrow(line) + "\n" +
-               outcomeName(ended) + "\n";
+               outcomeName(ended) + "\n" + pathOutcome + "\n";
     });
     const std::vector<std::string> lines = p2ptest::splitLines(out);
-    ASSERT_EQ(lines.size(), 5u) << out;
+    ASSERT_EQ(lines.size(), 6u) << out;
     EXPECT_EQ(lines[0], started.exe);
     EXPECT_EQ(lines[1], "(none)");
     EXPECT_EQ(lines[2], "ok");
     EXPECT_EQ(lines[3], narrow(started.commandLine()));
     EXPECT_EQ(lines[4], "access denied");
+    EXPECT_EQ(lines[5], "access denied") << "why the row has no path";
     EXPECT_TRUE(started.runs[0]->running());
 }
 

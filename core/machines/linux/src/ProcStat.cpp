@@ -26,7 +26,7 @@ bool parseStat(std::string_view text, StatFields& fields) {
         }
         if (field == 3) {
             fields.state = token.front();
-        } else if (field == 20 || field == 22) {
+        } else if (field == 9 || field == 20 || field == 22) {
             uint64_t value = 0;
             for (const char c : token) {
                 if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) {
@@ -34,7 +34,9 @@ bool parseStat(std::string_view text, StatFields& fields) {
                 }
                 value = value * 10 + static_cast<uint64_t>(c - '0');
             }
-            if (field == 20) {
+            if (field == 9) {
+                fields.flags = value;
+            } else if (field == 20) {
                 fields.threads = value;
             } else {
                 fields.startTime = value;

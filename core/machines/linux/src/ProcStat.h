@@ -11,12 +11,21 @@ namespace TALVO::procfs {
 
 constexpr uint64_t kNoStartTime = UINT64_MAX;
 
-// What /proc/PID/stat tells: the state, the comm, the number of threads and the start time.
+// The flag of a kernel thread among a stat's flags (PF_KTHREAD).
+constexpr uint64_t kKernelThreadFlag = 0x00200000;
+
+// What /proc/PID/stat tells: the state, the comm, the flags, the number of threads and the start
+// time.
 struct StatFields {
     char state = '?';
     std::string_view comm;
+    uint64_t flags = 0;
     uint64_t threads = 0;
     uint64_t startTime = kNoStartTime;
+
+    // A thread of the kernel: it runs no image. Another user may not read its image link, so
+    // this tells it from a process whose image this reader may not see.
+    bool kernelThread() const { return (flags & kKernelThreadFlag) != 0; }
 
     // It has ended and waits to be reaped. A process whose first thread ended while others run
     // shows that thread's state, Z, among live threads: it still runs.
@@ -24,7 +33,7 @@ struct StatFields {
 };
 
 // "PID (comm) S ppid ...": the comm may hold spaces and parentheses, so it ends at the last ')'.
-// The number of threads is field 20, the start time field 22.
+// The flags are field 9, the number of threads field 20, the start time field 22.
 bool parseStat(std::string_view text, StatFields& fields);
 
 // Reads /proc/PID/stat (below `proc`) into `text`: 0, or the errno of the failure.

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "Posix.h"
 #include "ProcFiles.h"
 #include "ProcessNames.h"
 
@@ -41,6 +42,7 @@ Found Observer::observe(int32_t pid, const Seen* previous, Snapshot& after, Seen
 
     row.pid = pid;
     row.path.reset();
+    row.pathOutcome = Outcome::NotFound;
     switch (seen.image) {
         case Image::Readable:
             return nameByImage(pid, image, row);
@@ -49,6 +51,9 @@ Found Observer::observe(int32_t pid, const Seen* previous, Snapshot& after, Seen
         case Image::Unreadable:
             break;
     }
+    // Another user's process (EACCES, EPERM), or an image link that could not be read: it runs
+    // something this listing cannot tell.
+    row.pathOutcome = posix::outcomeOfErrno(imageError_, posix::Subject::Process);
     return nameByArguments(pid, stat, row);
 }
 
@@ -58,6 +63,7 @@ std::string_view Observer::readImage(int32_t pid, Seen& seen) {
     seen.mark = mark_.value_or(0);
     seen.seenTick = clock_.now();
     const int linkError = readProcLink(proc_, ProcPath(pid, "exe"), buffers_.image);
+    imageError_ = linkError;
     std::string_view image;
     if (linkError == 0) {
         seen.image = Image::Readable;
@@ -162,6 +168,9 @@ Found Observer::nameByArguments(int32_t pid, StatReading& stat, ProcessRow& row)
         }
         if (stat.fields.ended()) {
             return Found::Gone;
+        }
+        if (stat.fields.kernelThread()) {
+            row.pathOutcome = Outcome::NotFound;  // no image to read
         }
         assignWide(buffers_.name, stat.fields.comm);
     }

@@ -76,6 +76,7 @@ class Observer {
     const Snapshot* const before_;
     const std::optional<uint32_t> mark_;
     Buffers buffers_;
+    int imageError_ = 0;  // the errno of the last image read, 0 when it was read
 };
 
 }  // namespace TALVO::procfs

@@ -194,7 +194,7 @@ void loadProcesses(const Json& list, SimulatedMachine& machine) {
     machine.reserveProcesses(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
         const ObjectReader fields(list[i], section, i,
-                                  {"pid", "path", "name", "cmdline", "terminate"});
+                                  {"pid", "path", "path_error", "name", "cmdline", "terminate"});
 
         SimProcess process;
         process.pid = fields.int32("pid");
@@ -210,6 +210,21 @@ void loadProcesses(const Json& list, SimulatedMachine& machine) {
                 refuse(fields.placeOf("path"), "must not be empty");
             }
             process.path = wide(*path);
+        }
+        if (const std::string* error = fields.optionalTextIn("path_error")) {
+            if (process.path) {
+                refuse(fields.placeOf("path_error"),
+                       "says that the path could not be read, which \"path\" gives: give one of "
+                       "them");
+            }
+            if (*error == "access_denied") {
+                process.pathOutcome = Outcome::AccessDenied;
+            } else if (*error == "other") {
+                process.pathOutcome = Outcome::Other;
+            } else {
+                refuse(fields.placeOf("path_error"),
+                       "must be \"access_denied\" or \"other\", not " + jsonQuoted(*error));
+            }
         }
         if (const std::string* name = fields.optionalTextIn("name")) {
             if (name->empty()) {

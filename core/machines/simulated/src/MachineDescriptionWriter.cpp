@@ -197,6 +197,10 @@ class DescriptionWriter {
             object["pid"] = process.pid;
             if (path) {
                 object["path"] = utf8(*path);
+            } else if (process.pathOutcome == Outcome::AccessDenied) {
+                object["path_error"] = "access_denied";
+            } else if (process.pathOutcome == Outcome::Other) {
+                object["path_error"] = "other";
             }
             if (!process.name.empty() && process.name != defaultName) {
                 object["name"] = utf8(process.name);

@@ -427,7 +427,7 @@ Outcome SimulatedPlatform::listProcesses(const ProcessVisitor& visit) {
         if (!p.running) {
             continue;
         }
-        ProcessRow row{p.given.pid, p.given.name, std::nullopt};
+        ProcessRow row{p.given.pid, p.given.name, std::nullopt, p.given.pathOutcome};
         if (p.given.path) {
             row.path = *p.given.path;
         }

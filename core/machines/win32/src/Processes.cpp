@@ -64,15 +64,24 @@ struct PebLayout {
 constexpr PebLayout kPeb32{4, 0x10, 0x40, 4};
 constexpr PebLayout kPeb64{8, 0x20, 0x70, 8};
 
-std::optional<std::wstring> imagePathOf(HANDLE process) {
+// The image path of an open process; none, with `outcome` saying why, when it cannot be read.
+std::optional<std::wstring> imagePathOf(HANDLE process, Outcome& outcome) {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
         DWORD size = static_cast<DWORD>(buffer.size());
         if (QueryFullProcessImageNameW(process, 0, buffer.data(), &size)) {
             buffer.resize(size);
+            if (buffer.empty()) {
+                outcome = Outcome::NotFound;  // a process of the system's own, without an image
+                return std::nullopt;
+            }
+            outcome = Outcome::Ok;
             return buffer;
         }
-        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || buffer.size() >= kMaxPathChars) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_INSUFFICIENT_BUFFER || buffer.size() >= kMaxPathChars) {
+            outcome =
+                error == ERROR_INSUFFICIENT_BUFFER ? Outcome::Other : win32::outcomeOfError(error);
             return std::nullopt;
         }
         buffer.resize(buffer.size() * 2);
@@ -88,6 +97,11 @@ std::optional<uint64_t> creationTimeOf(HANDLE process) {
         return std::nullopt;
     }
     return win32::ticksOf(created);
+}
+
+// The System Idle Process (pid 0) and the System process (pid 4) run no image of their own.
+bool isSystemWithoutImage(DWORD pid) {
+    return pid == 0 || pid == 4;
 }
 
 // Whether a process has ended (its handle may outlive it).
@@ -312,21 +326,33 @@ Outcome Win32Platform::listProcesses(const ProcessVisitor& visit) {
                         wcsnlen(entry.szExeFile, sizeof entry.szExeFile / sizeof(wchar_t)));
             std::optional<std::wstring> image;
             std::optional<uint64_t> created;
-            // Opened for the path only; a process that refuses keeps its row, without a path.
+            Outcome imageOutcome = Outcome::NotFound;
+            // Opened for the path only; a process that refuses keeps its row, without a path,
+            // and its outcome says why.
             if (const Handle process(
                     OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
                 process) {
-                image = imagePathOf(process.get());
+                image = imagePathOf(process.get(), imageOutcome);
                 created = creationTimeOf(process.get());
+                if (!image && hasExited(process.get())) {
+                    imageOutcome = Outcome::NotFound;  // it ended meanwhile
+                }
+            } else {
+                // ERROR_INVALID_PARAMETER: it ended meanwhile (Subject::Process maps it to
+                // NotFound); ERROR_ACCESS_DENIED: another user's, or a protected process.
+                imageOutcome = outcomeOfLastError(Subject::Process);
             }
             if (created) {
                 seen[entry.th32ProcessID] = *created;
             } else {
                 unseen.push_back(entry.th32ProcessID);
             }
-            ProcessRow row{static_cast<int32_t>(entry.th32ProcessID), name, std::nullopt};
+            ProcessRow row{static_cast<int32_t>(entry.th32ProcessID), name, std::nullopt,
+                           imageOutcome};
             if (image) {
                 row.path = *image;
+            } else if (isSystemWithoutImage(entry.th32ProcessID)) {
+                row.pathOutcome = Outcome::NotFound;
             }
             if (!visit(row)) {
                 complete = false;

@@ -18,6 +18,8 @@ struct CapturedProcess {
     int32_t pid = 0;
     std::wstring name;
     std::optional<std::wstring> path;
+    // Without a path, why: NotFound, or AccessDenied and Other where it could not be read.
+    Outcome pathOutcome = Outcome::NotFound;
     std::optional<std::wstring> commandLine;  // the first command line read
 };
 
