@@ -14,6 +14,7 @@
 #include "Report.h"
 #include "ScanCatalog.h"
 #include "TextTable.h"
+#include "Uninspected.h"
 #include "json/StrictJson.h"
 
 namespace p2phost {
@@ -57,9 +58,17 @@ int run_scan(const ScanOptions& options) {
 
     const std::vector<ScannedProduct> scanned = scanProducts(session, selected);
     const ScanSummary summary = summarize(scanned);
+    // One listing after the questions: the processes whose image could not be read, which the
+    // questions that needed it counted as failures.
+    const ReportMachine machine = reportMachine(options.common);
+    const std::vector<UninspectedProcess> uninspected =
+        uninspectedProcesses(session.terminations());
+    if (!uninspected.empty()) {
+        printMessage(uninspectedMessage(uninspected, machine.kind == "live"));
+    }
     if (options.json) {
-        const Json report = scanReport(scanned, reportMachine(options.common),
-                                       moduleVersion(session), reportTime());
+        const Json report =
+            scanReport(scanned, machine, moduleVersion(session), reportTime(), uninspected);
         writeOut(report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
     } else {
         TextTable table({"id", "product", "kind", "installed", "running", "networks"});

@@ -142,7 +142,8 @@ std::string reportTime() {
 }
 
 Json scanReport(const std::vector<ScannedProduct>& scanned, const ReportMachine& machine,
-                const std::optional<std::string>& version, const std::string& time) {
+                const std::optional<std::string>& version, const std::string& time,
+                const std::vector<UninspectedProcess>& uninspected) {
     Json report = Json::object();
     report["report"] = "p2pdetect scan";
     report["schema_version"] = kReportSchemaVersion;
@@ -189,6 +190,7 @@ Json scanReport(const std::vector<ScannedProduct>& scanned, const ReportMachine&
                              {"running", summary.running},
                              {"failed_questions", summary.failedQuestions}};
     report["errors"] = std::move(errors);
+    report["uninspected_processes"] = uninspectedJson(uninspected);
     return report;
 }
 

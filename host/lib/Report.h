@@ -9,6 +9,7 @@
 #include "CommonOptions.h"
 #include "ScanCatalog.h"
 #include "Session.h"
+#include "Uninspected.h"
 #include "json/StrictJson.h"
 
 namespace p2phost {
@@ -50,6 +51,7 @@ std::string reportTime();
 p2pdetect::json::Json scanReport(const std::vector<ScannedProduct>& scanned,
                                  const ReportMachine& machine,
                                  const std::optional<std::string>& moduleVersion,
-                                 const std::string& time);
+                                 const std::string& time,
+                                 const std::vector<UninspectedProcess>& uninspected);
 
 }  // namespace p2phost
