@@ -100,6 +100,16 @@ with tempfile.TemporaryDirectory() as scratch:
     check(all(e["failed_operations"] for e in broken["errors"]), "faulted: an error without why")
     check(any(p["installed"] is True for p in broken["products"]), "faulted: nothing found")
 
+# A process whose image path may not be read: listed as uninspected, and the signature
+# detection it may feed fails.
+UNINSPECTED = os.path.join(SOURCE, "tests", "data", "machines", "uninspected.json")
+uninspected = check_report("uninspected", scan(["--machine", UNINSPECTED]),
+                           {"kind": "description", "name": UNINSPECTED})
+check(uninspected["uninspected_processes"] ==
+      [{"pid": 2210, "name": "svch0st.exe", "reason": "access denied"}],
+      f"uninspected: {uninspected['uninspected_processes']}")
+check(clean["uninspected_processes"] == [], "workstation: a process not inspected")
+
 live = scan([])
 check_report("live", live, {"kind": "live", "name": socket.gethostname()})
 
@@ -117,6 +127,11 @@ for what, change in [
     ("a status that is not an integer", lambda r: r["products"][0]["questions"]["running"].update(status="0")),
     ("a member the schema does not know", lambda r: r["products"][0].update(version="1.0")),
     ("an unknown kind", lambda r: r["products"][0].update(kind="chat")),
+    ("no list of uninspected processes", lambda r: r.pop("uninspected_processes")),
+    ("an uninspected process without a reason",
+     lambda r: r.update(uninspected_processes=[{"pid": 7, "name": "x"}])),
+    ("an uninspected process for an unknown reason",
+     lambda r: r.update(uninspected_processes=[{"pid": 7, "name": "x", "reason": "gone"}])),
 ]:
     check(errors_of(broken_copy(change)), f"the schema admits a report with {what}")
 
