@@ -49,8 +49,11 @@ struct ProcessRow {
     int32_t pid = 0;
     std::wstring_view name;                 // the executable's file name, as the system shows it
     std::optional<std::wstring_view> path;  // full path of the image; none when it cannot be found
-    // Why there is no path: NotFound when the image has none to find, AccessDenied or Other when
-    // it could not be read (then the process could not be inspected).
+    // Why there is no path: NotFound when the image has none to find (a kernel thread, Windows'
+    // System and Idle processes, a process that ended meanwhile), AccessDenied (another user's
+    // process, one that refuses to be opened) or Other when it could not be read: then the
+    // process could not be inspected, and the core's lookups that answer from paths fail for its
+    // name (OperationList.h). Not read when there is a path.
     Outcome pathOutcome = Outcome::NotFound;
 };
 
