@@ -13,8 +13,9 @@ std::vector<ScannedProduct> scanProducts(Session& session,
     // subcommands prepare it alike, so that they answer as the scan does.
     for (const Product* product : products) {
         ScannedProduct answers{product, {}, {}, {}};
-        answers.installed = prepareDetection(session, *product).installed;
-        answers.running = ask(session, *product, Question::Running);
+        const Preparation prepared = prepareDetection(session, *product);
+        answers.installed = prepared.installed;
+        answers.running = ask(session, *product, Question::Running, &prepared);
         answers.networks = ask(session, *product, Question::Networks);
         scanned.push_back(std::move(answers));
     }
