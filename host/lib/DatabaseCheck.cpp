@@ -101,14 +101,15 @@ class Check {
                 break;
             }
             bytes.append(reinterpret_cast<const char*>(chunk.data()),
-                         static_cast<std::size_t>(got));
+                         std::min<std::size_t>(static_cast<std::size_t>(got), count));
             if (got == 0 || bytes.size() > limit) {
                 break;
             }
         }
         machine_.machine->CloseFile(descriptor);
         if (ok && bytes.size() > limit) {
-            fail("ReadBinarySubstringFromFile", path, cipher::kMalformed,
+            // Refused as a malformed file is, unread past the limit.
+            fail("DatabaseCipher::decrypt", path, cipher::kMalformed,
                  "the detection database " + name_ + " is larger than the limit of " +
                      p2pdetect::input::sizeText(limit) + " for a detection database");
             ok = false;

@@ -349,6 +349,34 @@ TEST_F(DatabaseFailureTest, TerminateSaysWhyAndEndsNothing) {
     }
 }
 
+// A database larger than the limit is refused unread past it, as the other inputs are (the limit
+// lowered for the test, with a catalog and a description below it).
+TEST(DatabaseLimitTest, ADatabaseLargerThanTheLimitFailsTheQuestions) {
+    ScratchDir scratch;
+    Json catalog = Json::parse(p2ptest::readFileBytes(P2P_SOURCE_DIR "/data/products.json"));
+    Json products = Json::array();
+    for (const Json& product : catalog["products"]) {
+        if (product["id"] == 8210) {
+            products.push_back(product);
+        }
+    }
+    const std::string small =
+        scratch.write("products.json", Json{{"products", products}}.dump()).string();
+    const Json description = {
+        {"core_library", "C:\\Host\\TALVOCore.dll"},
+        {"files",
+         {{kDescribedDatabase, {{"bytes", {{"0", "5456444233444501"}}}, {"size", 5000}}}}}};
+    const std::string machine = scratch.write("machine.json", description.dump()).string();
+    const p2ptest::ScopedEnvironment limit("P2PDETECT_TEST_INPUT_LIMIT", "1024");
+    const ProgramRun run = runProgram(
+        P2P_HOST_PROGRAM, {"scan", "--fail-if-found", "--machine", machine, "--products", small});
+    EXPECT_EQ(run.status, 6) << run.err;
+    const std::vector<std::string> lines = messages(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_EQ(lines[0], "p2pdetect: the detection database " + kDescribedDatabase +
+                            " is larger than the limit of 1 KiB for a detection database");
+}
+
 // On the live machine: the database beside the core library, with the delivered key and with
 // another. µTorrent runs nowhere in the test's own process table.
 TEST(LiveDatabaseTest, AnotherKeyFailsTheSignatureQuestions) {
