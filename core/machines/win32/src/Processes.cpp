@@ -351,7 +351,10 @@ Outcome Win32Platform::listProcesses(const ProcessVisitor& visit) {
                            imageOutcome};
             if (image) {
                 row.path = *image;
-            } else if (isSystemWithoutImage(entry.th32ProcessID)) {
+            } else if (isSystemWithoutImage(entry.th32ProcessID) || name.empty()) {
+                // No image to inspect: the system's own, or a process that Toolhelp shows
+                // without a name while it starts or ends (as one that ends during the listing,
+                // it is not there yet or any more).
                 row.pathOutcome = Outcome::NotFound;
             }
             if (!visit(row)) {
