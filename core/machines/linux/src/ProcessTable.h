@@ -21,6 +21,11 @@
 // kept start time is another process's; a termination then refuses a process that started in
 // the tick the listing saw it, and never ends another one.
 //
+// A table holds every process of this machine, or only the Wine processes of one Wine prefix
+// (WineProcesses.h): then a listing leaves out every other process, and a command line or a
+// termination of a pid outside the prefix is NotFound, whoever asks; a process whose prefix cannot
+// be told is listed without a path, as uninspected, and its termination is refused (AccessDenied).
+//
 // A termination pins the process that holds the pid with a pidfd, reads its start time while the
 // pidfd shows it runs, and signals it only if it is the process meant: the one of the start time
 // the listing recorded, or one that had started before the listing looked (a pid has one process
@@ -37,9 +42,14 @@
 
 namespace TALVO {
 
+namespace procfs {
+class WinePlaces;
+}
+
 class ProcessTable {
   public:
-    ProcessTable();
+    // `places` tells which processes the table holds and maps the paths of Wine programs.
+    explicit ProcessTable(std::shared_ptr<const procfs::WinePlaces> places);
     ~ProcessTable();
     ProcessTable(const ProcessTable&) = delete;
     ProcessTable& operator=(const ProcessTable&) = delete;
