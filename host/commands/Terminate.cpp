@@ -97,6 +97,11 @@ int run_terminate(const TerminateOptions& options) {
     session.useMachine();
     session.module();
     const std::string& method = product.question(Question::Terminate)->method;
+    if (!session.runsProcesses()) {
+        writeOut(product.name + " (" + std::to_string(product.id) + "): nothing to terminate (" +
+                 kNoProcessesRun + ")\n");
+        return kExitSuccess;
+    }
 
     // The detection cache as the scan leaves it before the product's running check.
     prepareDetection(session, product);

@@ -205,6 +205,22 @@ int answerOneQuestion(Session& session, const std::string& idOrName, Question qu
     const Product& product = productWithQuestion(session, idOrName, question);
     session.useMachine();
     session.module();
+    if (question == Question::Running && !session.runsProcesses()) {
+        // An offline volume: the question has no answer, which is not "no".
+        if (json) {
+            Json object = Json::object();
+            object["id"] = product.id;
+            object["product"] = product.name;
+            object["method"] = product.question(question)->method;
+            object["running"] = nullptr;
+            object["reason"] = kNoProcessesRun;
+            writeOut(dumpCompact(object) + "\n");
+        } else {
+            writeOut(product.name + " (" + std::to_string(product.id) + "): running: - (" +
+                     kNoProcessesRun + ")\n");
+        }
+        return kExitSuccess;
+    }
     if (question == Question::Running) {
         prepareDetection(session, product);
     }

@@ -81,6 +81,10 @@ const Product& productWithQuestion(Session& session, const std::string& idOrName
 
 int answerOneQuestion(Session& session, const std::string& idOrName, Question question, bool json);
 
+// Why the running and terminate questions are not asked of a machine where no process runs.
+inline constexpr const char* kNoProcessesRun =
+    "no process runs on this machine: a Windows volume read from outside";
+
 // Table text of the answers.
 std::string yesNo(const std::optional<bool>& answer);
 std::string networksText(const std::optional<std::vector<std::string>>& networks);

@@ -63,6 +63,10 @@ TALVO::TerminationRecorder& Session::terminations() {
     return *machine_->terminations;
 }
 
+bool Session::runsProcesses() {
+    return terminations().runsProcesses();
+}
+
 OperationWatch& Session::watch() {
     useMachine();
     return *watch_;

@@ -37,6 +37,9 @@ class Session {
     void useMachine();
     // The recorder of the terminations on the machine in use; useMachine first.
     TALVO::TerminationRecorder& terminations();
+    // Whether processes run on the machine in use: false for a Windows volume read from
+    // outside, where the running and terminate questions have no answer and are not asked.
+    bool runsProcesses();
     // The watch of the operations on the machine in use, and of its inputs lookup.
     OperationWatch& watch();
     // What the machine in use was asked; useMachine first, after captureMachine.
