@@ -460,7 +460,9 @@ std::shared_ptr<Platform> openInstallationPlatform(const std::filesystem::path& 
     // An offline volume's programs do not run here: its process table is empty. A prefix's
     // table holds the prefix's Wine processes, and no other process of this machine.
     options.processes = options.windows->runsHere();
-    options.scope = ProcessScope::Prefix;
+    if (options.processes) {
+        options.scope = ProcessScope::Prefix;
+    }
     return std::make_shared<LinuxPlatform>(std::move(options));
 }
 

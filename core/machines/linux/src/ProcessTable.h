@@ -5,8 +5,9 @@
 // replaced since the process started) is taken off, so that the name stays the program's; the
 // path then names where the image was. A Wine program (its image is the Wine loader: wine,
 // wine64, wine-preloader, wine64-preloader) is listed by the Windows image that Wine puts first
-// in its command line: "C:\dir\x.exe" or a Unix path as they are, a bare name as the file of
-// that name in the process's folder (no path when there is none); a Wine process still starting
+// in its command line, as the Win32 platform under Wine shows it (WineProcesses.h): "C:\dir\x.exe"
+// in Windows form, a Unix path or a relative one (the file of that name in the process's folder;
+// no path when there is none) through the drives of its prefix; a Wine process still starting
 // (its first argument still the loader) is listed as the loader. A kernel thread is listed by its
 // comm; a process whose image may not be read (another user's) by the file name of its command
 // line's first argument, else its comm; neither has a path. A zombie has ended and is not listed.
