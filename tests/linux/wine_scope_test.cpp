@@ -205,6 +205,9 @@ TEST_F(WineScopeTest, TerminateOfAPrefixEndsOnlyThatPrefixsPrograms) {
 
     auto* linuxPlatform = dynamic_cast<LinuxPlatform*>(platform.get());
     ASSERT_NE(linuxPlatform, nullptr);
+    // The table of no prefix holds none of them.
+    LinuxPlatform noPrefix(LinuxPlatformOptions{nullptr, true, ProcessScope::Prefix});
+    EXPECT_TRUE(listAll(noPrefix).empty());
     for (ChildProcess* process : outside) {
         SCOPED_TRACE(process->pid());
         Termination what = Termination::Survived;
@@ -214,6 +217,7 @@ TEST_F(WineScopeTest, TerminateOfAPrefixEndsOnlyThatPrefixsPrograms) {
                   Outcome::NotFound);
         std::wstring line;
         EXPECT_EQ(platform->readCommandLine(process->pid(), line), Outcome::NotFound);
+        EXPECT_EQ(noPrefix.terminateProcess(process->pid(), what), Outcome::NotFound);
         EXPECT_TRUE(process->running());
     }
 }

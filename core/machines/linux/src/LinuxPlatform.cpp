@@ -95,16 +95,12 @@ Outcome openNamed(const LinuxPlatform& platform, const std::wstring& path, int& 
 }
 
 // Which processes the table of `options` holds, and the drives that map its Wine programs'
-// paths: the prefix's own for a prefix's table (none when it is no prefix: nothing is held),
-// else the default prefix's, for those whose own prefix cannot be told.
+// paths: the prefix's own for a prefix's table, else the default prefix's, for those whose own
+// prefix cannot be told.
 std::shared_ptr<const procfs::WinePlaces> placesOf(const LinuxPlatformOptions& options) {
-    std::shared_ptr<const WineDrives> drives =
-        options.windows ? options.windows->wineDrives() : nullptr;
-    const bool scoped = options.scope == ProcessScope::Prefix;
-    if (scoped && !drives) {
-        drives = std::make_shared<const WineDrives>(std::filesystem::path());  // holds nothing
-    }
-    return std::make_shared<const procfs::WinePlaces>(std::move(drives), scoped);
+    return std::make_shared<const procfs::WinePlaces>(
+        options.windows ? options.windows->wineDrives() : nullptr,
+        options.scope == ProcessScope::Prefix);
 }
 
 }  // namespace

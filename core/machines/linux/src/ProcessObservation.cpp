@@ -128,8 +128,8 @@ Found Observer::nameByImage(int32_t pid, std::string_view image, ProcessRow& row
     return Found::Running;
 }
 
-Found Observer::nameWindowsProgram(int32_t pid, std::string_view windowsImage,
-                                   const WineDrives* drives, ProcessRow& row) {
+void Observer::nameWindowsProgram(int32_t pid, std::string_view windowsImage,
+                                  const WineDrives* drives, ProcessRow& row) {
     if (windowsImagePath(proc_, pid, windowsImage, drives, buffers_.cwd, buffers_.path)) {
         row.path = buffers_.path;
         const std::wstring_view path(buffers_.path);
@@ -139,7 +139,6 @@ Found Observer::nameWindowsProgram(int32_t pid, std::string_view windowsImage,
         assignWide(buffers_.name, anyFileName(windowsImage));
         row.name = buffers_.name;
     }
-    return Found::Running;
 }
 
 Found Observer::nameWithoutImage(const Seen* previous, bool kept, const StatReading& stat,

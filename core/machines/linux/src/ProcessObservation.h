@@ -59,8 +59,8 @@ class Observer {
     Found nameByImage(int32_t pid, std::string_view image, ProcessRow& row);
     // A Windows program, by its image as Wine's command line gives it (`windowsImage`), its path
     // through `drives`.
-    Found nameWindowsProgram(int32_t pid, std::string_view windowsImage, const WineDrives* drives,
-                             ProcessRow& row);
+    void nameWindowsProgram(int32_t pid, std::string_view windowsImage, const WineDrives* drives,
+                            ProcessRow& row);
     // A process without an image: a kernel thread by its comm, or a zombie (recorded only).
     Found nameWithoutImage(const Seen* previous, bool kept, const StatReading& stat,
                            Snapshot& after, Seen& seen, ProcessRow& row);

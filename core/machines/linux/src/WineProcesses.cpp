@@ -59,6 +59,9 @@ bool isDriveLetter(char c) {
 Place WinePlaces::placeOf(int proc, int32_t pid, std::string& environment,
                           std::shared_ptr<const WineDrives>& drives) const {
     drives = scoped_ ? nullptr : drives_;
+    if (scoped_ && !drives_) {
+        return Place::Outside;  // the table of no prefix holds no process
+    }
     std::string folder;
     const Outcome told = prefixFolderOf(proc, pid, environment, folder);
     if (told == Outcome::NotFound) {

@@ -40,9 +40,9 @@ enum class Place : uint8_t {
 
 class WinePlaces {
   public:
-    // `scoped`: the table holds only the Wine processes of the prefix whose drives are `drives`.
-    // Else it holds every process, and `drives` (null when there is none) are the default
-    // prefix's, for the Wine processes whose own prefix cannot be told.
+    // `scoped`: the table holds only the Wine processes of the prefix whose drives are `drives`
+    // (none when they are null). Else it holds every process, and `drives` (null when there is
+    // none) are the default prefix's, for the Wine processes whose own prefix cannot be told.
     WinePlaces(std::shared_ptr<const WineDrives> drives, bool scoped)
         : drives_(std::move(drives)), scoped_(scoped) {}
 
