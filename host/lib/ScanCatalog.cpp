@@ -15,9 +15,10 @@ std::vector<ScannedProduct> scanProducts(Session& session,
     const bool running = session.runsProcesses();
     for (const Product* product : products) {
         ScannedProduct answers{product, {}, {}, {}};
-        answers.installed = prepareDetection(session, *product).installed;
+        const Preparation prepared = prepareDetection(session, *product);
+        answers.installed = prepared.installed;
         if (running) {
-            answers.running = ask(session, *product, Question::Running);
+            answers.running = ask(session, *product, Question::Running, &prepared);
         }
         answers.networks = ask(session, *product, Question::Networks);
         scanned.push_back(std::move(answers));
