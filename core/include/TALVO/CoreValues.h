@@ -17,7 +17,7 @@ inline constexpr int32_t kStatusNoSuchProcess = -6;
 // Status of a search that could not read all it had to: an uninstall search that found nothing
 // in what it could read, where something (a list of entries, an entry, its DisplayName or the
 // value asked for) could not be read; a process lookup by path where the image path of a process
-// of that name could not be read.
+// of that name could not be read; and a version read whose file could not be read.
 inline constexpr int32_t kStatusIncomplete = -2;
 // Statuses of a file open that found the file and could not open it: refused, or another
 // failure (-1 is a file that is not there).
