@@ -19,6 +19,7 @@ struct CapturedProcess {
     std::wstring name;
     std::optional<std::wstring> path;
     std::optional<std::wstring> commandLine;  // the first command line read
+    std::optional<std::wstring> user;         // the account it runs as; none: not told
 };
 
 struct CapturedValue {
