@@ -84,6 +84,14 @@ WithheldTerminations& Session::withheld() {
     return *machine_->withheld;
 }
 
+NamedTerminations& Session::named() {
+    useMachine();
+    if (!machine_->named) {
+        throw ExitError{kExitInternal, "the machine ends any process"};
+    }
+    return *machine_->named;
+}
+
 MachineOptions Session::machineOptions() const {
     MachineOptions options;
     if (!options_.keyFile.empty()) {
@@ -94,6 +102,7 @@ MachineOptions Session::machineOptions() const {
     }
     options.capture = capture_;
     options.withholdTerminations = withhold_;
+    options.namedTerminations = endOnly_;
     return options;
 }
 

@@ -2,9 +2,12 @@
 // first use and each failing with its own exit code (ExitCodes.h).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "Catalog.h"
 #include "CommonOptions.h"
@@ -26,6 +29,9 @@ class Session {
     void captureMachine() { capture_ = true; }
     // Makes the machine end no process (WithheldTerminations); before the machine opens.
     void withholdTerminations() { withhold_ = true; }
+    // Makes the machine end only the processes of `pids` (NamedTerminations); before the
+    // machine opens.
+    void endOnly(std::set<int32_t> pids) { endOnly_ = std::move(pids); }
 
     // Fails with exit code 5 when no machine description is given and this platform has no
     // live machine.
@@ -44,6 +50,8 @@ class Session {
     // The terminations the machine in use withheld; useMachine first, after
     // withholdTerminations.
     WithheldTerminations& withheld();
+    // The layer that ends only the pids named; useMachine first, after endOnly.
+    NamedTerminations& named();
     // The module, loaded and bound on first use (exit code 4 when that fails).
     const LoadedModule& module();
     // A catalog product by id or name (exit code 2 when there is none).
@@ -56,6 +64,7 @@ class Session {
     std::shared_ptr<OperationWatch> watch_;
     bool capture_ = false;
     bool withhold_ = false;
+    std::optional<std::set<int32_t>> endOnly_;
     bool inUse_ = false;
     std::unique_ptr<LoadedModule> module_;
 

@@ -48,7 +48,7 @@ struct SimProcess {
     std::optional<std::wstring> commandLine;  // absent: `path` in double quotes
     Termination termination = Termination::Ok;
     // The account it runs as ("ann", "PC\ann"); absent: the machine cannot tell (Other).
-    std::optional<std::wstring> user;
+    std::optional<std::wstring> user = std::nullopt;
 };
 
 using SimValues = std::vector<std::pair<std::wstring, std::wstring>>;  // value name -> string
