@@ -19,12 +19,14 @@ void Session::requireMachine() {
     }
 }
 
+std::filesystem::path Session::catalogFile() const {
+    return options_.products.empty() ? defaultCatalogFile()
+                                     : p2pdetect::program::pathFromUtf8(options_.products);
+}
+
 const Catalog& Session::catalog() {
     if (!catalog_) {
-        const std::filesystem::path file =
-            options_.products.empty() ? defaultCatalogFile()
-                                      : p2pdetect::program::pathFromUtf8(options_.products);
-        CatalogLoadResult loaded = loadCatalog(file);
+        CatalogLoadResult loaded = loadCatalog(catalogFile());
         if (!loaded.catalog) {
             throw ExitError{kExitBadInput, loaded.error};
         }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -38,6 +39,8 @@ class Session {
     void requireMachine();
     // The catalog, loaded on first use (exit code 3 when it is refused).
     const Catalog& catalog();
+    // The catalog's file: --products, else the default.
+    std::filesystem::path catalogFile() const;
     // Opens the machine (the description, exit code 3 when it is refused; else the live one)
     // and puts it in use, with the catalog's records as the inputs the machine does not give.
     void useMachine();
