@@ -1,7 +1,9 @@
 // p2pdetect terminate PRODUCT --yes: terminates a product's processes through its terminate
 // method. Without --yes it only says what it would do, and exits 0: a dry run is a run that did
 // what it was asked. The dry run asks the same method on a machine that ends no process
-// (WithheldTerminations), and lists the processes the method asked to end, with their users.
+// (WithheldTerminations), and lists the processes the method asked to end, with their users. A
+// question that failed (a failed lookup, a detection database that could not be read) says why
+// in both, and with --yes exits with 6 when nothing was ended.
 //
 // With --pid PID..., only those of the processes the method matches are ended: the method is
 // first asked on the machine that ends nothing, and a pid it does not reach is refused before
@@ -52,6 +54,17 @@ std::string narrow(const std::wstring& text) {
     return TALVO::CStringUtils::WStringToString(text);
 }
 
+// Why the answer is incomplete: the method's status and what failed, when the question failed
+// (a failed lookup, or a detection database that could not be read); else empty.
+std::string incompleteWhy(const QuestionOutcome& outcome) {
+    if (!questionFailed(outcome)) {
+        return {};
+    }
+    const std::string failures = failuresText(outcome);
+    return outcome.method + " returned " + std::to_string(outcome.status) +
+           (failures.empty() ? "" : "; " + failures);
+}
+
 // "; left running (not named by --pid): 1208, 1212", or nothing.
 std::string leftText(const std::vector<int32_t>& left) {
     return left.empty() ? std::string() : "; left running (not named by --pid): " + pidList(left);
@@ -89,6 +102,7 @@ void requireMatched(const Product& product, const QuestionOutcome& outcome,
 void printDryRun(const Product& product, const QuestionOutcome& outcome,
                  const std::vector<ReachedProcess>& reached, const std::vector<int32_t>& left,
                  bool pidsNamed, bool json) {
+    const std::string incomplete = incompleteWhy(outcome);
     if (json) {
         Json processes = Json::array();
         for (const ReachedProcess& process : reached) {
@@ -109,17 +123,19 @@ void printDryRun(const Product& product, const QuestionOutcome& outcome,
         if (pidsNamed) {
             object["left_pids"] = left;
         }
+        if (!incomplete.empty()) {
+            object["error"] = incomplete;
+        }
         writeOut(dumpCompact(object) + "\n");
         return;
     }
     const std::string title = product.name + " (" + std::to_string(product.id) + "): ";
-    // A failed lookup ends the method early, so that it may have missed processes: the status
-    // says so.
-    const std::string returned = outcome.method + " returned " + std::to_string(outcome.status);
-    const std::string failed = outcome.status < 0 ? "; " + returned : std::string();
+    // A failed lookup ends the method early, and a database that could not be read hides the
+    // product's renamed executables, so that it may have missed processes: the list says why.
+    const std::string failed = incomplete.empty() ? std::string() : "; " + incomplete;
     if (reached.empty()) {
         writeOut(title + "nothing to terminate (" +
-                 (outcome.status < 0 ? returned : outcome.method + " finds no running process") +
+                 (incomplete.empty() ? outcome.method + " finds no running process" : incomplete) +
                  ")\n");
         return;
     }
@@ -144,14 +160,15 @@ bool ended(const QuestionOutcome& outcome, int32_t pid) {
 // first process that survives its termination); asked again, with that process out of its way,
 // it reaches the next one, as it did in the run that only looked. The calls' outcomes as one:
 // every pid ended, every failure, the answer yes when a call answered yes.
-QuestionOutcome endNamed(Session& session, const Product& product, const std::set<int32_t>& named) {
-    QuestionOutcome outcome = ask(session, product, Question::Terminate);
+QuestionOutcome endNamed(Session& session, const Product& product, const Preparation& prepared,
+                         const std::set<int32_t>& named) {
+    QuestionOutcome outcome = ask(session, product, Question::Terminate, &prepared);
     for (std::size_t call = 1; call <= named.size() && outcome.status >= 0; ++call) {
         if (std::all_of(named.begin(), named.end(),
                         [&](int32_t pid) { return ended(outcome, pid); })) {
             break;
         }
-        QuestionOutcome again = ask(session, product, Question::Terminate);
+        QuestionOutcome again = ask(session, product, Question::Terminate, &prepared);
         const bool more =
             std::any_of(again.terminatedPids.begin(), again.terminatedPids.end(),
                         [&](int32_t pid) { return named.count(pid) != 0 && !ended(outcome, pid); });
@@ -189,10 +206,15 @@ int run_terminate(const TerminateOptions& options) {
     session.useMachine();
     session.module();
     const std::string& method = product.question(Question::Terminate)->method;
+    if (!session.runsProcesses()) {
+        writeOut(product.name + " (" + std::to_string(product.id) + "): nothing to terminate (" +
+                 kNoProcessesRun + ")\n");
+        return kExitSuccess;
+    }
 
     // The detection cache as the scan leaves it before the product's running check.
-    prepareDetection(session, product);
-    QuestionOutcome outcome = ask(session, product, Question::Terminate);
+    Preparation prepared = prepareDetection(session, product);
+    QuestionOutcome outcome = ask(session, product, Question::Terminate, &prepared);
     if (lookFirst) {
         std::vector<ReachedProcess> reached = session.withheld().takeReached();
         std::vector<int32_t> left;
@@ -213,8 +235,8 @@ int run_terminate(const TerminateOptions& options) {
         // Every pid named is the method's: asked again, as a plain run asks it, with the
         // terminations of those pids let through.
         session.withheld().passOn();
-        prepareDetection(session, product);
-        outcome = endNamed(session, product, named);
+        prepared = prepareDetection(session, product);
+        outcome = endNamed(session, product, prepared, named);
     }
     const std::vector<int32_t> left =
         named.empty() ? std::vector<int32_t>() : session.named().left();
@@ -225,6 +247,7 @@ int run_terminate(const TerminateOptions& options) {
         }
     }
     const std::optional<bool> terminated = flagAnswer(outcome);
+    const std::string incomplete = incompleteWhy(outcome);
     if (options.json) {
         Json object = Json::object();
         object["id"] = product.id;
@@ -236,14 +259,17 @@ int run_terminate(const TerminateOptions& options) {
         if (!named.empty()) {
             object["left_pids"] = left;
         }
+        if (!incomplete.empty()) {
+            object["error"] = incomplete;
+        }
         writeOut(dumpCompact(object) + "\n");
     } else {
         std::string text = yesNo(terminated);
-        if (!terminated) {
-            // Some terminations report only a status; a failed one says which.
-            text = outcome.status >= 0
-                       ? "done (" + method + " gives no answer)"
-                       : "- (" + method + " returned " + std::to_string(outcome.status) + ")";
+        if (!incomplete.empty()) {
+            text = "error (" + incomplete + ")";
+        } else if (!terminated) {
+            // Some terminations report only a status.
+            text = "done (" + method + " gives no answer)";
         }
         if (!outcome.terminatedPids.empty()) {
             text += "; processes ended: " + pidList(outcome.terminatedPids);
@@ -255,7 +281,8 @@ int run_terminate(const TerminateOptions& options) {
         writeOut(product.name + " (" + std::to_string(product.id) + "): terminated: " + text +
                  "\n");
     }
-    return kExitSuccess;
+    // Nothing ended, and the method may have missed what it should have ended.
+    return !incomplete.empty() && outcome.terminatedPids.empty() ? kExitIncomplete : kExitSuccess;
 }
 
 }  // namespace

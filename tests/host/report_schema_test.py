@@ -109,10 +109,12 @@ BUNDLED_DATABASE = os.path.join(BIN, "V2AZED_Detection_Database.dat")
 clean = check_report("workstation", scan(["--machine", WORKSTATION]),
                      {"kind": "description", "name": WORKSTATION})
 check(len(clean["products"]) == catalog_size, "workstation: not every product")
-# The workstation has a core library and no database beside it: nothing was read there.
-check_provenance("workstation", clean, {"kind": "description", "file": WORKSTATION},
-                 {"path": "C:\\Program Files\\Host\\V2AZED_Detection_Database.dat",
-                  "sha256": None, "size": None})
+# The workstation's database is encrypted as the description loads, afresh each time: its
+# digest is of those bytes, which no file holds.
+check_provenance("workstation", clean, {"kind": "description", "file": WORKSTATION})
+database = clean["provenance"]["database"]
+check(database["path"] == "C:\\Program Files\\Host\\V2AZED_Detection_Database.dat" and
+      len(database["sha256"]) == 64 and database["size"] > 0, f"workstation: database {database}")
 # With --database the module reads that file in place of the machine's.
 given = check_report("--database", scan(["--machine", WORKSTATION, "--database", BUNDLED_DATABASE]),
                      {"kind": "description", "name": WORKSTATION})
@@ -136,6 +138,18 @@ with tempfile.TemporaryDirectory() as scratch:
     check(broken["summary"]["failed_questions"] > 0, "faulted: no question failed")
     check(all(e["failed_operations"] for e in broken["errors"]), "faulted: an error without why")
     check(any(p["installed"] is True for p in broken["products"]), "faulted: nothing found")
+
+    # No database beside the core library, and no core library to look beside.
+    for name, description, database in (
+            ("no database", {"core_library": "C:\\Host\\TALVOCore.dll"},
+             {"path": "C:\\Host\\V2AZED_Detection_Database.dat", "sha256": None, "size": None}),
+            ("no core library", {}, {"path": None, "sha256": None, "size": None})):
+        path = os.path.join(scratch, name.replace(" ", "_") + ".json")
+        with open(path, "w", encoding="utf-8") as out:
+            json.dump(description, out)
+        check_provenance(name, check_report(name, scan(["--machine", path]),
+                                            {"kind": "description", "name": path}),
+                         {"kind": "description", "file": path}, database)
 
     # A Wine prefix with an empty registry, read from outside: its kind and folder.
     prefix = os.path.join(scratch, "prefix")
