@@ -207,6 +207,10 @@ int run_terminate(const TerminateOptions& options) {
     session.module();
     const std::string& method = product.question(Question::Terminate)->method;
     if (!session.runsProcesses()) {
+        if (!named.empty()) {
+            throw ExitError{kExitUsage, "--pid " + pidList({named.begin(), named.end()}) + ": " +
+                                            kNoProcessesRun + "; nothing was ended"};
+        }
         writeOut(product.name + " (" + std::to_string(product.id) + "): nothing to terminate (" +
                  kNoProcessesRun + ")\n");
         return kExitSuccess;
