@@ -112,9 +112,10 @@ check(len(clean["products"]) == catalog_size, "workstation: not every product")
 # The workstation's database is encrypted as the description loads, afresh each time: its
 # digest is of those bytes, which no file holds.
 check_provenance("workstation", clean, {"kind": "description", "file": WORKSTATION})
-database = clean["provenance"]["database"]
-check(database["path"] == "C:\\Program Files\\Host\\V2AZED_Detection_Database.dat" and
-      len(database["sha256"]) == 64 and database["size"] > 0, f"workstation: database {database}")
+database = clean.get("provenance", {}).get("database", {})
+check(database.get("path") == "C:\\Program Files\\Host\\V2AZED_Detection_Database.dat" and
+      len(database.get("sha256") or "") == 64 and (database.get("size") or 0) > 0,
+      f"workstation: database {database}")
 # With --database the module reads that file in place of the machine's.
 given = check_report("--database", scan(["--machine", WORKSTATION, "--database", BUNDLED_DATABASE]),
                      {"kind": "description", "name": WORKSTATION})
