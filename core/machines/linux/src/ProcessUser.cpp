@@ -12,6 +12,7 @@
 #include "ProcessTable.h"
 #include "ProcessTableState.h"
 #include "TALVO/TALVOCore.h"
+#include "WineProcesses.h"
 #include "machine/Guarded.h"
 
 namespace TALVO {
@@ -53,6 +54,10 @@ Outcome ProcessTable::user(int32_t pid, std::wstring& name) {
         }
         if (state_->proc < 0) {
             return Outcome::Other;
+        }
+        // As for a command line: a process outside the table is none of its.
+        if (state_->places->admits(state_->proc, pid) == Outcome::NotFound) {
+            return Outcome::NotFound;
         }
         std::string text;
         if (const int error = procfs::readProcFile(state_->proc, procfs::ProcPath(pid, "status"),
