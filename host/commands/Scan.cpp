@@ -2,6 +2,7 @@
 // is installed and running and which networks it supports, with a summary; or the report of
 // that (--json, Report.h).
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Commands.h"
+#include "Provenance.h"
 #include "Questions.h"
 #include "Report.h"
 #include "ScanCatalog.h"
@@ -56,7 +58,12 @@ int run_scan(const ScanOptions& options) {
     session.useMachine();
     session.module();
 
+    // The questions, timed by a steady clock for the report's provenance.
+    const std::string started = reportTime();
+    const auto begin = std::chrono::steady_clock::now();
     const std::vector<ScannedProduct> scanned = scanProducts(session, selected);
+    const ScanTiming timing{
+        started, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count()};
     const ScanSummary summary = summarize(scanned);
     // One listing after the questions: the processes whose image could not be read, which the
     // questions that needed it counted as failures.
@@ -67,8 +74,8 @@ int run_scan(const ScanOptions& options) {
         printMessage(uninspectedMessage(uninspected, machine.kind == "live"));
     }
     if (options.json) {
-        const Json report =
-            scanReport(scanned, machine, moduleVersion(session), reportTime(), uninspected);
+        const Json report = scanReport(scanned, machine, moduleVersion(session), reportTime(),
+                                       gatherProvenance(session, timing), uninspected);
         writeOut(report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
     } else {
         TextTable table({"id", "product", "kind", "installed", "running", "networks"});

@@ -1,11 +1,19 @@
 // p2pdetect terminate PRODUCT --yes: terminates a product's processes through its terminate
 // method. Without --yes it only says what it would do, and exits 0: a dry run is a run that did
 // what it was asked. The dry run asks the same method on a machine that ends no process
-// (WithheldTerminations), and lists the processes the method asked to end. A question that
-// failed (a failed lookup, a detection database that could not be read) says why in both, and
-// with --yes exits with 6 when nothing was ended.
+// (WithheldTerminations), and lists the processes the method asked to end, with their users. A
+// question that failed (a failed lookup, a detection database that could not be read) says why
+// in both, and with --yes exits with 6 when nothing was ended.
+//
+// With --pid PID..., only those of the processes the method matches are ended: the method is
+// first asked on the machine that ends nothing, and a pid it does not reach is refused before
+// anything is ended (a usage error); then it is asked again with the terminations let through,
+// a layer (NamedTerminations) passing on only those of the pids named. The processes it matches
+// and that are not named are left running, and the output says which.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +36,7 @@ using p2pdetect::json::Json;
 struct TerminateOptions {
     CommonOptions common;
     std::string product;
+    std::vector<int32_t> pids;  // --pid: end only these; empty: every process the method matches
     bool yes = false;
     bool json = false;
 };
@@ -56,15 +65,50 @@ std::string incompleteWhy(const QuestionOutcome& outcome) {
            (failures.empty() ? "" : "; " + failures);
 }
 
-// What the method reached without --yes: each process it asked to end.
+// "; left running (not named by --pid): 1208, 1212", or nothing.
+std::string leftText(const std::vector<int32_t>& left) {
+    return left.empty() ? std::string() : "; left running (not named by --pid): " + pidList(left);
+}
+
+// Every pid named must be one of the processes the method reached; else nothing is ended.
+void requireMatched(const Product& product, const QuestionOutcome& outcome,
+                    const std::set<int32_t>& named, const std::vector<ReachedProcess>& reached) {
+    std::vector<int32_t> matched;
+    for (const ReachedProcess& process : reached) {
+        matched.push_back(process.pid);
+    }
+    std::vector<int32_t> unmatched;
+    for (int32_t pid : named) {
+        if (std::find(matched.begin(), matched.end(), pid) == matched.end()) {
+            unmatched.push_back(pid);
+        }
+    }
+    if (unmatched.empty()) {
+        return;
+    }
+    std::string message = "--pid " + pidList(unmatched) + ": " + outcome.method + " of " +
+                          product.name + " (" + std::to_string(product.id) + ") does not match " +
+                          (unmatched.size() == 1 ? "that process" : "those processes") + " (" +
+                          (matched.empty() ? "it matches none" : "it matches " + pidList(matched));
+    if (outcome.status < 0) {
+        // A failed lookup ends the method early: it may have missed processes.
+        message += "; it returned " + std::to_string(outcome.status);
+    }
+    throw ExitError{kExitUsage, message + "); nothing was ended"};
+}
+
+// What the method reached without --yes: each process it asked to end, and with --pid those it
+// matches that are not named.
 void printDryRun(const Product& product, const QuestionOutcome& outcome,
-                 const std::vector<ReachedProcess>& reached, bool json) {
+                 const std::vector<ReachedProcess>& reached, const std::vector<int32_t>& left,
+                 bool pidsNamed, bool json) {
     const std::string incomplete = incompleteWhy(outcome);
     if (json) {
         Json processes = Json::array();
         for (const ReachedProcess& process : reached) {
             Json entry = Json::object();
             entry["pid"] = process.pid;
+            entry["user"] = process.user ? Json(narrow(*process.user)) : Json(nullptr);
             entry["name"] = narrow(process.name);
             entry["path"] = process.path ? Json(narrow(*process.path)) : Json(nullptr);
             processes.push_back(std::move(entry));
@@ -76,6 +120,9 @@ void printDryRun(const Product& product, const QuestionOutcome& outcome,
         object["dry_run"] = true;
         object["status"] = outcome.status;
         object["processes"] = std::move(processes);
+        if (pidsNamed) {
+            object["left_pids"] = left;
+        }
         if (!incomplete.empty()) {
             object["error"] = incomplete;
         }
@@ -92,21 +139,67 @@ void printDryRun(const Product& product, const QuestionOutcome& outcome,
                  ")\n");
         return;
     }
-    TextTable table({"pid", "name", "path"});
+    TextTable table({"pid", "user", "name", "path"});
     for (const ReachedProcess& process : reached) {
-        table.addRow({std::to_string(process.pid), narrow(process.name),
-                      process.path ? narrow(*process.path) : "-"});
+        table.addRow({std::to_string(process.pid), process.user ? narrow(*process.user) : "-",
+                      narrow(process.name), process.path ? narrow(*process.path) : "-"});
     }
     writeOut(title + outcome.method + " would end " +
              (reached.size() == 1 ? std::string("this process")
                                   : std::to_string(reached.size()) + " processes") +
-             failed + "; give --yes to do it\n" + table.render());
+             failed + leftText(left) + "; give --yes to do it\n" + table.render());
+}
+
+bool ended(const QuestionOutcome& outcome, int32_t pid) {
+    return std::find(outcome.terminatedPids.begin(), outcome.terminatedPids.end(), pid) !=
+           outcome.terminatedPids.end();
+}
+
+// The method asked until it has ended every pid named, or until a call ends none of them more.
+// A method may stop at a process that the layer left running (the signature methods stop at the
+// first process that survives its termination); asked again, with that process out of its way,
+// it reaches the next one, as it did in the run that only looked. The calls' outcomes as one:
+// every pid ended, every failure, the answer yes when a call answered yes.
+QuestionOutcome endNamed(Session& session, const Product& product, const Preparation& prepared,
+                         const std::set<int32_t>& named) {
+    QuestionOutcome outcome = ask(session, product, Question::Terminate, &prepared);
+    for (std::size_t call = 1; call <= named.size() && outcome.status >= 0; ++call) {
+        if (std::all_of(named.begin(), named.end(),
+                        [&](int32_t pid) { return ended(outcome, pid); })) {
+            break;
+        }
+        QuestionOutcome again = ask(session, product, Question::Terminate, &prepared);
+        const bool more =
+            std::any_of(again.terminatedPids.begin(), again.terminatedPids.end(),
+                        [&](int32_t pid) { return named.count(pid) != 0 && !ended(outcome, pid); });
+        outcome.terminatedPids.insert(outcome.terminatedPids.end(), again.terminatedPids.begin(),
+                                      again.terminatedPids.end());
+        outcome.recorded.insert(outcome.recorded.end(), again.recorded.begin(),
+                                again.recorded.end());
+        outcome.failedOperations.insert(outcome.failedOperations.end(),
+                                        again.failedOperations.begin(),
+                                        again.failedOperations.end());
+        if (again.status < 0 || flagAnswer(again).value_or(false)) {
+            outcome.status = again.status;
+            outcome.result = again.result;
+        }
+        if (!more) {
+            break;
+        }
+    }
+    return outcome;
 }
 
 int run_terminate(const TerminateOptions& options) {
+    const std::set<int32_t> named(options.pids.begin(), options.pids.end());
+    // Without --yes, or with --pid, the method is first asked on a machine that ends nothing.
+    const bool lookFirst = !options.yes || !named.empty();
     Session session(options.common);
-    if (!options.yes) {
+    if (lookFirst) {
         session.withholdTerminations();
+    }
+    if (options.yes && !named.empty()) {
+        session.endOnly(named);
     }
     session.requireMachine();
     const Product& product = productWithQuestion(session, options.product, Question::Terminate);
@@ -114,17 +207,48 @@ int run_terminate(const TerminateOptions& options) {
     session.module();
     const std::string& method = product.question(Question::Terminate)->method;
     if (!session.runsProcesses()) {
+        if (!named.empty()) {
+            throw ExitError{kExitUsage, "--pid " + pidList({named.begin(), named.end()}) + ": " +
+                                            kNoProcessesRun + "; nothing was ended"};
+        }
         writeOut(product.name + " (" + std::to_string(product.id) + "): nothing to terminate (" +
                  kNoProcessesRun + ")\n");
         return kExitSuccess;
     }
 
     // The detection cache as the scan leaves it before the product's running check.
-    const Preparation prepared = prepareDetection(session, product);
-    const QuestionOutcome outcome = ask(session, product, Question::Terminate, &prepared);
-    if (!options.yes) {
-        printDryRun(product, outcome, session.withheld().takeReached(), options.json);
-        return kExitSuccess;
+    Preparation prepared = prepareDetection(session, product);
+    QuestionOutcome outcome = ask(session, product, Question::Terminate, &prepared);
+    if (lookFirst) {
+        std::vector<ReachedProcess> reached = session.withheld().takeReached();
+        std::vector<int32_t> left;
+        if (!named.empty()) {
+            requireMatched(product, outcome, named, reached);
+            std::erase_if(reached, [&](const ReachedProcess& process) {
+                if (named.count(process.pid) != 0) {
+                    return false;
+                }
+                left.push_back(process.pid);
+                return true;
+            });
+        }
+        if (!options.yes) {
+            printDryRun(product, outcome, reached, left, !named.empty(), options.json);
+            return kExitSuccess;
+        }
+        // Every pid named is the method's: asked again, as a plain run asks it, with the
+        // terminations of those pids let through.
+        session.withheld().passOn();
+        prepared = prepareDetection(session, product);
+        outcome = endNamed(session, product, prepared, named);
+    }
+    const std::vector<int32_t> left =
+        named.empty() ? std::vector<int32_t>() : session.named().left();
+    std::vector<int32_t> notEnded;
+    for (int32_t pid : named) {
+        if (!ended(outcome, pid)) {
+            notEnded.push_back(pid);
+        }
     }
     const std::optional<bool> terminated = flagAnswer(outcome);
     const std::string incomplete = incompleteWhy(outcome);
@@ -136,6 +260,9 @@ int run_terminate(const TerminateOptions& options) {
         object["status"] = outcome.status;
         object["terminated"] = terminated ? Json(*terminated) : Json(nullptr);
         object["terminated_pids"] = outcome.terminatedPids;
+        if (!named.empty()) {
+            object["left_pids"] = left;
+        }
         if (!incomplete.empty()) {
             object["error"] = incomplete;
         }
@@ -150,6 +277,10 @@ int run_terminate(const TerminateOptions& options) {
         }
         if (!outcome.terminatedPids.empty()) {
             text += "; processes ended: " + pidList(outcome.terminatedPids);
+        }
+        text += leftText(left);
+        if (!notEnded.empty()) {
+            text += "; named but not ended: " + pidList(notEnded);
         }
         writeOut(product.name + " (" + std::to_string(product.id) + "): terminated: " + text +
                  "\n");
@@ -167,9 +298,24 @@ Command setup_terminate(CLI::App& app) {
         "terminate a product's processes (only with --yes; else a dry run that lists them)");
     command->add_option("product", options->product, "the product's id or name (any case)")
         ->required();
+    command
+        ->add_option("--pid", options->pids,
+                     "end only these of the processes the method matches (each a pid it "
+                     "matches, else nothing is ended and the exit code is 2); the others "
+                     "are left running")
+        ->check(
+            [](const std::string& pid) {
+                const bool positive = !pid.empty() && pid.front() != '0' &&
+                                      std::all_of(pid.begin(), pid.end(),
+                                                  [](char c) { return c >= '0' && c <= '9'; });
+                return positive ? std::string()
+                                : "must be a process id (a positive number), not " + pid;
+            },
+            "")
+        ->type_name("PID");
     command->add_flag("--yes", options->yes,
                       "really terminate; without it nothing changes, the processes the method "
-                      "would end are listed and the exit code is 0");
+                      "would end (pid, user, name, path) are listed and the exit code is 0");
     command->add_flag("--json", options->json, "print the outcome as a JSON object");
     addCommonOptions(*command, options->common);
     return Command{command, [options] { return run_terminate(*options); }};

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include "TALVO/TALVOCore.h"
 #include "TALVO/Text.h"
@@ -61,11 +62,12 @@ struct Capture::State {
 
     // A row of a listing. `cursor` is where the listing stands in the table kept so far: a pid
     // not seen before goes there, so that listings cut short and later ones merge in order.
-    void seeRow(const TALVO::ProcessRow& row, std::size_t& cursor) {
+    // Returns whether the pid is new to the record.
+    bool seeRow(const TALVO::ProcessRow& row, std::size_t& cursor) {
         std::lock_guard lock(mutex);
         if (const auto it = processByPid.find(row.pid); it != processByPid.end()) {
             cursor = it->second + 1;
-            return;
+            return false;
         }
         CapturedProcess process;
         process.pid = row.pid;
@@ -87,6 +89,17 @@ struct Capture::State {
             }
         }
         ++cursor;
+        return true;
+    }
+
+    void keepUser(int32_t pid, const std::wstring& user) {
+        std::lock_guard lock(mutex);
+        if (const auto it = processByPid.find(pid); it != processByPid.end()) {
+            CapturedProcess& process = record.processes[it->second];
+            if (!process.user) {
+                process.user = user;
+            }
+        }
     }
 
     std::size_t keyAt(RegistryRootKey root, RegistryView view, std::wstring_view path, bool found) {
@@ -257,10 +270,30 @@ Capture::~Capture() = default;
 
 Outcome Capture::listProcesses(const TALVO::ProcessVisitor& visit) {
     std::size_t cursor = 0;
-    return target().listProcesses([&](const TALVO::ProcessRow& row) {
-        state_->seeRow(row, cursor);
+    std::vector<int32_t> fresh;
+    const Outcome outcome = target().listProcesses([&](const TALVO::ProcessRow& row) {
+        if (state_->seeRow(row, cursor)) {
+            fresh.push_back(row.pid);
+        }
         return visit(row);
     });
+    // The user of each process new to the record, asked once, after the listing: a platform may
+    // hold its lock while it lists.
+    for (int32_t pid : fresh) {
+        std::wstring user;
+        if (target().processUser(pid, user) == Outcome::Ok) {
+            state_->keepUser(pid, user);
+        }
+    }
+    return outcome;
+}
+
+Outcome Capture::processUser(int32_t pid, std::wstring& user) {
+    const Outcome outcome = target().processUser(pid, user);
+    if (outcome == Outcome::Ok) {
+        state_->keepUser(pid, user);
+    }
+    return outcome;
 }
 
 Outcome Capture::readCommandLine(int32_t pid, std::wstring& commandLine) {

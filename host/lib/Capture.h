@@ -3,7 +3,8 @@
 //
 // Capture is a layer over the platform primitives of any machine (live, a Windows installation
 // read from outside, simulated): every primitive goes through to the platform below unchanged,
-// and what succeeded is kept: the process table as the listings saw it, the command lines read,
+// and what succeeded is kept: the process table as the listings saw it (with the user of each
+// process, asked once when a listing first shows it), the command lines read,
 // the registry keys opened (with the subkey names enumerated and the string values read, and
 // the keys and values that were looked up and not found), the version texts read, the bytes
 // read from files, files that exist but cannot be opened, whole files read, and the path of the
@@ -40,6 +41,7 @@ class Capture : public TALVO::PlatformWrapper {
 
     TALVO::Outcome listProcesses(const TALVO::ProcessVisitor& visit) override;
     TALVO::Outcome readCommandLine(int32_t pid, std::wstring& commandLine) override;
+    TALVO::Outcome processUser(int32_t pid, std::wstring& user) override;
     // AccessDenied, always: a capture ends nothing.
     TALVO::Outcome terminateProcess(int32_t pid, TALVO::Termination& what) override;
     TALVO::Outcome openKey(TALVO::RegistryRootKey root, TALVO::RegistryView view,

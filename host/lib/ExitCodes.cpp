@@ -13,7 +13,12 @@ std::string exitCodesHelp(const std::string& subcommand) {
     }
     const bool asksOneProduct = subcommand == "installed" || subcommand == "running" ||
                                 subcommand == "networks" || subcommand == "terminate";
-    if (all || asksOneProduct) {
+    if (all || subcommand == "terminate") {
+        text +=
+            "  2  usage error: a bad option, an unknown product, a question the catalog does "
+            "not give the product, a --pid that the product's terminate method does not "
+            "match\n";
+    } else if (asksOneProduct) {
         text +=
             "  2  usage error: a bad option, an unknown product, a question the catalog does "
             "not give the product\n";

@@ -82,8 +82,8 @@ class KeyFileSettings final : public TALVO::HostServices {
 };
 
 // The layers every machine has over its primitives: the database of --database, the capture
-// (for a snapshot), the withholding of terminations (for a dry run) and the recorder of the
-// terminations.
+// (for a snapshot), the pids that may be ended (for terminate --pid), the withholding of
+// terminations (for a dry run) and the recorder of the terminations.
 HostMachine assemble(std::shared_ptr<TALVO::Platform> platform, const MachineOptions& options) {
     HostMachine opened;
     if (!options.databaseFile.empty()) {
@@ -92,6 +92,11 @@ HostMachine assemble(std::shared_ptr<TALVO::Platform> platform, const MachineOpt
     if (options.capture) {
         opened.capture = std::make_shared<Capture>(std::move(platform));
         platform = opened.capture;
+    }
+    if (options.namedTerminations) {
+        opened.named =
+            std::make_shared<NamedTerminations>(std::move(platform), *options.namedTerminations);
+        platform = opened.named;
     }
     if (options.withholdTerminations) {
         opened.withheld = std::make_shared<WithheldTerminations>(std::move(platform));

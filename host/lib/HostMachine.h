@@ -4,16 +4,19 @@
 // Every machine is assembled alike: the platform primitives (simulated or live), for a snapshot
 // a capture of what they answer, a recorder of the terminations between them and the core's
 // operations, the core's operations, and for a description its faults over them; for a dry run,
-// a layer that ends no process lies below the recorder. The host sees only the Machine
-// interface, the recorder, the capture and that layer.
+// a layer that ends no process lies below the recorder, and for terminate --pid one that ends
+// only the processes named below that. The host sees only the Machine interface, the recorder,
+// the capture and those layers.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "Capture.h"
+#include "NamedTerminations.h"
 #include "TALVO/HostServices.h"
 #include "TALVO/Machine.h"
 #include "WithheldTerminations.h"
@@ -30,6 +33,8 @@ struct HostMachine {
     std::shared_ptr<Capture> capture;  // with MachineOptions::capture; else null
     // With MachineOptions::withholdTerminations, below the recorder; else null.
     std::shared_ptr<WithheldTerminations> withheld;
+    // With MachineOptions::namedTerminations, below the withholding; else null.
+    std::shared_ptr<NamedTerminations> named;
 };
 
 struct MachineOptions {
@@ -43,6 +48,8 @@ struct MachineOptions {
     bool capture = false;
     // End no process: every termination is kept and answered as done (a dry run).
     bool withholdTerminations = false;
+    // End only the processes of these pids (terminate --pid); none: any the methods ask for.
+    std::optional<std::set<int32_t>> namedTerminations;
 };
 
 // The machine of a description file; ExitError (exit code 3) when it is refused.

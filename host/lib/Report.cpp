@@ -142,13 +142,14 @@ std::string reportTime() {
 
 Json scanReport(const std::vector<ScannedProduct>& scanned, const ReportMachine& machine,
                 const std::optional<std::string>& version, const std::string& time,
-                const std::vector<UninspectedProcess>& uninspected) {
+                const Provenance& provenance, const std::vector<UninspectedProcess>& uninspected) {
     Json report = Json::object();
     report["report"] = "p2pdetect scan";
     report["schema_version"] = kReportSchemaVersion;
     report["module_version"] = optionalJson(version);
     report["machine"] = Json{{"kind", machine.kind}, {"name", machine.name}};
     report["time"] = time;
+    report["provenance"] = provenanceJson(provenance);
 
     Json products = Json::array();
     Json errors = Json::array();

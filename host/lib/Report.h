@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CommonOptions.h"
+#include "Provenance.h"
 #include "ScanCatalog.h"
 #include "Session.h"
 #include "Uninspected.h"
@@ -51,7 +52,7 @@ std::string reportTime();
 p2pdetect::json::Json scanReport(const std::vector<ScannedProduct>& scanned,
                                  const ReportMachine& machine,
                                  const std::optional<std::string>& moduleVersion,
-                                 const std::string& time,
+                                 const std::string& time, const Provenance& provenance,
                                  const std::vector<UninspectedProcess>& uninspected);
 
 }  // namespace p2phost

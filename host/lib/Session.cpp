@@ -20,12 +20,14 @@ void Session::requireMachine() {
     }
 }
 
+std::filesystem::path Session::catalogFile() const {
+    return options_.products.empty() ? defaultCatalogFile()
+                                     : p2pdetect::program::pathFromUtf8(options_.products);
+}
+
 const Catalog& Session::catalog() {
     if (!catalog_) {
-        const std::filesystem::path file =
-            options_.products.empty() ? defaultCatalogFile()
-                                      : p2pdetect::program::pathFromUtf8(options_.products);
-        CatalogLoadResult loaded = loadCatalog(file);
+        CatalogLoadResult loaded = loadCatalog(catalogFile());
         if (!loaded.catalog) {
             throw ExitError{kExitBadInput, loaded.error};
         }
@@ -89,6 +91,14 @@ WithheldTerminations& Session::withheld() {
     return *machine_->withheld;
 }
 
+NamedTerminations& Session::named() {
+    useMachine();
+    if (!machine_->named) {
+        throw ExitError{kExitInternal, "the machine ends any process"};
+    }
+    return *machine_->named;
+}
+
 const DatabaseVerdict& Session::databaseVerdict() {
     useMachine();
     if (!database_ && capture_) {
@@ -119,6 +129,7 @@ MachineOptions Session::machineOptions() const {
     }
     options.capture = capture_;
     options.withholdTerminations = withhold_;
+    options.namedTerminations = endOnly_;
     return options;
 }
 

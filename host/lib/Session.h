@@ -2,9 +2,13 @@
 // first use and each failing with its own exit code (ExitCodes.h).
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "Catalog.h"
 #include "CommonOptions.h"
@@ -27,12 +31,17 @@ class Session {
     void captureMachine() { capture_ = true; }
     // Makes the machine end no process (WithheldTerminations); before the machine opens.
     void withholdTerminations() { withhold_ = true; }
+    // Makes the machine end only the processes of `pids` (NamedTerminations); before the
+    // machine opens.
+    void endOnly(std::set<int32_t> pids) { endOnly_ = std::move(pids); }
 
     // Fails with exit code 5 when no machine description is given and this platform has no
     // live machine.
     void requireMachine();
     // The catalog, loaded on first use (exit code 3 when it is refused).
     const Catalog& catalog();
+    // The catalog's file: --products, else the default.
+    std::filesystem::path catalogFile() const;
     // Opens the machine (the description, exit code 3 when it is refused; else the live one)
     // and puts it in use, with the catalog's records as the inputs the machine does not give.
     void useMachine();
@@ -48,6 +57,8 @@ class Session {
     // The terminations the machine in use withheld; useMachine first, after
     // withholdTerminations.
     WithheldTerminations& withheld();
+    // The layer that ends only the pids named; useMachine first, after endOnly.
+    NamedTerminations& named();
     // The check of the detection database on the machine in use (DatabaseCheck.h), made on first
     // use: its message goes to stderr once, and the database becomes a source that the watch
     // requires. useMachine first. A machine that keeps a capture (a snapshot) is not checked.
@@ -65,6 +76,7 @@ class Session {
     std::optional<DatabaseVerdict> database_;
     bool capture_ = false;
     bool withhold_ = false;
+    std::optional<std::set<int32_t>> endOnly_;
     bool inUse_ = false;
     std::unique_ptr<LoadedModule> module_;
 

@@ -6,46 +6,18 @@
 namespace p2phost {
 
 TALVO::Outcome WithheldTerminations::terminateProcess(int32_t pid, TALVO::Termination& what) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (!asked_.insert(pid).second) {
-        return TALVO::Outcome::Gone;  // reported ended already
-    }
-    order_.push_back(pid);
-    what = TALVO::Termination::Ended;
-    return TALVO::Outcome::Ok;
-}
-
-TALVO::Outcome WithheldTerminations::listProcesses(const TALVO::ProcessVisitor& visit) {
-    std::unordered_set<int32_t> ended;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        ended = asked_;
-    }
-    if (ended.empty()) {
-        return target().listProcesses(visit);
-    }
-    return target().listProcesses(
-        [&](const TALVO::ProcessRow& row) { return ended.count(row.pid) != 0 || visit(row); });
-}
-
-TALVO::Outcome WithheldTerminations::readCommandLine(int32_t pid, std::wstring& commandLine) {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (asked_.count(pid) != 0) {
-            return TALVO::Outcome::NotFound;
+        if (!passing_) {
+            if (!hide(pid)) {
+                return TALVO::Outcome::Gone;  // reported ended already
+            }
+            order_.push_back(pid);
+            what = TALVO::Termination::Ended;
+            return TALVO::Outcome::Ok;
         }
     }
-    return target().readCommandLine(pid, commandLine);
-}
-
-std::optional<uint64_t> WithheldTerminations::processTableVersion() {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (!asked_.empty()) {
-            return std::nullopt;
-        }
-    }
-    return target().processTableVersion();
+    return target().terminateProcess(pid, what);
 }
 
 std::vector<ReachedProcess> WithheldTerminations::takeReached() {
@@ -53,7 +25,7 @@ std::vector<ReachedProcess> WithheldTerminations::takeReached() {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         order.swap(order_);
-        asked_.clear();
+        showAll();
     }
     std::unordered_map<int32_t, std::size_t> placeOf;
     for (std::size_t i = 0; i < order.size(); ++i) {
@@ -80,7 +52,21 @@ std::vector<ReachedProcess> WithheldTerminations::takeReached() {
             reached.push_back(std::move(*process));
         }
     }
+    // After the listing: a platform may hold its lock while it lists.
+    for (ReachedProcess& process : reached) {
+        std::wstring user;
+        if (target().processUser(process.pid, user) == TALVO::Outcome::Ok) {
+            process.user = std::move(user);
+        }
+    }
     return reached;
+}
+
+void WithheldTerminations::passOn() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    passing_ = true;
+    order_.clear();
+    showAll();
 }
 
 }  // namespace p2phost

@@ -1,9 +1,11 @@
 // A layer over the platform primitives that ends no process: each termination a method asks for
 // is kept and answered as if the process had ended, and from then on the process is left out of
-// this layer's listings and command lines, as an ended one leaves the table. A method thus runs
-// to its end as it would if every termination succeeded, reaching the process after one it
-// "ended" where that is the next of its name or path. terminate's dry run asks the product's
-// method through it and lists what it reached.
+// this layer's listings and command lines, as an ended one leaves the table (HidingLayer). A
+// method thus runs to its end as it would if every termination succeeded, reaching the process
+// after one it "ended" where that is the next of its name or path. terminate's dry run asks the
+// product's method through it and lists what it reached; terminate --pid does so too before it
+// ends anything, to check that the method matches every pid named, and then lets the
+// terminations through (passOn).
 #pragma once
 
 #include <cstdint>
@@ -11,9 +13,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
+#include "HidingLayer.h"
 #include "TALVO/Platform.h"
 
 namespace p2phost {
@@ -23,30 +25,31 @@ struct ReachedProcess {
     int32_t pid = 0;
     std::wstring name;
     std::optional<std::wstring> path;  // none when the platform cannot tell
+    std::optional<std::wstring> user;  // the account it runs as; none when the platform cannot tell
 };
 
-class WithheldTerminations final : public TALVO::PlatformWrapper {
+class WithheldTerminations final : public HidingLayer {
   public:
-    using PlatformWrapper::PlatformWrapper;
+    using HidingLayer::HidingLayer;
 
-    // Keeps the pid; the process is left alone and reported ended.
+    // Keeps the pid; the process is left alone, reported ended and left out from now on. After
+    // passOn(), passes the termination on to the platform.
     TALVO::Outcome terminateProcess(int32_t pid, TALVO::Termination& what) override;
-    // The table without the processes reported ended.
-    TALVO::Outcome listProcesses(const TALVO::ProcessVisitor& visit) override;
-    TALVO::Outcome readCommandLine(int32_t pid, std::wstring& commandLine) override;
-    // The platform's version until a termination is withheld; then none, so that the core lists
-    // the table afresh (through this layer) for every lookup.
-    std::optional<uint64_t> processTableVersion() override;
 
     // The processes of the terminations asked for since the last call, each once, in the order
-    // first asked, with their names and paths from one listing of the process table; a process
-    // that has ended by itself since is left out. The record is emptied.
+    // first asked, with their names and paths from one listing of the process table and their
+    // users; a process that has ended by itself since is left out. The record is emptied, and
+    // every process is shown again.
     std::vector<ReachedProcess> takeReached();
+
+    // From now on every termination goes through to the platform, as if this layer were not
+    // there: the run that ends processes after a run that only looked. What was kept is dropped.
+    void passOn();
 
   private:
     std::mutex mutex_;
     std::vector<int32_t> order_;
-    std::unordered_set<int32_t> asked_;
+    bool passing_ = false;
 };
 
 }  // namespace p2phost

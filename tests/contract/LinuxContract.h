@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,6 +122,12 @@ class LinuxEnvironment : public Environment {
         return facts;
     }
 
+    // The name of the test's real uid in the user database, else its number.
+    std::wstring accountName() const override {
+        const passwd* entry = ::getpwuid(::getuid());
+        return widen(entry != nullptr ? std::string(entry->pw_name) : std::to_string(::getuid()));
+    }
+
     std::wstring unopenableFile() override { return pathOf(L"locked.bin"); }
     void setWrittenAMinuteAgo(const std::wstring& name) override {
         files_.setWrittenAMinuteAgo(name);
@@ -157,6 +164,7 @@ class InstallationEnvironment : public LinuxEnvironment {
         capabilities_.endedStillHeld = noProcesses;
         capabilities_.listsItself = noProcesses;
         capabilities_.ownCommandLine = noProcesses;
+        capabilities_.processUsers = noProcesses;
         capabilities_.refusedTermination = noProcesses;
         capabilities_.survivedTermination = noProcesses;
         capabilities_.vanishingKeys = readOnce;

@@ -508,6 +508,63 @@ TEST_P(PlatformContractTest, TheCommandLineOfAProcessEndedAndLetGoIsNotFound) {
     EXPECT_EQ(text, L"unchanged");
 }
 
+// --- The users of processes.
+
+TEST_P(PlatformContractTest, TheTestProgramRunsAsThisAccount) {
+    P2P_REQUIRE(listsItself);
+    P2P_REQUIRE(processUsers);
+    ASSERT_FALSE(env().accountName().empty());
+    std::wstring user = L"unchanged";
+    EXPECT_EQ(platform().processUser(env().itself().pid, user), Outcome::Ok);
+    EXPECT_EQ(narrow(user), narrow(env().accountName()));
+}
+
+TEST_P(PlatformContractTest, TheProcessesTheTestStartsRunAsThisAccount) {
+    P2P_REQUIRE(processes);
+    P2P_REQUIRE(processUsers);
+    ASSERT_NO_FATAL_FAILURE(startPrograms());
+    for (TestProcess* run : allRuns()) {
+        SCOPED_TRACE(run->pid());
+        std::wstring user = L"unchanged";
+        EXPECT_EQ(platform().processUser(run->pid(), user), Outcome::Ok);
+        EXPECT_EQ(narrow(user), narrow(env().accountName()));
+    }
+}
+
+// No process: not found, with processes or without, and the caller's text left as it was.
+TEST_P(PlatformContractTest, TheUserOfAPidThatNoProcessHasIsNotFound) {
+    std::vector<int32_t> pids = {-8, 0x7FFFFFF0};
+    std::unique_ptr<TestProcess> released;
+    if (caps().processes.empty()) {
+        const std::wstring path = env().executable(L"Released-" + env().tag() + L".exe");
+        released = env().start(path, programs().front());
+        ASSERT_NE(released, nullptr);
+        ASSERT_TRUE(released->forget());
+        pids.push_back(released->pid());
+    } else {
+        pids.push_back(env().itself().pid);  // not even the test program runs on it
+    }
+    for (const int32_t pid : pids) {
+        SCOPED_TRACE(pid);
+        std::wstring user = L"unchanged";
+        EXPECT_EQ(platform().processUser(pid, user), Outcome::NotFound);
+        EXPECT_EQ(user, L"unchanged");
+    }
+}
+
+TEST_P(PlatformContractTest, TheUserOfAnEndedProcessStillHeldIsGone) {
+    P2P_REQUIRE(processes);
+    P2P_REQUIRE(endedStillHeld);
+    P2P_REQUIRE(processUsers);
+    ASSERT_NO_FATAL_FAILURE(startPrograms());
+    TestProcess& ended = *startedAs(L"LimeWire").runs[0];
+    ended.end();
+    ASSERT_FALSE(ended.running());
+    std::wstring user = L"unchanged";
+    EXPECT_EQ(platform().processUser(ended.pid(), user), Outcome::Gone);
+    EXPECT_EQ(user, L"unchanged");
+}
+
 TEST_P(PlatformContractTest, TerminationByPidEndsThatProcessOnly) {
     P2P_REQUIRE(processes);
     ASSERT_NO_FATAL_FAILURE(startPrograms());

@@ -1,7 +1,7 @@
 // The contract of the platform primitives (TALVO/Platform.h), written once and run on every
-// platform: the processes a test starts, listed, read and ended; registry keys and values that a
-// test wrote, in each view; files read at offsets and whole, their stamps and version resources;
-// the loaded core library; and the outcomes of things that are not there.
+// platform: the processes a test starts, listed, read, named by their account and ended; registry
+// keys and values that a test wrote, in each view; files read at offsets and whole, their stamps
+// and version resources; the loaded core library; and the outcomes of things that are not there.
 //
 // Each platform is one factory: it makes, for each test, an Environment that holds a platform
 // and the facts below (the files and registry keys written, the programs ready to start) and
@@ -87,6 +87,7 @@ struct Capabilities {
     std::string listsItself;          // the test program is in the table
     std::string namedRows;            // every row of a listing has a name
     std::string ownCommandLine;       // the test program's own command line is known
+    std::string processUsers;         // the account each process runs as
     std::string refusedTermination;   // a process whose termination the platform refuses
     std::string survivedTermination;  // a process that survives a termination that succeeds
     std::string registry;             // the keys of registryFacts
@@ -173,6 +174,9 @@ class Environment {
         return nullptr;
     }
     virtual Itself itself() const = 0;
+    // The account that the test program and the processes it starts run as, as the platform
+    // names it (processUsers).
+    virtual std::wstring accountName() const { return {}; }
 
     // --- Registry.
     // Deletes a key that registryFacts wrote (vanishingKeys).

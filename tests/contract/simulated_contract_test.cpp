@@ -1,5 +1,6 @@
 // The contract of the platform primitives on the simulated platform: a machine built by the test,
-// its processes added as the programs start, its keys and files put when it is made.
+// its processes added as the programs start (each with the account it runs as), its keys and files
+// put when it is made.
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,6 +128,7 @@ class SimulatedEnvironment final : public Environment {
         return add(path, L"\"" + path + L"\"", {path}, SimProcess::Termination::Survive);
     }
     Itself itself() const override { return {}; }
+    std::wstring accountName() const override { return L"CONTRACT\\ann"; }
 
     std::wstring pathOf(const std::wstring& name) const override { return kFolder + name; }
     std::wstring unopenableFile() override { return pathOf(L"locked.bin"); }
@@ -145,8 +147,8 @@ class SimulatedEnvironment final : public Environment {
                                      SimProcess::Termination termination) {
         const int32_t pid = nextPid_;
         nextPid_ += 4;
-        const std::string added =
-            machine_->addProcess(SimProcess{pid, path, L"", commandLine, termination});
+        const std::string added = machine_->addProcess(
+            SimProcess{pid, path, L"", commandLine, termination, accountName()});
         EXPECT_EQ(added, "");
         if (!added.empty()) {
             return nullptr;

@@ -12,6 +12,9 @@
 #include "support/ProcessTable.h"
 #include "win32/Win32TestSupport.h"
 #include "win32/helper/HelperVersion.h"
+// The account names of secur32, after the Windows headers.
+#define SECURITY_WIN32
+#include <security.h>
 
 namespace TALVO::contract {
 namespace win32_contract_test {
@@ -123,6 +126,18 @@ class Win32Environment final : public Environment {
         facts.exe = image.substr(image.rfind(L'\\') + 1);
         facts.commandLine = GetCommandLineW();
         return facts;
+    }
+
+    // The account of the test as the system names it to a program: "DOMAIN\user".
+    std::wstring accountName() const override {
+        ULONG chars = 0;
+        GetUserNameExW(NameSamCompatible, nullptr, &chars);
+        std::wstring name(chars, L'\0');
+        if (chars == 0 || !GetUserNameExW(NameSamCompatible, name.data(), &chars)) {
+            return {};
+        }
+        name.resize(chars);
+        return name;
     }
 
     void deleteKey(const KeyFact& key) override {

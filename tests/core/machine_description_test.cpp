@@ -43,6 +43,39 @@ std::vector<std::wstring> mapKeys(const typeProperty& record) {
     return keys;
 }
 
+// A process's user is what the description gives; without one the machine cannot tell.
+TEST(MachineDescriptionTest, ProcessesRunAsTheUsersGiven) {
+    const MachineLoadResult loaded = parseMachineDescription(R"({ "processes": [
+        { "pid": 1204, "path": "C:\\Program Files\\Skype\\Skype.exe", "user": "PC42\\ann" },
+        { "pid": 1300, "name": "svchost.exe", "user": "NT AUTHORITY\\SYSTEM" },
+        { "pid": 1400, "name": "nameless.exe" } ] })",
+                                                             "machine.json");
+    ASSERT_NE(loaded.machine, nullptr) << loaded.error;
+    Platform& platform = *loaded.machine->platform();
+    const struct {
+        int32_t pid;
+        Outcome outcome;
+        std::wstring user;
+    } cases[] = {
+        {1204, Outcome::Ok, L"PC42\\ann"},
+        {1300, Outcome::Ok, L"NT AUTHORITY\\SYSTEM"},
+        {1400, Outcome::Other, L"unchanged"},
+        {1500, Outcome::NotFound, L"unchanged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pid);
+        std::wstring user = L"unchanged";
+        EXPECT_EQ(platform.processUser(c.pid, user), c.outcome) << outcomeName(c.outcome);
+        EXPECT_EQ(user, c.user);
+    }
+    EXPECT_EQ(loaded.machine->processes()[0].user, std::optional<std::wstring>(L"PC42\\ann"));
+    // An ended process has no user any more.
+    Termination what = Termination::Survived;
+    ASSERT_EQ(platform.terminateProcess(1204, what), Outcome::Ok);
+    std::wstring user;
+    EXPECT_EQ(platform.processUser(1204, user), Outcome::NotFound);
+}
+
 TEST(MachineDescriptionTest, FullDescriptionBuildsEverySection) {
     auto m = loadOrFail(kFullPath);
     ASSERT_NE(m, nullptr);
@@ -293,7 +326,7 @@ const std::vector<Malformed>& malformedDescriptions() {
          "processes[0].terminate", "must be a string, not a boolean"},
         {"unknown process key", R"({"processes": [{"pid": 1, "name": "a", "pdi": 2}]})",
          "processes[0].pdi",
-         "unknown key; expected one of: pid, path, path_error, name, cmdline, terminate"},
+         "unknown key; expected one of: pid, path, path_error, name, cmdline, terminate, user"},
         {"path error beside a path",
          R"({"processes": [{"pid": 1, "path": "C:\\a.exe", "path_error": "access_denied"}]})",
          "processes[0].path_error", "which \"path\" gives: give one of them"},
@@ -305,6 +338,10 @@ const std::vector<Malformed>& malformedDescriptions() {
          "processes[0].path_error", "must be a string, not a boolean"},
         {"path error without a name", R"({"processes": [{"pid": 1, "path_error": "other"}]})",
          "processes[0]", "needs a \"name\" or a \"path\""},
+        {"empty user", R"({"processes": [{"pid": 1, "name": "a", "user": ""}]})",
+         "processes[0].user", "must not be empty"},
+        {"user not a string", R"({"processes": [{"pid": 1, "name": "a", "user": 1000}]})",
+         "processes[0].user", "must be a string, not an integer"},
         {"cmdline null", R"({"processes": [{"pid": 1, "name": "a", "cmdline": null}]})",
          "processes[0].cmdline", "must be a string, not null"},
         // uninstall.

@@ -211,15 +211,51 @@ TEST_F(AgreementTest, TheDryRunListsWhatTerminateEnds) {
     }
 }
 
+// With --pid, the real run ends just the processes named of those the dry run lists, also where
+// the method reaches the second only once the first is out of its way; the other is left running.
+TEST_F(AgreementTest, TerminateEndsOnlyThePidsNamedOfThoseTheDryRunLists) {
+    const struct {
+        std::vector<std::string> pids;
+        std::vector<int> listed;
+        std::vector<int> ended;
+        std::vector<int> left;
+    } cases[] = {
+        {{"3101"}, {3101}, {3101}, {3100}},
+        {{"3100"}, {3100}, {3100}, {3101}},
+        {{"3100", "3101"}, {3100, 3101}, {3100, 3101}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pids.front() + (c.pids.size() > 1 ? " and more" : ""));
+        std::vector<std::string> args = {"terminate", "Ares Galaxy", "--json", "--pid"};
+        args.insert(args.end(), c.pids.begin(), c.pids.end());
+        const ProgramRun dry = run(args);
+        ASSERT_EQ(dry.status, 0) << dry.err;
+        const Json listed = Json::parse(dry.out);
+        std::vector<int> listedPids;
+        for (const Json& process : listed["processes"]) {
+            listedPids.push_back(process["pid"].get<int>());
+        }
+        EXPECT_EQ(listedPids, c.listed) << dry.out;
+        EXPECT_EQ(listed["left_pids"], Json(c.left)) << dry.out;
+
+        args.push_back("--yes");
+        const ProgramRun done = run(args);
+        ASSERT_EQ(done.status, 0) << done.err;
+        const Json ended = Json::parse(done.out);
+        EXPECT_EQ(ended["terminated_pids"], Json(c.ended)) << done.out;
+        EXPECT_EQ(ended["left_pids"], Json(c.left)) << done.out;
+    }
+}
+
 TEST_F(AgreementTest, TheDryRunSaysWhatItWouldEndOrThatNothingRuns) {
     const ProgramRun ares = run({"terminate", "Ares Galaxy"});
     ASSERT_EQ(ares.status, 0) << ares.err;
     EXPECT_EQ(ares.out,
               "Ares Galaxy (8600): GenericP2p_Terminate would end 2 processes; give --yes to do "
               "it\n"
-              "pid   name       path\n"
-              "3100  notes.exe  C:\\Users\\Public\\notes.exe\n"
-              "3101  notes.exe  C:\\Users\\Public\\notes.exe\n");
+              "pid   user  name       path\n"
+              "3100  -     notes.exe  C:\\Users\\Public\\notes.exe\n"
+              "3101  -     notes.exe  C:\\Users\\Public\\notes.exe\n");
 
     const ProgramRun eMule = run({"terminate", "eMule"});
     ASSERT_EQ(eMule.status, 0) << eMule.err;

@@ -218,8 +218,8 @@ TEST(QuestionTest, TerminateChangesNothingWithoutYes) {
     EXPECT_EQ(dry.status, 0) << dry.err;
     EXPECT_EQ(dry.out,
               "Skype (8700): GenericP2p_Terminate would end this process; give --yes to do it\n"
-              "pid   name       path\n"
-              "1204  Skype.exe  C:\\Program Files\\Skype\\Phone\\Skype.exe\n");
+              "pid   user  name       path\n"
+              "1204  -     Skype.exe  C:\\Program Files\\Skype\\Phone\\Skype.exe\n");
 
     const ProgramRun done = runProgram(
         P2P_HOST_PROGRAM, {"terminate", "Skype", "--yes", "--json", "--machine", kWorkstation});

@@ -9,8 +9,10 @@ questions). The validator is shown to refuse reports that break the schema, so t
 admits anything fails here too.
 """
 import copy
+import hashlib
 import json
 import os
+import pwd
 import socket
 import subprocess
 import sys
@@ -76,11 +78,49 @@ def check_report(name, report, machine):
     return report
 
 
+def file_facts(path):
+    data = open(path, "rb").read()
+    return {"path": path, "sha256": hashlib.sha256(data).hexdigest(), "size": len(data)}
+
+
+def check_provenance(name, report, machine, database=None):
+    """The provenance: the files read as they are on disk (hashed here), the machine, the user."""
+    provenance = report.get("provenance", {})
+    catalog = provenance.get("catalog", {})
+    check(catalog.get("path") and catalog == file_facts(catalog["path"]),
+          f"{name}: the catalog {catalog} is not the file's")
+    if database is not None:
+        check(provenance.get("database") == database,
+              f"{name}: database {provenance.get('database')}, not {database}")
+    check(provenance.get("machine") == machine,
+          f"{name}: machine {provenance.get('machine')}, not {machine}")
+    check(provenance.get("user") == {"name": pwd.getpwuid(os.geteuid()).pw_name,
+                                     "privileged": os.geteuid() == 0},
+          f"{name}: user {provenance.get('user')}")
+    check(provenance.get("p2pdetect_version") == "3.4.13.1", f"{name}: {provenance}")
+    check(provenance.get("started", "~") <= report.get("time", ""),
+          f"{name}: started {provenance.get('started')} after {report.get('time')}")
+
+
 catalog_size = len(json.load(open(CATALOG, encoding="utf-8"))["products"])
+BIN = os.path.realpath(os.path.dirname(PROGRAM))
+BUNDLED_DATABASE = os.path.join(BIN, "V2AZED_Detection_Database.dat")
 
 clean = check_report("workstation", scan(["--machine", WORKSTATION]),
                      {"kind": "description", "name": WORKSTATION})
 check(len(clean["products"]) == catalog_size, "workstation: not every product")
+# The workstation's database is encrypted as the description loads, afresh each time: its
+# digest is of those bytes, which no file holds.
+check_provenance("workstation", clean, {"kind": "description", "file": WORKSTATION})
+database = clean.get("provenance", {}).get("database", {})
+check(database.get("path") == "C:\\Program Files\\Host\\V2AZED_Detection_Database.dat" and
+      len(database.get("sha256") or "") == 64 and (database.get("size") or 0) > 0,
+      f"workstation: database {database}")
+# With --database the module reads that file in place of the machine's.
+given = check_report("--database", scan(["--machine", WORKSTATION, "--database", BUNDLED_DATABASE]),
+                     {"kind": "description", "name": WORKSTATION})
+check_provenance("--database", given, {"kind": "description", "file": WORKSTATION},
+                 file_facts(BUNDLED_DATABASE))
 check(clean["summary"] == {"products": catalog_size, "installed": 4, "running": 4,
                            "failed_questions": 0}, f"workstation: {clean['summary']}")
 
@@ -100,6 +140,31 @@ with tempfile.TemporaryDirectory() as scratch:
     check(all(e["failed_operations"] for e in broken["errors"]), "faulted: an error without why")
     check(any(p["installed"] is True for p in broken["products"]), "faulted: nothing found")
 
+    # No database beside the core library, and no core library to look beside.
+    for name, description, database in (
+            ("no database", {"core_library": "C:\\Host\\TALVOCore.dll"},
+             {"path": "C:\\Host\\V2AZED_Detection_Database.dat", "sha256": None, "size": None}),
+            ("no core library", {}, {"path": None, "sha256": None, "size": None})):
+        path = os.path.join(scratch, name.replace(" ", "_") + ".json")
+        with open(path, "w", encoding="utf-8") as out:
+            json.dump(description, out)
+        check_provenance(name, check_report(name, scan(["--machine", path]),
+                                            {"kind": "description", "name": path}),
+                         {"kind": "description", "file": path}, database)
+
+    # A Wine prefix with an empty registry, read from outside: its kind and folder.
+    prefix = os.path.join(scratch, "prefix")
+    os.makedirs(os.path.join(prefix, "drive_c"))
+    for name, root in (("system.reg", "Machine"), ("user.reg", "User\\\\S-1-5-21-0-0-0-1000")):
+        with open(os.path.join(prefix, name), "w", encoding="utf-8") as out:
+            out.write(f"WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\{root}\n\n"
+                      "#arch=win64\n\n")
+    wine = check_report("prefix", scan(["--windows-root", prefix]),
+                        {"kind": "windows-root", "name": prefix})
+    check_provenance("prefix", wine,
+                     {"kind": "windows-root", "path": prefix, "installation": "wine-prefix"},
+                     file_facts(BUNDLED_DATABASE))
+
 # A process whose image path may not be read: listed as uninspected, and the signature
 # detection it may feed fails.
 UNINSPECTED = os.path.join(SOURCE, "tests", "data", "machines", "uninspected.json")
@@ -112,6 +177,22 @@ check(clean["uninspected_processes"] == [], "workstation: a process not inspecte
 
 live = scan([])
 check_report("live", live, {"kind": "live", "name": socket.gethostname()})
+machine_id = None
+try:
+    machine_id = open("/etc/machine-id", encoding="ascii").read().strip() or None
+except OSError:
+    pass
+os_name = live.get("provenance", {}).get("machine", {}).get("os", {}).get("name")
+check_provenance("live", live, {"kind": "live", "host_name": socket.gethostname(),
+                                "machine_id": machine_id,
+                                "os": {"name": os_name, "version": os.uname().release}},
+                 file_facts(BUNDLED_DATABASE))
+for release in ("/etc/os-release", "/usr/lib/os-release"):
+    if os.path.exists(release):
+        pretty = [line.split("=", 1)[1].strip().strip('"') for line in open(release, encoding="utf-8")
+                  if line.startswith("PRETTY_NAME=")]
+        check(os_name == (pretty[0] if pretty else None), f"live: os {os_name}, not {pretty}")
+        break
 
 # The validator refuses what breaks the schema.
 def broken_copy(change):
@@ -132,6 +213,12 @@ for what, change in [
      lambda r: r.update(uninspected_processes=[{"pid": 7, "name": "x"}])),
     ("an uninspected process for an unknown reason",
      lambda r: r.update(uninspected_processes=[{"pid": 7, "name": "x", "reason": "gone"}])),
+    ("no provenance", lambda r: r.pop("provenance")),
+    ("a digest that is no SHA-256", lambda r: r["provenance"]["catalog"].update(sha256="abc")),
+    ("a digest of no file", lambda r: r["provenance"]["database"].update(path=None, sha256="0" * 64)),
+    ("a member the machine's kind does not have",
+     lambda r: r["provenance"]["machine"].update(host_name="pc42")),
+    ("a negative duration", lambda r: r["provenance"].update(duration_seconds=-1)),
 ]:
     check(errors_of(broken_copy(change)), f"the schema admits a report with {what}")
 

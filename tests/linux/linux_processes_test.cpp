@@ -477,6 +477,47 @@ TEST_F(LinuxProcessesTest, RootSeesAndEndsAnotherUsersProcess) {
     EXPECT_EQ(theirs.reap(0), SIGKILL);
 }
 
+// The account of each process is its real uid, by its name where the user database has one and
+// by its number where it has none; the test's own processes are root's.
+TEST_F(LinuxProcessesTest, EachProcessIsNamedByTheAccountItRunsAs) {
+    const std::optional<passwd> user = nobody();
+    if (::geteuid() != 0 || !user) {
+        GTEST_SKIP() << "needs root and a user 'nobody'";
+    }
+    uid_t nameless = 61000;
+    while (::getpwuid(nameless) != nullptr) {
+        ++nameless;
+    }
+    const Started& limeWire = startedAs("LimeWire");
+    const struct {
+        const char* what;
+        std::optional<uid_t> uid;
+        std::string user;
+    } cases[] = {
+        {"the test's own", std::nullopt, "root"},
+        {"nobody's", user->pw_uid, user->pw_name},
+        {"of a uid without a name", nameless, std::to_string(nameless)},
+    };
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChildOptions options;
+        options.uid = c.uid;
+        options.gid = c.uid ? std::optional<gid_t>(user->pw_gid) : std::nullopt;
+        children.push_back(std::make_unique<ChildProcess>(limeWire.path, limeWire.argv(), options));
+        ASSERT_TRUE(children.back()->started());
+        std::wstring named = L"unchanged";
+        EXPECT_EQ(platform_->processUser(children.back()->pid(), named), Outcome::Ok);
+        EXPECT_EQ(narrow(named), c.user);
+    }
+    // Ended and not yet reaped: gone.
+    children.back()->kill();
+    ASSERT_TRUE(children.back()->endedWithin(5000));
+    std::wstring named = L"unchanged";
+    EXPECT_EQ(platform_->processUser(children.back()->pid(), named), Outcome::Gone);
+    EXPECT_EQ(named, L"unchanged");
+}
+
 // Root's process seen by another user (this test, forked and turned into 'nobody'): listed by
 // its command line's first argument without a path, which its row says was denied (the process
 // could not be inspected), its command line readable, its termination refused.

@@ -3,9 +3,11 @@
 // detection database and the key beside it), and the product's termination ends them. No Wine
 // prefix is read: HOME is a scratch folder and WINEPREFIX is unset. The products chosen here are
 // ones that no other test of the project starts.
+#include <pwd.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -51,6 +53,12 @@ class LinuxScanTest : public ::testing::Test {
 
 constexpr int kWinMx = 8620;
 
+// The account the test runs as, as the platform names a process's user.
+std::string testAccount() {
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry != nullptr ? std::string(entry->pw_name) : std::to_string(::getuid());
+}
+
 TEST_F(LinuxScanTest, ReportsARunningProductAndItsTerminationEndsIt) {
     const std::string program = folder_ / "WinMX.exe";
     ASSERT_TRUE(linux_test::copyProgram(P2P_LINUX_HELPER, program));
@@ -68,6 +76,62 @@ TEST_F(LinuxScanTest, ReportsARunningProductAndItsTerminationEndsIt) {
     EXPECT_EQ(running.reap(0), SIGKILL) << "ended before the program returned";
 
     EXPECT_EQ(runningProducts().count(kWinMx), 0u);
+}
+
+// Of two processes that the product's method matches, terminate --pid ends the one named and
+// leaves the other running; the dry run lists each with its user; a pid the method does not
+// match is refused, and nothing ends.
+TEST_F(LinuxScanTest, TerminateEndsOnlyThePidsNamed) {
+    const passwd* nobody = ::getpwnam("nobody");
+    const std::string program = folder_ / "WinMX.exe";
+    const std::string other = folder_ / "editor.exe";
+    ASSERT_TRUE(linux_test::copyProgram(P2P_LINUX_HELPER, program));
+    ASSERT_TRUE(linux_test::copyProgram(P2P_LINUX_HELPER, other));
+    ChildOptions theirs;
+    std::string theirUser = testAccount();
+    if (::geteuid() == 0 && nobody != nullptr) {
+        theirs.uid = nobody->pw_uid;
+        theirs.gid = nobody->pw_gid;
+        theirUser = nobody->pw_name;
+    }
+    ChildProcess kept(program, {program});
+    ChildProcess ended(program, {program, "--minimized"}, theirs);
+    ChildProcess unrelated(other, {other});
+    ASSERT_TRUE(kept.started());
+    ASSERT_TRUE(ended.started());
+    ASSERT_TRUE(unrelated.started());
+
+    const ProgramRun dry = runProgram(P2P_HOST_PROGRAM, {"terminate", "WinMX", "--json"});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    const nlohmann::json listed = nlohmann::json::parse(dry.out);
+    std::map<int, std::string> users;
+    for (const nlohmann::json& process : listed["processes"]) {
+        users[process["pid"].get<int>()] = process["user"].get<std::string>();
+    }
+    EXPECT_EQ(users,
+              (std::map<int, std::string>{{kept.pid(), testAccount()}, {ended.pid(), theirUser}}))
+        << dry.out;
+
+    const ProgramRun refused = runProgram(
+        P2P_HOST_PROGRAM, {"terminate", "WinMX", "--yes", "--json", "--pid",
+                           std::to_string(ended.pid()), "--pid", std::to_string(unrelated.pid())});
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("--pid " + std::to_string(unrelated.pid()) + ": "),
+              std::string::npos)
+        << refused.err;
+    EXPECT_TRUE(kept.running() && ended.running() && unrelated.running()) << "something ended";
+
+    const ProgramRun terminate =
+        runProgram(P2P_HOST_PROGRAM,
+                   {"terminate", "WinMX", "--yes", "--json", "--pid", std::to_string(ended.pid())});
+    ASSERT_EQ(terminate.status, 0) << terminate.err;
+    const nlohmann::json outcome = nlohmann::json::parse(terminate.out);
+    EXPECT_EQ(outcome["terminated_pids"], nlohmann::json::array({ended.pid()})) << terminate.out;
+    EXPECT_EQ(outcome["left_pids"], nlohmann::json::array({kept.pid()})) << terminate.out;
+    EXPECT_EQ(ended.reap(0), SIGKILL) << "ended before the program returned";
+    EXPECT_TRUE(kept.running()) << "the process not named was ended";
+    EXPECT_TRUE(unrelated.running());
 }
 
 constexpr int kBitComet = 8030;
@@ -143,9 +207,10 @@ TEST_F(LinuxScanTest, RunningAndTerminateOfOneProductFindTheRenamedExecutable) {
         runProgram(P2P_HOST_PROGRAM, {"terminate", std::to_string(kMuTorrent), "--json"});
     ASSERT_EQ(dry.status, 0) << dry.err;
     const nlohmann::json listed = nlohmann::json::parse(dry.out);
-    EXPECT_EQ(listed["processes"],
-              nlohmann::json::array(
-                  {{{"pid", carrier.pid()}, {"name", "backup-agent"}, {"path", renamed}}}))
+    EXPECT_EQ(listed["processes"], nlohmann::json::array({{{"pid", carrier.pid()},
+                                                           {"user", testAccount()},
+                                                           {"name", "backup-agent"},
+                                                           {"path", renamed}}}))
         << dry.out;
     EXPECT_TRUE(carrier.running()) << "the dry run ended it";
 

@@ -288,4 +288,31 @@ TEST(VolumeScanTest, RunningHasNoAnswerOnAnOfflineVolume) {
     EXPECT_NE(terminate.out.find("nothing to terminate"), std::string::npos) << terminate.out;
 }
 
+// On an offline volume no pid is any product's: terminate --pid is refused, and the report's
+// provenance names the volume as what was scanned.
+TEST(VolumeScanTest, AnOfflineVolumeEndsNoPidAndTheReportNamesIt) {
+    const int product = productByDisplayName("eDonkey2000");
+    ASSERT_GT(product, 0) << "the catalog has no product that looks for eDonkey2000";
+    ScratchDir scratch;
+    const ScanVolume volume = writeScanVolume(scratch.path() / "volume");
+    ASSERT_FALSE(HasFailure());
+    const std::string id = std::to_string(product);
+    const std::string root = volume.root.string();
+
+    const p2ptest::ProgramRun refused = p2ptest::runProgram(
+        P2P_HOST_PROGRAM, {"terminate", id, "--pid", "1204", "--yes", "--windows-root", root});
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("--pid 1204: no process runs on this machine"), std::string::npos)
+        << refused.err;
+
+    const p2ptest::ProgramRun scan =
+        p2ptest::runProgram(P2P_HOST_PROGRAM, {"scan", id, "--json", "--windows-root", root});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    const Json report = Json::parse(scan.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << scan.out;
+    EXPECT_EQ(report["provenance"]["machine"],
+              Json({{"kind", "windows-root"}, {"path", root}, {"installation", "windows-volume"}}));
+}
+
 }  // namespace volume_scan_test

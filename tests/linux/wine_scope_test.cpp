@@ -188,13 +188,15 @@ TEST_F(WineScopeTest, TerminateOfAPrefixEndsOnlyThatPrefixsPrograms) {
         EXPECT_EQ(listed.count(process->pid()), 0u) << process->pid();
     }
 
+    const passwd* account = ::getpwuid(::getuid());
+    ASSERT_NE(account, nullptr);
     const ProgramRun dry = runProgram(
         P2P_HOST_PROGRAM, {"terminate", "WinMX", "--windows-root", empty_.string(), "--json"});
     ASSERT_EQ(dry.status, 0) << dry.err;
-    EXPECT_EQ(
-        Json::parse(dry.out)["processes"],
-        Json::array(
-            {{{"pid", inPrefix.pid()}, {"name", "WinMX.exe"}, {"path", "C:\\WinMX\\WinMX.exe"}}}))
+    EXPECT_EQ(Json::parse(dry.out)["processes"], Json::array({{{"pid", inPrefix.pid()},
+                                                               {"user", account->pw_name},
+                                                               {"name", "WinMX.exe"},
+                                                               {"path", "C:\\WinMX\\WinMX.exe"}}}))
         << dry.out;
     const ProgramRun ended = runProgram(P2P_HOST_PROGRAM, {"terminate", "WinMX", "--windows-root",
                                                            empty_.string(), "--yes", "--json"});
@@ -217,6 +219,8 @@ TEST_F(WineScopeTest, TerminateOfAPrefixEndsOnlyThatPrefixsPrograms) {
                   Outcome::NotFound);
         std::wstring line;
         EXPECT_EQ(platform->readCommandLine(process->pid(), line), Outcome::NotFound);
+        std::wstring user;
+        EXPECT_EQ(platform->processUser(process->pid(), user), Outcome::NotFound);
         EXPECT_EQ(noPrefix.terminateProcess(process->pid(), what), Outcome::NotFound);
         EXPECT_TRUE(process->running());
     }

@@ -19,8 +19,9 @@ inline nlohmann::ordered_json reportProducts(const std::string& reportText) {
     return isReport ? report["products"] : nlohmann::ordered_json::array();
 }
 
-// The report without what tells one run from another of the same scan: the machine's name
-// and the time. Two scans that answered alike give the same text.
+// The report without what tells one run from another of the same scan: the machine's name,
+// the time and the provenance (which files were read, of which machine, by whom, when). Two
+// scans that answered alike give the same text.
 inline std::string reportAnswers(const std::string& reportText) {
     nlohmann::ordered_json report = nlohmann::ordered_json::parse(reportText, nullptr, false);
     if (!report.is_object()) {
@@ -28,6 +29,7 @@ inline std::string reportAnswers(const std::string& reportText) {
     }
     report.erase("machine");
     report.erase("time");
+    report.erase("provenance");
     return report.dump(2);
 }
 

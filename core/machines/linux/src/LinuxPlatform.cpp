@@ -191,6 +191,10 @@ Outcome LinuxPlatform::readCommandLine(int32_t pid, std::wstring& commandLine) {
     return processes_ ? processes_->commandLine(pid, commandLine) : Outcome::NotFound;
 }
 
+Outcome LinuxPlatform::processUser(int32_t pid, std::wstring& user) {
+    return processes_ ? processes_->user(pid, user) : Outcome::NotFound;
+}
+
 Outcome LinuxPlatform::terminateProcess(int32_t pid, Termination& what) {
     if (!processes_) {
         return Outcome::NotFound;

@@ -55,6 +55,60 @@ int readStatText(int proc, int32_t pid, std::string& text) {
     return readProcFile(proc, ProcPath(pid, "stat"), text, 1 << 16, 1024);
 }
 
+namespace {
+
+// The text after "\nNAME:" and the white space that follows it; empty when there is no such line.
+std::string_view statusValue(std::string_view text, std::string_view name) {
+    std::size_t at = 0;
+    for (;;) {
+        at = text.find(name, at);
+        if (at == std::string_view::npos) {
+            return {};
+        }
+        if ((at == 0 || text[at - 1] == '\n') && text.size() > at + name.size() &&
+            text[at + name.size()] == ':') {
+            break;
+        }
+        at += name.size();
+    }
+    std::size_t i = at + name.size() + 1;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
+        ++i;
+    }
+    const std::size_t end = text.find('\n', i);
+    return text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+}
+
+// The decimal number at the start of `text`, up to `limit`.
+std::optional<uint64_t> leadingNumber(std::string_view text, uint64_t limit) {
+    uint64_t value = 0;
+    std::size_t digits = 0;
+    for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+        value = value * 10 + static_cast<uint64_t>(text[digits] - '0');
+        if (value > limit) {
+            return std::nullopt;
+        }
+    }
+    if (digits == 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+bool parseStatus(std::string_view text, StatusFields& fields) {
+    const std::string_view state = statusValue(text, "State");
+    const std::optional<uint64_t> uid = leadingNumber(statusValue(text, "Uid"), UINT32_MAX);
+    if (state.empty() || !uid) {
+        return false;
+    }
+    fields.state = state.front();
+    fields.realUid = static_cast<uint32_t>(*uid);
+    fields.threads = leadingNumber(statusValue(text, "Threads"), UINT32_MAX).value_or(1);
+    return true;
+}
+
 std::optional<int32_t> threadGroupOf(int proc, int32_t pid) {
     std::string status;
     if (readProcFile(proc, ProcPath(pid, "status"), status, 1 << 16) != 0) {

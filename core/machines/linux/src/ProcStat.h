@@ -1,5 +1,6 @@
 // What the process table reads from /proc's text: a process's stat (its state, comm, threads and
-// start time), its thread group, the pid an entry of /proc names, and the last pid handed out.
+// start time), its status (its real uid), its thread group, the pid an entry of /proc names, and
+// the last pid handed out.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,20 @@ bool parseStat(std::string_view text, StatFields& fields);
 
 // Reads /proc/PID/stat (below `proc`) into `text`: 0, or the errno of the failure.
 int readStatText(int proc, int32_t pid, std::string& text);
+
+// What /proc/PID/status tells of a process's account: its real uid (the first number of "Uid:"),
+// and its state and number of threads, as its stat gives them.
+struct StatusFields {
+    char state = '?';
+    uint64_t threads = 0;
+    uint32_t realUid = 0;
+
+    bool ended() const { return (state == 'Z' || state == 'X') && threads <= 1; }
+};
+
+// "Name:\t...\nState:\tS (sleeping)\n...\nUid:\t1000\t1000\t1000\t1000\n...": false when the
+// text holds no state or no real uid.
+bool parseStatus(std::string_view text, StatusFields& fields);
 
 // The thread-group id of a pid (its own for a process, another for a thread of one).
 std::optional<int32_t> threadGroupOf(int proc, int32_t pid);

@@ -1,4 +1,5 @@
-// The process table of this machine, from /proc: listings, command lines and terminations.
+// The process table of this machine, from /proc: listings, command lines, the users of processes
+// and terminations.
 //
 // A listing is one walk of /proc in ascending pid order, with one readlink of /proc/PID/exe per
 // process: the image's path and its file name. A trailing " (deleted)" (the image was removed or
@@ -66,6 +67,9 @@ class ProcessTable {
     // arguments it rewrote empty. A process without a command line (a kernel thread) gives an
     // empty text; a zombie is Gone.
     Outcome commandLine(int32_t pid, std::wstring& text);
+    // The account the process runs as: its real uid, by its name in the user database, else as
+    // a number. A zombie is Gone; a pid outside the table NotFound, as for a command line.
+    Outcome user(int32_t pid, std::wstring& name);
     // Ends the process at once (SIGKILL), only if it is still the process the last listing saw
     // under that pid; Gone when another process holds the pid now. A pid no listing saw is ended
     // only if its process started no later than the clock tick in which the call began. Waits up
@@ -84,6 +88,10 @@ class ProcessTable {
     Outcome terminate(int32_t pid, std::optional<uint64_t> startTime, Termination& what);
     std::unique_ptr<State> state_;
 };
+
+// The name of the account of `uid` in the user database (getpwuid_r); its number as text when it
+// has none there.
+std::string accountName(uint32_t uid);
 
 // The full path of the loaded library whose file name, without its extensions, is `name`
 // (ignoring case): "TALVOCore" finds TALVOCore.so. The main program counts as loaded too.

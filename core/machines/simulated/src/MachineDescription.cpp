@@ -207,7 +207,8 @@ void loadProcesses(const Json& list, SimulatedMachine& machine) {
     machine.reserveProcesses(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
         const ObjectReader fields(list[i], section, i,
-                                  {"pid", "path", "path_error", "name", "cmdline", "terminate"});
+                                  {"pid", "path", "path_error", "name", "cmdline", "terminate",
+                                   "user"});
 
         SimProcess process;
         process.pid = fields.int32("pid");
@@ -269,6 +270,14 @@ void loadProcesses(const Json& list, SimulatedMachine& machine) {
                 refuse(fields.placeOf("terminate"),
                        "must be \"ok\", \"survive\" or \"fail\", not " + jsonQuoted(*mode));
             }
+        }
+        if (const std::string* user = fields.optionalTextIn("user")) {
+            if (user->empty()) {
+                refuse(fields.placeOf("user"),
+                       "must not be empty; leave it out where the "
+                       "machine cannot tell the process's user");
+            }
+            process.user = wide(*user);
         }
         if (std::string error = machine.addProcess(std::move(process)); !error.empty()) {
             refuse(fields.place(), error);

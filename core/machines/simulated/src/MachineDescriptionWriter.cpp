@@ -211,6 +211,9 @@ class DescriptionWriter {
             if (process.commandLine) {
                 object["cmdline"] = utf8(*process.commandLine);
             }
+            if (process.user && !process.user->empty()) {
+                object["user"] = utf8(*process.user);
+            }
             list.push_back(std::move(object));
         }
         if (namelessCount > 0) {

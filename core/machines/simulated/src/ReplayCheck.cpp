@@ -25,6 +25,9 @@ class ReplayCheck {
     ReplayCheck(const CaptureRecord& record, Platform& replay) : record_(record), replay_(replay) {}
 
     std::vector<std::string> run() {
+        for (const CapturedProcess& process : record_.processes) {
+            checkUser(process);
+        }
         for (const CapturedKey& key : record_.keys) {
             checkKey(key);
         }
@@ -37,6 +40,23 @@ class ReplayCheck {
   private:
     void differs(const std::string& where, const std::string& what) {
         notes_.push_back("the replay differs at " + where + ": " + what);
+    }
+
+    // The account a process runs as: the same one, or none where the machine told none. A
+    // process that the description leaves out is noted so already.
+    void checkUser(const CapturedProcess& process) {
+        std::wstring user;
+        const Outcome outcome = replay_.processUser(process.pid, user);
+        if (outcome == Outcome::NotFound) {
+            return;
+        }
+        const bool told = outcome == Outcome::Ok;
+        const bool kept = process.user && !process.user->empty();
+        if (kept ? (!told || user != *process.user) : told) {
+            differs(
+                "process " + std::to_string(process.pid),
+                kept ? "its user reads otherwise" : "it has a user, and had none on the machine");
+        }
     }
 
     void checkKey(const CapturedKey& key) {

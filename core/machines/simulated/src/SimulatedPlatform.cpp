@@ -457,6 +457,20 @@ Outcome SimulatedPlatform::readCommandLine(int32_t pid, std::wstring& commandLin
     return Outcome::Ok;
 }
 
+Outcome SimulatedPlatform::processUser(int32_t pid, std::wstring& user) {
+    std::lock_guard lock(mutex_);
+    const auto it = processByPid_.find(pid);
+    if (it == processByPid_.end()) {
+        return Outcome::NotFound;
+    }
+    const std::optional<std::wstring>& given = processes_[it->second].given.user;
+    if (!given) {
+        return Outcome::Other;
+    }
+    user = *given;
+    return Outcome::Ok;
+}
+
 void SimulatedPlatform::compactProcesses() {
     std::erase_if(processes_, [](const Process& p) { return !p.running; });
     processByPid_.clear();

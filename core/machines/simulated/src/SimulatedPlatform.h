@@ -48,6 +48,8 @@ class SimulatedPlatform final : public Platform {
     Outcome listProcesses(const ProcessVisitor& visit) override;
     Outcome readCommandLine(int32_t pid, std::wstring& commandLine) override;
     Outcome terminateProcess(int32_t pid, Termination& what) override;
+    // The process's user as given; Other where none is given, NotFound for an unknown pid.
+    Outcome processUser(int32_t pid, std::wstring& user) override;
     // Changes with every process added and every process ended.
     std::optional<uint64_t> processTableVersion() override;
     Outcome openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,

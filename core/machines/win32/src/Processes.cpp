@@ -1,7 +1,8 @@
 // Processes: the Toolhelp listing with image paths, command lines (the information class, else
-// the PEB) and termination of the process a listing saw.
+// the PEB), the account of a process's token and termination of the process a listing saw.
 #include "Win32.h"
-// Toolhelp needs the Windows headers first.
+// Toolhelp and the SID texts need the Windows headers first.
+#include <sddl.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -301,6 +302,66 @@ Outcome commandLineFromPeb(HANDLE process, std::wstring& text) {
     return Outcome::Ok;
 }
 
+// The user SID of a process's token, in `storage` (aligned for a TOKEN_USER).
+Outcome tokenUser(HANDLE process, std::vector<uint64_t>& storage, PSID& sid) {
+    HANDLE opened = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &opened)) {
+        return outcomeOfLastError(Subject::Process);
+    }
+    const Handle token(opened);
+    DWORD needed = 0;
+    if (!GetTokenInformation(token.get(), TokenUser, nullptr, 0, &needed) &&
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+        return outcomeOfLastError(Subject::Process);
+    }
+    // A TOKEN_USER and its SID take a few dozen bytes; anything far larger is no answer.
+    if (needed < sizeof(TOKEN_USER) || needed > 4096) {
+        return Outcome::Other;
+    }
+    storage.assign((needed + sizeof(uint64_t) - 1) / sizeof(uint64_t), 0);
+    if (!GetTokenInformation(token.get(), TokenUser, storage.data(), needed, &needed)) {
+        return outcomeOfLastError(Subject::Process);
+    }
+    sid = reinterpret_cast<const TOKEN_USER*>(storage.data())->User.Sid;
+    return IsValidSid(sid) ? Outcome::Ok : Outcome::Other;
+}
+
+// The text of a SID ("S-1-5-21-...").
+Outcome sidText(PSID sid, std::wstring& text) {
+    LPWSTR converted = nullptr;
+    if (!ConvertSidToStringSidW(sid, &converted)) {
+        return outcomeOfLastError();
+    }
+    text = converted;
+    LocalFree(converted);
+    return Outcome::Ok;
+}
+
+// "DOMAIN\user" of a SID (the user alone where the domain has no name); the SID's text when it
+// cannot be looked up (no account of the machine or its domain has it, or no domain answers).
+Outcome accountOf(PSID sid, std::wstring& account) {
+    DWORD nameChars = 256;
+    DWORD domainChars = 256;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::wstring name(nameChars, L'\0');
+        std::wstring domain(domainChars, L'\0');
+        SID_NAME_USE use{};
+        if (LookupAccountSidW(nullptr, sid, name.data(), &nameChars, domain.data(), &domainChars,
+                              &use)) {
+            name.resize(wcsnlen(name.c_str(), name.size()));
+            domain.resize(wcsnlen(domain.c_str(), domain.size()));
+            account = domain.empty() ? name : domain + L'\\' + name;
+            return Outcome::Ok;
+        }
+        // Too small: the counts now say what is needed.
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || nameChars > 32768 ||
+            domainChars > 32768) {
+            break;
+        }
+    }
+    return sidText(sid, account);
+}
+
 }  // namespace
 
 Outcome Win32Platform::listProcesses(const ProcessVisitor& visit) {
@@ -401,6 +462,31 @@ Outcome Win32Platform::readCommandLine(int32_t pid, std::wstring& commandLine) {
             return hasExited(process.get()) ? Outcome::Gone : read;
         }
         commandLine = std::move(text);
+        return Outcome::Ok;
+    });
+}
+
+Outcome Win32Platform::processUser(int32_t pid, std::wstring& user) {
+    return guarded([&] {
+        static constexpr DWORD kRights[] = {PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE,
+                                            PROCESS_QUERY_LIMITED_INFORMATION};
+        Handle process;
+        if (const Outcome opened = openProcess(pid, kRights, process); opened != Outcome::Ok) {
+            return opened;
+        }
+        if (hasExited(process.get())) {
+            return Outcome::Gone;
+        }
+        std::vector<uint64_t> storage;
+        PSID sid = nullptr;
+        if (const Outcome read = tokenUser(process.get(), storage, sid); read != Outcome::Ok) {
+            return hasExited(process.get()) ? Outcome::Gone : read;
+        }
+        std::wstring account;
+        if (const Outcome named = accountOf(sid, account); named != Outcome::Ok) {
+            return named;
+        }
+        user = std::move(account);
         return Outcome::Ok;
     });
 }

@@ -123,6 +123,8 @@ class TALVO_API LinuxPlatform final : public Platform {
     Outcome listProcesses(const ProcessVisitor& visit) override;
     Outcome readCommandLine(int32_t pid, std::wstring& commandLine) override;
     Outcome terminateProcess(int32_t pid, Termination& what) override;
+    // The real uid of /proc/PID/status, named by the user database (getpwuid_r), else its number.
+    Outcome processUser(int32_t pid, std::wstring& user) override;
     // Changes when a process or thread was created or ended anywhere on this machine (the
     // system's thread count and last pid, from /proc/loadavg), when this platform ended one, and
     // at least every kTableVersionLifetime, so that an exec (which changes neither count) is seen

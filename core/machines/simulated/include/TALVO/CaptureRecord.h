@@ -21,6 +21,7 @@ struct CapturedProcess {
     // Without a path, why: NotFound, or AccessDenied and Other where it could not be read.
     Outcome pathOutcome = Outcome::NotFound;
     std::optional<std::wstring> commandLine;  // the first command line read
+    std::optional<std::wstring> user;         // the account it runs as; none: not told
 };
 
 struct CapturedValue {

@@ -10,9 +10,10 @@
 
 namespace TALVO {
 
-// Where `replay` answers otherwise than the record says, one sentence each: the registry keys
-// (found or not, their subkeys and values) and the files (their version texts, whether they
-// open, each read and the whole content). Keys that a description cannot hold are not checked.
+// Where `replay` answers otherwise than the record says, one sentence each: the users of the
+// processes, the registry keys (found or not, their subkeys and values) and the files (their
+// version texts, whether they open, each read and the whole content). Keys that a description
+// cannot hold are not checked.
 std::vector<std::string> replayDifferences(const CaptureRecord& record, Platform& replay);
 
 }  // namespace TALVO

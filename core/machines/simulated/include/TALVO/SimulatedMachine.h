@@ -47,6 +47,8 @@ struct SimProcess {
     std::wstring name;                        // empty: the part of `path` after its last backslash
     std::optional<std::wstring> commandLine;  // absent: `path` in double quotes
     Termination termination = Termination::Ok;
+    // The account it runs as ("ann", "PC\ann"); absent: the machine cannot tell (Other).
+    std::optional<std::wstring> user = std::nullopt;
     // Without a path, why: NotFound (none to find), AccessDenied or Other (it could not be read).
     Outcome pathOutcome = Outcome::NotFound;
 };

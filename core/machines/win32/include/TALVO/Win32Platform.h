@@ -1,7 +1,8 @@
 // Win32Platform: the live platform of Windows, the primitives of Platform.h over the Win32 API.
 //
 // Processes come from a Toolhelp snapshot, their paths from QueryFullProcessImageNameW, command
-// lines from NtQueryInformationProcess (ProcessCommandLineInformation, else the process's PEB);
+// lines from NtQueryInformationProcess (ProcessCommandLineInformation, else the process's PEB),
+// users from the process's token;
 // keys from the registry in the view asked for; files through handles kept in a descriptor
 // table; version resources from GetFileVersionInfoW. Every Win32 error is mapped to an Outcome
 // in one place; no exception leaves a primitive.
@@ -32,6 +33,9 @@ class TALVO_API Win32Platform final : public Platform {
 
     Outcome listProcesses(const ProcessVisitor& visit) override;
     Outcome readCommandLine(int32_t pid, std::wstring& commandLine) override;
+    // "DOMAIN\user" of the process's token (LookupAccountSidW), else the SID's text; AccessDenied
+    // where the process or its token may not be queried.
+    Outcome processUser(int32_t pid, std::wstring& user) override;
     // Ends the process only if it is still the one the last listing saw under that pid (same
     // creation time); a pid no listing saw is ended only if its process was created before the
     // call began. Another process under the pid is Gone: the one meant has ended.
