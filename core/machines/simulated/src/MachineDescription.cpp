@@ -206,9 +206,9 @@ void loadProcesses(const Json& list, SimulatedMachine& machine) {
     pids.reserve(list.size());
     machine.reserveProcesses(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
-        const ObjectReader fields(list[i], section, i,
-                                  {"pid", "path", "path_error", "name", "cmdline", "terminate",
-                                   "user"});
+        const ObjectReader fields(
+            list[i], section, i,
+            {"pid", "path", "path_error", "name", "cmdline", "terminate", "user"});
 
         SimProcess process;
         process.pid = fields.int32("pid");
