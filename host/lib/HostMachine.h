@@ -4,8 +4,9 @@
 // Every machine is assembled alike: the platform primitives (simulated or live), for a snapshot
 // a capture of what they answer, a recorder of the terminations between them and the core's
 // operations, the core's operations, and for a description its faults over them; for a dry run,
-// a layer that ends no process lies below the recorder. The host sees only the Machine
-// interface, the recorder, the capture and that layer.
+// a layer that ends no process lies below the recorder. With evidence, the core's operations
+// tell a MatchRecorder what they match. The host sees only the Machine interface, the recorder,
+// the capture and that layer.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "Capture.h"
+#include "EvidenceGathering.h"
 #include "TALVO/HostServices.h"
 #include "TALVO/Machine.h"
 #include "WithheldTerminations.h"
@@ -30,6 +32,8 @@ struct HostMachine {
     std::shared_ptr<Capture> capture;  // with MachineOptions::capture; else null
     // With MachineOptions::withholdTerminations, below the recorder; else null.
     std::shared_ptr<WithheldTerminations> withheld;
+    // With MachineOptions::evidence, what the core's operations match is told to it; else null.
+    std::shared_ptr<MatchRecorder> matches;
 };
 
 struct MachineOptions {
@@ -43,6 +47,8 @@ struct MachineOptions {
     bool capture = false;
     // End no process: every termination is kept and answered as done (a dry run).
     bool withholdTerminations = false;
+    // Tell what the core's lookups and searches match (the evidence of a scan's answers).
+    bool evidence = false;
 };
 
 // The machine of a description file; ExitError (exit code 3) when it is refused.

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "CallBracket.h"
+#include "EvidenceGathering.h"
 #include "ExitCodes.h"
 #include "Output.h"
 #include "Session.h"
@@ -78,6 +79,11 @@ QuestionOutcome ask(Session& session, const Product& product, Question question)
         std::fprintf(stderr, "trace: %s returned %d\n", outcome.method.c_str(), outcome.status);
     }
     outcome.failedOperations = watch.end();
+    Evidence found = watch.takeEvidence(product.id);
+    if (foundAnswer(outcome)) {
+        completeProcesses(found, session.terminations());
+        outcome.evidence = std::move(found);
+    }
 
     if (session.verbose()) {
         std::fprintf(stderr, "p2pdetect: %d %s: %s: %s returned %d\n", product.id,
@@ -109,8 +115,13 @@ Preparation prepareDetection(Session& session, const Product& product) {
         throw ExitError{kExitInternal, "P2P_ParseXMLData is not bound"};
     }
     prepared.readSignatures = true;
+    // Watched, so that the executables the reading keeps are known to the questions after it.
+    OperationWatch& watch = session.watch();
+    watch.begin();
     const CallEvidence evidence = bracketCall(
         &session.terminations(), [&] { prepared.signatureStatus = (*parse)(product.id); });
+    watch.end();
+    watch.takeEvidence(product.id);
     if (session.verbose()) {
         std::fprintf(stderr, "p2pdetect: %d %s: signatures: P2P_ParseXMLData returned %d\n",
                      product.id, product.name.c_str(), prepared.signatureStatus);

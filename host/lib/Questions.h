@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Catalog.h"
+#include "Evidence.h"
 #include "ExportTable.h"
 #include "OperationWatch.h"
 #include "TALVO/TALVOCore.h"
@@ -26,11 +27,15 @@ struct QuestionOutcome {
     // The core operations (and inputs lookups) that failed during the call, other than with
     // their own "not found" (OperationWatch).
     std::vector<FailedOperation> failedOperations;
+    // What made the answer, when it was found and the session gathers evidence
+    // (Session::gatherEvidence); else empty.
+    Evidence evidence;
 };
 
 // Calls the question's method with (id, questionLookupKey2, 0) and an empty result property.
 // With --verbose, the call, the statuses recorded during it and the operations that failed go to
-// stderr.
+// stderr. An answer found gets the evidence that the watch gathered during the call, each
+// process's account and command line asked right after it.
 QuestionOutcome ask(Session& session, const Product& product, Question question);
 
 // What the host does for a product before its running and terminate questions, in this order,

@@ -26,6 +26,9 @@ class Session {
     void captureMachine() { capture_ = true; }
     // Makes the machine end no process (WithheldTerminations); before the machine opens.
     void withholdTerminations() { withhold_ = true; }
+    // Makes every answer found carry its evidence (QuestionOutcome::evidence); before the
+    // machine opens.
+    void gatherEvidence() { evidence_ = true; }
 
     // Fails with exit code 5 when no machine description is given and this platform has no
     // live machine.
@@ -56,6 +59,7 @@ class Session {
     std::shared_ptr<OperationWatch> watch_;
     bool capture_ = false;
     bool withhold_ = false;
+    bool evidence_ = false;
     bool inUse_ = false;
     std::unique_ptr<LoadedModule> module_;
 
