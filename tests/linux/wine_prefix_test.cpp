@@ -4,8 +4,12 @@
 // searches over both views and the current user, and damaged files that are skipped or refused.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -407,6 +411,33 @@ TEST(WinePrefix, APrefixWithoutArchIs64BitWhenItHasSysWow64) {
     }
 }
 
+// The current user's keys are owned by whoever owns user.reg (here this test's account, which
+// wrote it); the local machine's keys by none.
+TEST_F(WinePrefixTest, TheCurrentUsersKeysNameTheOwnerOfUserReg) {
+    const struct passwd* account = ::getpwuid(::geteuid());
+    ASSERT_NE(account, nullptr);
+    const std::wstring me = CStringUtils::StringToWString(account->pw_name);
+    struct Case {
+        RegistryRootKey root;
+        RegistryView view;
+        std::wstring path;
+        std::optional<std::wstring> owner;
+    };
+    const Case cases[] = {
+        {RegistryRootKey::CurrentUser, RegistryView::Default,
+         L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\PUser", me},
+        {RegistryRootKey::CurrentUser, RegistryView::Bits64, L"", me},
+        {RegistryRootKey::LocalMachine, RegistryView::Bits64, L"Software\\Alpha", std::nullopt},
+        {RegistryRootKey::LocalMachine, RegistryView::Default, L"Software", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(CStringUtils::WStringToString(c.path));
+        std::unique_ptr<RegistryKey> key;
+        ASSERT_EQ(windows_->openKey(c.root, c.view, c.path, key), Outcome::Ok);
+        EXPECT_EQ(key->owner(), c.owner);
+    }
+}
+
 TEST(WinePrefix, AMissingUserRegIsAnEmptyCurrentUser) {
     PrefixFiles files;
     files.write("system.reg", text(kMachineHeader, kMachineKeys));
@@ -418,6 +449,7 @@ TEST(WinePrefix, AMissingUserRegIsAnEmptyCurrentUser) {
     std::vector<std::wstring> names{L"x"};
     EXPECT_EQ(key->subkeyNames(names), Outcome::Ok);
     EXPECT_TRUE(names.empty());
+    EXPECT_EQ(key->owner(), std::nullopt) << "no file, no owner";
     EXPECT_EQ(
         windows->openKey(RegistryRootKey::CurrentUser, RegistryView::Default, L"Software", key),
         Outcome::NotFound);
