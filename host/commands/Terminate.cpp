@@ -1,7 +1,9 @@
 // p2pdetect terminate PRODUCT --yes: terminates a product's processes through its terminate
 // method. Without --yes it only says what it would do, and exits 0: a dry run is a run that did
 // what it was asked. The dry run asks the same method on a machine that ends no process
-// (WithheldTerminations), and lists the processes the method asked to end.
+// (WithheldTerminations), and lists the processes the method asked to end. A question that
+// failed (a failed lookup, a detection database that could not be read) says why in both, and
+// with --yes exits with 6 when nothing was ended.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -43,9 +45,21 @@ std::string narrow(const std::wstring& text) {
     return TALVO::CStringUtils::WStringToString(text);
 }
 
+// Why the answer is incomplete: the method's status and what failed, when the question failed
+// (a failed lookup, or a detection database that could not be read); else empty.
+std::string incompleteWhy(const QuestionOutcome& outcome) {
+    if (!questionFailed(outcome)) {
+        return {};
+    }
+    const std::string failures = failuresText(outcome);
+    return outcome.method + " returned " + std::to_string(outcome.status) +
+           (failures.empty() ? "" : "; " + failures);
+}
+
 // What the method reached without --yes: each process it asked to end.
 void printDryRun(const Product& product, const QuestionOutcome& outcome,
                  const std::vector<ReachedProcess>& reached, bool json) {
+    const std::string incomplete = incompleteWhy(outcome);
     if (json) {
         Json processes = Json::array();
         for (const ReachedProcess& process : reached) {
@@ -62,17 +76,19 @@ void printDryRun(const Product& product, const QuestionOutcome& outcome,
         object["dry_run"] = true;
         object["status"] = outcome.status;
         object["processes"] = std::move(processes);
+        if (!incomplete.empty()) {
+            object["error"] = incomplete;
+        }
         writeOut(dumpCompact(object) + "\n");
         return;
     }
     const std::string title = product.name + " (" + std::to_string(product.id) + "): ";
-    // A failed lookup ends the method early, so that it may have missed processes: the status
-    // says so.
-    const std::string returned = outcome.method + " returned " + std::to_string(outcome.status);
-    const std::string failed = outcome.status < 0 ? "; " + returned : std::string();
+    // A failed lookup ends the method early, and a database that could not be read hides the
+    // product's renamed executables, so that it may have missed processes: the list says why.
+    const std::string failed = incomplete.empty() ? std::string() : "; " + incomplete;
     if (reached.empty()) {
         writeOut(title + "nothing to terminate (" +
-                 (outcome.status < 0 ? returned : outcome.method + " finds no running process") +
+                 (incomplete.empty() ? outcome.method + " finds no running process" : incomplete) +
                  ")\n");
         return;
     }
@@ -97,15 +113,21 @@ int run_terminate(const TerminateOptions& options) {
     session.useMachine();
     session.module();
     const std::string& method = product.question(Question::Terminate)->method;
+    if (!session.runsProcesses()) {
+        writeOut(product.name + " (" + std::to_string(product.id) + "): nothing to terminate (" +
+                 kNoProcessesRun + ")\n");
+        return kExitSuccess;
+    }
 
     // The detection cache as the scan leaves it before the product's running check.
-    prepareDetection(session, product);
-    const QuestionOutcome outcome = ask(session, product, Question::Terminate);
+    const Preparation prepared = prepareDetection(session, product);
+    const QuestionOutcome outcome = ask(session, product, Question::Terminate, &prepared);
     if (!options.yes) {
         printDryRun(product, outcome, session.withheld().takeReached(), options.json);
         return kExitSuccess;
     }
     const std::optional<bool> terminated = flagAnswer(outcome);
+    const std::string incomplete = incompleteWhy(outcome);
     if (options.json) {
         Json object = Json::object();
         object["id"] = product.id;
@@ -114,14 +136,17 @@ int run_terminate(const TerminateOptions& options) {
         object["status"] = outcome.status;
         object["terminated"] = terminated ? Json(*terminated) : Json(nullptr);
         object["terminated_pids"] = outcome.terminatedPids;
+        if (!incomplete.empty()) {
+            object["error"] = incomplete;
+        }
         writeOut(dumpCompact(object) + "\n");
     } else {
         std::string text = yesNo(terminated);
-        if (!terminated) {
-            // Some terminations report only a status; a failed one says which.
-            text = outcome.status >= 0
-                       ? "done (" + method + " gives no answer)"
-                       : "- (" + method + " returned " + std::to_string(outcome.status) + ")";
+        if (!incomplete.empty()) {
+            text = "error (" + incomplete + ")";
+        } else if (!terminated) {
+            // Some terminations report only a status.
+            text = "done (" + method + " gives no answer)";
         }
         if (!outcome.terminatedPids.empty()) {
             text += "; processes ended: " + pidList(outcome.terminatedPids);
@@ -129,7 +154,8 @@ int run_terminate(const TerminateOptions& options) {
         writeOut(product.name + " (" + std::to_string(product.id) + "): terminated: " + text +
                  "\n");
     }
-    return kExitSuccess;
+    // Nothing ended, and the method may have missed what it should have ended.
+    return !incomplete.empty() && outcome.terminatedPids.empty() ? kExitIncomplete : kExitSuccess;
 }
 
 }  // namespace

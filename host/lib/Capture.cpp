@@ -254,7 +254,9 @@ class CapturedServices final : public TALVO::HostServices {
 }  // namespace
 
 Capture::Capture(std::shared_ptr<TALVO::Platform> target)
-    : PlatformWrapper(std::move(target)), state_(std::make_shared<State>()) {}
+    : PlatformWrapper(std::move(target)), state_(std::make_shared<State>()) {
+    state_->record.runsProcesses = this->target().runsProcesses();
+}
 
 Capture::~Capture() = default;
 

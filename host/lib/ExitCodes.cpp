@@ -37,10 +37,18 @@ std::string exitCodesHelp(const std::string& subcommand) {
     if (uses.machine) {
         text += "  5  no --machine given, and there is no live machine on this platform\n";
     }
-    if (all || subcommand == "scan") {
+    if (all) {
+        text +=
+            "  6  incomplete: scan --fail-if-found found nothing, but some questions failed; "
+            "terminate --yes ended nothing, and its question failed\n";
+    } else if (subcommand == "scan") {
         text +=
             "  6  scan --fail-if-found: nothing found, but some questions failed (the scan is "
             "incomplete)\n";
+    } else if (subcommand == "terminate") {
+        text +=
+            "  6  --yes: nothing was ended, and the question failed (a failed lookup, a "
+            "detection database that could not be read): processes may have been missed\n";
     }
     text += " 70  an internal error of the program\n";
     if (all) {

@@ -12,8 +12,10 @@ inline constexpr int kExitUsage = 2;          // bad option, unknown product, mi
 inline constexpr int kExitBadInput = 3;       // a catalog or machine description that is refused
 inline constexpr int kExitModule = 4;         // the module cannot be loaded or lacks an export
 inline constexpr int kExitNoLiveMachine = 5;  // no --machine, and no live machine on this platform
-inline constexpr int kExitIncomplete = 6;  // scan --fail-if-found: nothing found, questions failed
-inline constexpr int kExitInternal = 70;   // a fault of the program itself
+// scan --fail-if-found: nothing found, questions failed; terminate --yes: nothing ended, and the
+// question failed
+inline constexpr int kExitIncomplete = 6;
+inline constexpr int kExitInternal = 70;  // a fault of the program itself
 inline constexpr int kExitCannotWrite =
     73;  // the output (a file, standard output) cannot be written
 

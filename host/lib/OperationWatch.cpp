@@ -1,9 +1,11 @@
 #include "OperationWatch.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "EvidenceGathering.h"
 #include "TALVO/TALVOCore.h"
+#include "TALVO/Text.h"
 
 namespace p2phost {
 
@@ -62,6 +64,21 @@ const TALVO::Argument* argumentOf(const TALVO::OperationCall& call, TALVO::Role 
 
 }  // namespace
 
+std::string describeFailure(const FailedOperation& failed) {
+    if (!failed.reason.empty()) {
+        return failed.reason;
+    }
+    return failed.operation + "(" + failed.argument + ") returned " + std::to_string(failed.status);
+}
+
+void addFailures(std::vector<FailedOperation>& list, const std::vector<FailedOperation>& more) {
+    for (const FailedOperation& failed : more) {
+        if (std::find(list.begin(), list.end(), failed) == list.end()) {
+            list.push_back(failed);
+        }
+    }
+}
+
 OperationWatch::OperationWatch(std::shared_ptr<TALVO::Machine> target)
     : OperationLayer(std::move(target)) {}
 
@@ -83,7 +100,8 @@ std::vector<FailedOperation> OperationWatch::end() {
 void OperationWatch::note(std::string_view operation, std::string argument, int32_t status) {
     std::lock_guard lock(mutex_);
     if (watching_) {
-        failures_.push_back(FailedOperation{std::string(operation), std::move(argument), status});
+        failures_.push_back(
+            FailedOperation{std::string(operation), std::move(argument), status, {}});
     }
 }
 
@@ -203,6 +221,11 @@ void OperationWatch::keepEvidence(const TALVO::OperationCall& call, int32_t stat
     }
 }
 
+void OperationWatch::requireSource(std::wstring subject) {
+    std::lock_guard lock(mutex_);
+    required_.push_back(std::move(subject));
+}
+
 int32_t OperationWatch::intercept(const TALVO::OperationCall& call) {
     int32_t status = 0;
     if (!gathering_) {
@@ -220,8 +243,15 @@ int32_t OperationWatch::intercept(const TALVO::OperationCall& call) {
         }
         keepEvidence(call, status, matched);
     }
-    if (call.facts().fails(status)) {
-        const TALVO::Argument* subject = call.subject();
+    const TALVO::Argument* subject = call.subject();
+    bool required = false;
+    if (status < 0 && subject != nullptr && subject->role() == TALVO::Role::Text) {
+        std::lock_guard lock(mutex_);
+        required = std::any_of(required_.begin(), required_.end(), [&](const std::wstring& source) {
+            return TALVO::equalsIgnoreCase(source, subject->text());
+        });
+    }
+    if (required || call.facts().fails(status)) {
         std::string argument;
         if (subject != nullptr) {
             argument = subject->role() == TALVO::Role::Text ? text(subject->text())

@@ -39,7 +39,19 @@ struct FailedOperation {
     std::string operation;  // "GetProcessIdByEXE", "getInputsForMethod", ...
     std::string argument;   // the first argument, as text (UTF-8)
     int32_t status = 0;
+    // What failed, in words, where the host found it out itself (the check of the detection
+    // database, DatabaseCheck.h); empty for an operation that the watch saw fail.
+    std::string reason;
+
+    bool operator==(const FailedOperation& other) const {
+        return operation == other.operation && argument == other.argument && status == other.status;
+    }
 };
+
+// The failure as a message shows it: its reason, else "OPERATION(ARGUMENT) returned STATUS".
+std::string describeFailure(const FailedOperation& failed);
+// Appends to `list` each failure of `more` that it does not hold yet.
+void addFailures(std::vector<FailedOperation>& list, const std::vector<FailedOperation>& more);
 
 class OperationWatch final : public TALVO::OperationLayer {
   public:
@@ -69,6 +81,11 @@ class OperationWatch final : public TALVO::OperationLayer {
     // Keeps a failure (the services' watch adds its own).
     void note(std::string_view operation, std::string argument, int32_t status);
 
+    // A source that must be there: an operation about it (its first argument, ignoring case)
+    // that fails is kept even with the operation's own "not found" (a database that is absent
+    // is a failure of the reading, not an answer).
+    void requireSource(std::wstring subject);
+
   protected:
     // Keeps the call's failure: a failing status that is not the operation's "not found"
     // (OperationList.h), with the call's subject as its argument.
@@ -83,6 +100,7 @@ class OperationWatch final : public TALVO::OperationLayer {
     std::mutex mutex_;
     bool watching_ = false;
     std::vector<FailedOperation> failures_;
+    std::vector<std::wstring> required_;
 
     std::atomic<bool> gathering_{false};
     Evidence evidence_;

@@ -9,6 +9,7 @@
 #include "ExitCodes.h"
 #include "Output.h"
 #include "Session.h"
+#include "SignatureSources.h"
 #include "json/StrictJson.h"
 
 namespace p2phost {
@@ -45,9 +46,31 @@ bool foundAnswer(const QuestionOutcome& outcome) {
     return false;
 }
 
+// `sources` (what the list's failures rest on) put before the failures of `list`, each once.
+void putFirst(std::vector<FailedOperation>& list, const std::vector<FailedOperation>& sources) {
+    std::vector<FailedOperation> joined;
+    addFailures(joined, sources);
+    addFailures(joined, list);
+    list = std::move(joined);
+}
+
+// The database check's failure, when it failed; nothing when it passed.
+std::vector<FailedOperation> databaseFailure(Session& session) {
+    const DatabaseVerdict& verdict = session.databaseVerdict();
+    return verdict.usable ? std::vector<FailedOperation>{}
+                          : std::vector<FailedOperation>{verdict.failure};
+}
+
+void printFailures(const std::vector<FailedOperation>& failures) {
+    for (const FailedOperation& failed : failures) {
+        std::fprintf(stderr, "failed: %s\n", describeFailure(failed).c_str());
+    }
+}
+
 }  // namespace
 
-QuestionOutcome ask(Session& session, const Product& product, Question question) {
+QuestionOutcome ask(Session& session, const Product& product, Question question,
+                    const Preparation* prepared) {
     QuestionOutcome outcome;
     const auto& asked = product.question(question);
     if (!asked) {
@@ -61,6 +84,19 @@ QuestionOutcome ask(Session& session, const Product& product, Question question)
     outcome.asked = true;
     outcome.question = question;
     outcome.method = asked->method;
+    // What the answer rests on besides the call: the database that a version method reads as its
+    // fallback (checked before the call, so that the watch requires its file during it), or the
+    // signatures behind the detection cache.
+    std::vector<FailedOperation> sources;
+    if (question == Question::Installed &&
+        versionFallsBackOnSignatures(outcome.method, product.id)) {
+        sources = databaseFailure(session);
+    }
+    if (prepared != nullptr && prepared->cacheFromSignatures &&
+        (question == Question::Running || question == Question::Terminate) &&
+        answersFromDetectionCache(outcome.method)) {
+        sources = prepared->signatureFailures;
+    }
     if (session.tracing()) {
         // The operations that follow, up to the call's end, are this call's.
         std::fprintf(stderr, "trace: %d %s: %s: %s(%d, %d, 0)\n", product.id, product.name.c_str(),
@@ -79,6 +115,7 @@ QuestionOutcome ask(Session& session, const Product& product, Question question)
         std::fprintf(stderr, "trace: %s returned %d\n", outcome.method.c_str(), outcome.status);
     }
     outcome.failedOperations = watch.end();
+    putFirst(outcome.failedOperations, sources);
     Evidence found = watch.takeEvidence(product.id);
     if (foundAnswer(outcome)) {
         completeProcesses(found, session.terminations());
@@ -93,10 +130,7 @@ QuestionOutcome ask(Session& session, const Product& product, Question question)
             std::fprintf(stderr, "recorded: %d %s:%d\n", entry.status, entry.file.c_str(),
                          entry.line);
         }
-        for (const FailedOperation& failed : outcome.failedOperations) {
-            std::fprintf(stderr, "failed: %s(%s) returned %d\n", failed.operation.c_str(),
-                         failed.argument.c_str(), failed.status);
-        }
+        printFailures(outcome.failedOperations);
     }
     return outcome;
 }
@@ -104,6 +138,13 @@ QuestionOutcome ask(Session& session, const Product& product, Question question)
 Preparation prepareDetection(Session& session, const Product& product) {
     Preparation prepared;
     prepared.installed = ask(session, product, Question::Installed);
+    if (prepared.installed.asked &&
+        versionFallsBackOnSignatures(prepared.installed.method, product.id)) {
+        // The fallback read the signatures when the records found nothing; whether it did, the
+        // host cannot tell, so the cache rests on them.
+        prepared.cacheFromSignatures = true;
+        prepared.signatureFailures = databaseFailure(session);
+    }
     if (!product.signatures) {
         return prepared;
     }
@@ -115,12 +156,15 @@ Preparation prepareDetection(Session& session, const Product& product) {
         throw ExitError{kExitInternal, "P2P_ParseXMLData is not bound"};
     }
     prepared.readSignatures = true;
-    // Watched, so that the executables the reading keeps are known to the questions after it.
+    prepared.cacheFromSignatures = true;
+    prepared.signatureFailures = databaseFailure(session);
     OperationWatch& watch = session.watch();
     watch.begin();
     const CallEvidence evidence = bracketCall(
         &session.terminations(), [&] { prepared.signatureStatus = (*parse)(product.id); });
-    watch.end();
+    const std::vector<FailedOperation> failed = watch.end();
+    addFailures(prepared.signatureFailures, failed);
+    // What the reading kept is known to the watch, for the questions after it.
     watch.takeEvidence(product.id);
     if (session.verbose()) {
         std::fprintf(stderr, "p2pdetect: %d %s: signatures: P2P_ParseXMLData returned %d\n",
@@ -129,8 +173,18 @@ Preparation prepareDetection(Session& session, const Product& product) {
             std::fprintf(stderr, "recorded: %d %s:%d\n", entry.status, entry.file.c_str(),
                          entry.line);
         }
+        printFailures(failed);
     }
     return prepared;
+}
+
+std::string failuresText(const QuestionOutcome& outcome) {
+    std::string text;
+    for (const FailedOperation& failed : outcome.failedOperations) {
+        text += text.empty() ? "" : "; ";
+        text += describeFailure(failed);
+    }
+    return text;
 }
 
 bool isNotFoundStatus(std::string_view method, int32_t status) {
@@ -216,10 +270,28 @@ int answerOneQuestion(Session& session, const std::string& idOrName, Question qu
     const Product& product = productWithQuestion(session, idOrName, question);
     session.useMachine();
     session.module();
-    if (question == Question::Running) {
-        prepareDetection(session, product);
+    if (question == Question::Running && !session.runsProcesses()) {
+        // An offline volume: the question has no answer, which is not "no".
+        if (json) {
+            Json object = Json::object();
+            object["id"] = product.id;
+            object["product"] = product.name;
+            object["method"] = product.question(question)->method;
+            object["running"] = nullptr;
+            object["reason"] = kNoProcessesRun;
+            writeOut(dumpCompact(object) + "\n");
+        } else {
+            writeOut(product.name + " (" + std::to_string(product.id) + "): running: - (" +
+                     kNoProcessesRun + ")\n");
+        }
+        return kExitSuccess;
     }
-    const QuestionOutcome outcome = ask(session, product, question);
+    std::optional<Preparation> prepared;
+    if (question == Question::Running) {
+        prepared = prepareDetection(session, product);
+    }
+    const QuestionOutcome outcome =
+        ask(session, product, question, prepared ? &*prepared : nullptr);
 
     Json answer;
     std::string text;
@@ -244,9 +316,12 @@ int answerOneQuestion(Session& session, const std::string& idOrName, Question qu
         writeOut(dumpCompact(object) + "\n");
     } else {
         // A missing answer says why: the method and the status it returned.
-        const std::string why = answer.is_null() ? " (" + outcome.method + " returned " +
-                                                       std::to_string(outcome.status) + ")"
-                                                 : std::string();
+        const std::string failures = failuresText(outcome);
+        const std::string why = answer.is_null()
+                                    ? " (" + outcome.method + " returned " +
+                                          std::to_string(outcome.status) +
+                                          (failures.empty() ? "" : "; " + failures) + ")"
+                                    : std::string();
         writeOut(product.name + " (" + std::to_string(product.id) + "): " + name + ": " + text +
                  why + "\n");
     }

@@ -32,11 +32,21 @@ struct QuestionOutcome {
     Evidence evidence;
 };
 
+struct Preparation;
+
 // Calls the question's method with (id, questionLookupKey2, 0) and an empty result property.
 // With --verbose, the call, the statuses recorded during it and the operations that failed go to
 // stderr. An answer found gets the evidence that the watch gathered during the call, each
 // process's account and command line asked right after it.
-QuestionOutcome ask(Session& session, const Product& product, Question question);
+//
+// A question that rests on the detection database (SignatureSources.h) also carries what failed
+// of that: an installed question whose version method falls back on the product's signatures
+// the check of the database (Session::databaseVerdict); a running or terminate question that
+// answers from the detection cache the failures of the signatures behind that cache, as
+// `prepared` (the product's prepareDetection, made before it) found them. Either then fails
+// unless it finds the product.
+QuestionOutcome ask(Session& session, const Product& product, Question question,
+                    const Preparation* prepared = nullptr);
 
 // What the host does for a product before its running and terminate questions, in this order,
 // so that every subcommand asks them of the same detection cache:
@@ -49,12 +59,26 @@ QuestionOutcome ask(Session& session, const Product& product, Question question)
 // step in place of the installed question; running and terminate take this step first too.
 // A database reading empties every other product's cache entry, so the questions of one
 // product follow its own step before the next product's begins.
+//
+// The reading is watched as a question is. Its status does not tell a failure: P2P_ParseXMLData
+// gives -1 for a product whose records did not match as for a database it cannot read. So the
+// reading failed when the check of the database failed (Session::databaseVerdict), or when some
+// operation failed during it (the database's own file being required, its absence too).
 struct Preparation {
     QuestionOutcome installed;  // not asked when the catalog gives no installed question
     bool readSignatures = false;
     int32_t signatureStatus = 0;  // P2P_ParseXMLData's status, when read
+    // Whether the detection cache was filled from the signatures, by the reading or by the
+    // installed question's fallback; and what failed of them, the database check's failure
+    // first: what the questions that answer from the cache rest on.
+    bool cacheFromSignatures = false;
+    std::vector<FailedOperation> signatureFailures;
 };
 Preparation prepareDetection(Session& session, const Product& product);
+
+// What the failures of an outcome say, "; "-separated: each failed operation as
+// describeFailure gives it.
+std::string failuresText(const QuestionOutcome& outcome);
 
 // Whether `status`, returned by `method`, is that method's answer "not found" rather than a
 // failure. Only the version methods have one: -1 (-2 for AnyP2P_GetProductVersion), which they
@@ -85,6 +109,10 @@ const Product& productWithQuestion(Session& session, const std::string& idOrName
                                    Question question);
 
 int answerOneQuestion(Session& session, const std::string& idOrName, Question question, bool json);
+
+// Why the running and terminate questions are not asked of a machine where no process runs.
+inline constexpr const char* kNoProcessesRun =
+    "no process runs on this machine: a Windows volume read from outside";
 
 // Table text of the answers.
 std::string yesNo(const std::optional<bool>& answer);

@@ -100,8 +100,7 @@ std::string failureText(const Product& product, const QuestionOutcome& outcome) 
                        std::string(questionName(outcome.question)) + ": " + outcome.method +
                        " returned " + std::to_string(outcome.status);
     for (const FailedOperation& failed : outcome.failedOperations) {
-        text += "; " + failed.operation + "(" + failed.argument + ") returned " +
-                std::to_string(failed.status);
+        text += "; " + describeFailure(failed);
     }
     return text;
 }

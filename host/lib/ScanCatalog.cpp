@@ -10,11 +10,16 @@ std::vector<ScannedProduct> scanProducts(Session& session,
     scanned.reserve(products.size());
     // Each product's detection cache is prepared (its installed question, then its signature
     // records) before its running check, which answers from it; the running and terminate
-    // subcommands prepare it alike, so that they answer as the scan does.
+    // subcommands prepare it alike, so that they answer as the scan does. On a machine where no
+    // process runs, running is not asked: it has no answer, which is not "no".
+    const bool running = session.runsProcesses();
     for (const Product* product : products) {
         ScannedProduct answers{product, {}, {}, {}};
-        answers.installed = prepareDetection(session, *product).installed;
-        answers.running = ask(session, *product, Question::Running);
+        const Preparation prepared = prepareDetection(session, *product);
+        answers.installed = prepared.installed;
+        if (running) {
+            answers.running = ask(session, *product, Question::Running, &prepared);
+        }
         answers.networks = ask(session, *product, Question::Networks);
         scanned.push_back(std::move(answers));
     }

@@ -18,8 +18,8 @@ struct ScannedProduct {
 
 // What scan asks, on the machine in use (useMachine first): every product of the catalog in
 // catalog order, each its questions installed, running and networks in that order, with the
-// reading of its signature records after the installed question (prepareDetection). snapshot
-// asks exactly this.
+// reading of its signature records after the installed question (prepareDetection); running
+// only where processes run (Session::runsProcesses). snapshot asks exactly this.
 std::vector<ScannedProduct> scanCatalog(Session& session);
 // The same for the given products, in the given order.
 std::vector<ScannedProduct> scanProducts(Session& session,

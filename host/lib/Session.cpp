@@ -6,6 +6,7 @@
 #include "CatalogServices.h"
 #include "DefaultFiles.h"
 #include "ExitCodes.h"
+#include "Output.h"
 #include "Trace.h"
 #include "json/StrictJson.h"
 #include "program/Utf8Path.h"
@@ -66,6 +67,10 @@ TALVO::TerminationRecorder& Session::terminations() {
     return *machine_->terminations;
 }
 
+bool Session::runsProcesses() {
+    return terminations().runsProcesses();
+}
+
 OperationWatch& Session::watch() {
     useMachine();
     return *watch_;
@@ -85,6 +90,26 @@ WithheldTerminations& Session::withheld() {
         throw ExitError{kExitInternal, "the machine withholds no terminations"};
     }
     return *machine_->withheld;
+}
+
+const DatabaseVerdict& Session::databaseVerdict() {
+    useMachine();
+    if (!database_ && capture_) {
+        // A snapshot shows no answers, and its capture keeps only what the module read.
+        database_ = DatabaseVerdict{};
+    }
+    if (!database_) {
+        database_ = checkDetectionDatabase(
+            *machine_,
+            DatabaseSources{options_.database, options_.keyFile, options_.machine.empty()});
+        if (!database_->path.empty()) {
+            watch_->requireSource(database_->path);
+        }
+        if (!database_->usable) {
+            printMessage(database_->failure.reason);
+        }
+    }
+    return *database_;
 }
 
 MachineOptions Session::machineOptions() const {

@@ -8,6 +8,7 @@
 
 #include "Catalog.h"
 #include "CommonOptions.h"
+#include "DatabaseCheck.h"
 #include "HostMachine.h"
 #include "LoadedModule.h"
 #include "OperationWatch.h"
@@ -40,6 +41,9 @@ class Session {
     void useMachine();
     // The recorder of the terminations on the machine in use; useMachine first.
     TALVO::TerminationRecorder& terminations();
+    // Whether processes run on the machine in use: false for a Windows volume read from
+    // outside, where the running and terminate questions have no answer and are not asked.
+    bool runsProcesses();
     // The watch of the operations on the machine in use, and of its inputs lookup.
     OperationWatch& watch();
     // What the machine in use was asked; useMachine first, after captureMachine.
@@ -47,6 +51,10 @@ class Session {
     // The terminations the machine in use withheld; useMachine first, after
     // withholdTerminations.
     WithheldTerminations& withheld();
+    // The check of the detection database on the machine in use (DatabaseCheck.h), made on first
+    // use: its message goes to stderr once, and the database becomes a source that the watch
+    // requires. useMachine first. A machine that keeps a capture (a snapshot) is not checked.
+    const DatabaseVerdict& databaseVerdict();
     // The module, loaded and bound on first use (exit code 4 when that fails).
     const LoadedModule& module();
     // A catalog product by id or name (exit code 2 when there is none).
@@ -57,6 +65,7 @@ class Session {
     std::optional<Catalog> catalog_;
     std::optional<HostMachine> machine_;
     std::shared_ptr<OperationWatch> watch_;
+    std::optional<DatabaseVerdict> database_;
     bool capture_ = false;
     bool withhold_ = false;
     bool evidence_ = false;

@@ -239,7 +239,9 @@ TEST(DryRunTest, AFailedLookupIsNotNothingRunning) {
     const ProgramRun dry = runProgram(P2P_HOST_PROGRAM, {"terminate", "Skype", "--machine", machine,
                                                          "--products", kBundledCatalog});
     ASSERT_EQ(dry.status, 0) << dry.err;
-    EXPECT_EQ(dry.out, "Skype (8700): nothing to terminate (GenericP2p_Terminate returned -1)\n");
+    EXPECT_EQ(dry.out,
+              "Skype (8700): nothing to terminate (GenericP2p_Terminate returned -1; "
+              "TerminateAllProcessesByEXE(Skype.exe) returned -1)\n");
 }
 
 // The layer under the core's operations on a described machine.

@@ -11,6 +11,7 @@
 
 #include "Catalog.h"
 #include "TALVO/Platform.h"
+#include "support/DatabaseMachine.h"
 #include "support/ProcessTable.h"
 #include "support/ProgramRun.h"
 #include "support/ScanReport.h"
@@ -173,7 +174,7 @@ TEST(ScanTest, VerbosePrintsEveryCallAndWhatTheModuleRecorded) {
 
 TEST(ScanTest, FailIfFound) {
     ScratchDir scratch;
-    const auto empty = scratch.write("empty.json", "{}");
+    const auto empty = scratch.write("empty.json", p2ptest::bareMachineWithDatabase());
     EXPECT_EQ(
         runProgram(P2P_HOST_PROGRAM, {"scan", "--fail-if-found", "--machine", kWorkstation}).status,
         1);
@@ -181,6 +182,13 @@ TEST(ScanTest, FailIfFound) {
     const ProgramRun clean =
         runProgram(P2P_HOST_PROGRAM, {"scan", "--fail-if-found", "--machine", empty.string()});
     EXPECT_EQ(clean.status, 0) << clean.err;
+    // A machine with nothing at all has no detection database either: the questions that rest on
+    // it fail, and the scan is incomplete.
+    const auto nothing = scratch.write("nothing.json", "{}");
+    EXPECT_EQ(
+        runProgram(P2P_HOST_PROGRAM, {"scan", "--fail-if-found", "--machine", nothing.string()})
+            .status,
+        6);
     // A product that only runs (its path unknown, so its version method cannot find it) is found
     // as well.
     const auto running = scratch.write(

@@ -1,5 +1,6 @@
 // docs/evidence.md: every machine-description snippet of the page makes its product found, an
-// empty machine does not, and every version and running method of the bundled catalog has one.
+// empty machine (with the detection database) does not, and every version and running method of the
+// bundled catalog has one.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "Catalog.h"
+#include "support/DatabaseMachine.h"
 #include "support/ProgramRun.h"
 
 namespace p2phost::testing {
@@ -54,7 +56,8 @@ TEST(EvidencePageTest, EverySnippetMakesItsProductFound) {
     ScratchDir dir;
     const std::string machine = dir / "machine.json";
     const std::string empty = dir / "empty.json";
-    writeFileBytes(empty, "{}");
+    // Nothing on it but the detection database, which the signature fallbacks read.
+    writeFileBytes(empty, p2ptest::bareMachineWithDatabase());
     const CatalogLoadResult loaded = loadCatalog(P2P_SOURCE_DIR "/data/products.json");
     ASSERT_TRUE(loaded.catalog) << loaded.error;
     std::set<std::string> shown;  // "question method" of every snippet

@@ -151,13 +151,22 @@ TEST_F(DatabaseOptionTest, ADatabaseThatP2pdbWroteChangesTheAnswer) {
     struct Case {
         const char* what;
         std::vector<std::string> extra;
-        const char* answer;
+        std::string answer;
     };
+    // Without a database, or without its key, the question cannot be answered: it fails and says
+    // why.
+    const std::string failed = "error (GenericP2p_ProductVersion_DisplayVersion returned -1; ";
     const std::vector<Case> cases = {
-        {"the machine's own (it has none)", {}, "no"},
+        {"the machine's own (it has none)",
+         {},
+         failed + "the detection database C:\\Host\\V2AZED_Detection_Database.dat cannot be read: "
+                  "there is no such file)"},
         {"the matching database", {"--database", matching, "--key-file", keyFile_}, "yes"},
         {"a database that does not match", {"--database", other, "--key-file", keyFile_}, "no"},
-        {"the matching database without its key", {"--database", matching}, "no"},
+        {"the matching database without its key",
+         {"--database", matching},
+         failed + "no key was given for the detection database " + matching +
+             " (the machine description gives none; give --key-file FILE))"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -165,7 +174,7 @@ TEST_F(DatabaseOptionTest, ADatabaseThatP2pdbWroteChangesTheAnswer) {
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const ProgramRun run = runProgram(P2P_HOST_PROGRAM, args);
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, std::string("Ares Galaxy (8600): installed: ") + c.answer + "\n");
+        EXPECT_EQ(run.out, "Ares Galaxy (8600): installed: " + c.answer + "\n");
     }
     // The trace shows the database read beside the core library, and never the key.
     const ProgramRun traced =

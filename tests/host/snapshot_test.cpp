@@ -250,7 +250,7 @@ TEST(SnapshotContent, HoldsWhatTheScanReadAndNothingElse) {
     EXPECT_EQ(p2ptest::snapshotNotes(taken.err), std::vector<std::string>{}) << taken.err;
 
     // The replay needs the key, and says so; with it Ares Galaxy is found as before, without it
-    // the database cannot be read.
+    // the database cannot be read, and the question fails.
     EXPECT_NE(taken.err.find("--key-file"), std::string::npos) << taken.err;
     const std::string snapshotFile = scratch.write("snapshot.json", taken.out).string();
     const std::string keyFile = scratch.write("key", std::string(kDatabaseKey) + "\n").string();
@@ -262,7 +262,7 @@ TEST(SnapshotContent, HoldsWhatTheScanReadAndNothingElse) {
     };
     EXPECT_EQ(ares({"--machine", machine}), "true");
     EXPECT_EQ(ares({"--machine", snapshotFile, "--key-file", keyFile}), "true");
-    EXPECT_EQ(ares({"--machine", snapshotFile}), "false");
+    EXPECT_EQ(ares({"--machine", snapshotFile}), "null");
 }
 
 // --- Writing: whole or not at all, and a failure is exit code 73 with a message.

@@ -149,17 +149,18 @@ TEST(VolumeScanTest, TheProductOnTheVolumeIsInstalledNothingRunsAndEachHiveIsRea
     const auto scan = p2ptest::reportProducts(run.out);
     ASSERT_GT(scan.size(), 1u);
     std::vector<int> installed;
-    std::vector<int> running;
+    std::vector<int> answeredRunning;
     for (const auto& row : scan) {
         if (row.at("installed") == Json(true)) {
             installed.push_back(row.at("id").get<int>());
         }
-        if (row.at("running") == Json(true)) {
-            running.push_back(row.at("id").get<int>());
+        // No process runs on an offline volume: running has no answer, and is not asked.
+        if (!row.at("running").is_null() || row.at("questions").contains("running")) {
+            answeredRunning.push_back(row.at("id").get<int>());
         }
     }
     EXPECT_EQ(installed, std::vector<int>{product}) << run.out;
-    EXPECT_TRUE(running.empty()) << run.out;
+    EXPECT_TRUE(answeredRunning.empty()) << run.out;
     // The answer says whose installation it is: the entry in Bob's hive, as the search read it.
     for (const auto& row : scan) {
         if (row.at("id") == Json(product)) {
@@ -261,6 +262,42 @@ TEST(VolumeScanTest, AnUnreadableUserHiveFailsTheInstalledQuestions) {
         EXPECT_TRUE(productFailed) << run.out;
         EXPECT_FALSE(report.at("errors").empty()) << run.out;
     }
+}
+
+// No process runs on an offline volume, so running is never answered "no": the table shows "-",
+// the running question says why it has no answer, and terminate has nothing to end.
+TEST(VolumeScanTest, RunningHasNoAnswerOnAnOfflineVolume) {
+    const int product = productByDisplayName("eDonkey2000");
+    ASSERT_GT(product, 0) << "the catalog has no product that looks for eDonkey2000";
+    ScratchDir scratch;
+    const ScanVolume volume = writeScanVolume(scratch.path() / "volume");
+    ASSERT_FALSE(HasFailure());
+    const std::string id = std::to_string(product);
+    const std::string root = volume.root.string();
+
+    const p2ptest::ProgramRun table =
+        p2ptest::runProgram(P2P_HOST_PROGRAM, {"scan", id, "--windows-root", root});
+    ASSERT_EQ(table.status, 0) << table.err;
+    // The product's row: its installed answer, then running and networks.
+    const std::size_t row = table.out.find("\n" + id + " ");
+    ASSERT_NE(row, std::string::npos) << table.out;
+    const std::string line = table.out.substr(row + 1, table.out.find('\n', row + 1) - row - 1);
+    EXPECT_NE(line.find(" yes "), std::string::npos) << line;
+    EXPECT_EQ(line.find(" no "), std::string::npos) << line;
+
+    const p2ptest::ProgramRun running =
+        p2ptest::runProgram(P2P_HOST_PROGRAM, {"running", id, "--json", "--windows-root", root});
+    ASSERT_EQ(running.status, 0) << running.err;
+    const Json answer = Json::parse(running.out, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << running.out;
+    EXPECT_TRUE(answer.at("running").is_null()) << running.out;
+    EXPECT_NE(answer.value("reason", std::string()).find("no process runs"), std::string::npos)
+        << running.out;
+
+    const p2ptest::ProgramRun terminate =
+        p2ptest::runProgram(P2P_HOST_PROGRAM, {"terminate", id, "--yes", "--windows-root", root});
+    EXPECT_EQ(terminate.status, 0) << terminate.err;
+    EXPECT_NE(terminate.out.find("nothing to terminate"), std::string::npos) << terminate.out;
 }
 
 }  // namespace volume_scan_test

@@ -186,6 +186,19 @@ std::wstring loadCoreLibrary(const Json& value, SimulatedMachine& machine) {
     return library;
 }
 
+// false: a machine on which no process runs, whose table is empty by nature (a Windows volume
+// read from outside, as a snapshot of one gives it).
+void loadRunsProcesses(const Json& value, const Json* processes, SimulatedMachine& machine) {
+    if (!value.is_boolean()) {
+        refuse("runs_processes", "must be true or false");
+    }
+    const bool runs = value.get<bool>();
+    if (!runs && processes != nullptr && !processes->empty()) {
+        refuse("runs_processes", "is false, but \"processes\" lists processes");
+    }
+    machine.setRunsProcesses(runs);
+}
+
 void loadProcesses(const Json& list, SimulatedMachine& machine) {
     const std::string section = "processes";
     expectArray(list, section);
@@ -684,9 +697,10 @@ void loadFaults(const Json& list, SimulatedMachine& machine) {
 
 std::shared_ptr<SimulatedMachine> build(const Json& root,
                                         const std::optional<std::filesystem::path>& folder) {
-    const ObjectReader sections(root, "",
-                                {"core_library", "processes", "uninstall", "registry", "files",
-                                 "detection_database", "settings", "inputs", "faults"});
+    const ObjectReader sections(
+        root, "",
+        {"core_library", "processes", "runs_processes", "uninstall", "registry", "files",
+         "detection_database", "settings", "inputs", "faults"});
     auto machine = std::make_shared<SimulatedMachine>();
     std::optional<std::wstring> coreLibrary;
     if (const Json* value = sections.find("core_library")) {
@@ -694,6 +708,9 @@ std::shared_ptr<SimulatedMachine> build(const Json& root,
     }
     if (const Json* value = sections.find("processes")) {
         loadProcesses(*value, *machine);
+    }
+    if (const Json* value = sections.find("runs_processes")) {
+        loadRunsProcesses(*value, sections.find("processes"), *machine);
     }
     UninstallKeys uninstallKeys;
     if (const Json* value = sections.find("uninstall")) {

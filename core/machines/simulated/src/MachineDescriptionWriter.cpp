@@ -148,6 +148,9 @@ class DescriptionWriter {
         if (Json processes = processesJson(); !processes.empty()) {
             description["processes"] = std::move(processes);
         }
+        if (!record_.runsProcesses) {
+            description["runs_processes"] = false;
+        }
         writeRegistry(description);
         if (Json files = filesJson(); !files.empty()) {
             description["files"] = std::move(files);

@@ -27,6 +27,10 @@ SimulatedMachine::~SimulatedMachine() = default;
 
 // --- Building.
 
+void SimulatedMachine::setRunsProcesses(bool runs) {
+    simPlatform->setRunsProcesses(runs);
+}
+
 std::string SimulatedMachine::addProcess(SimProcess process) {
     return simPlatform->addProcess(std::move(process));
 }

@@ -26,6 +26,8 @@ class SimulatedPlatform final : public Platform {
 
     // --- Building. Each returns an error text, empty on success.
     std::string addProcess(SimProcess process);
+    // A machine on which no process runs (a Windows volume read from outside); it has none.
+    void setRunsProcesses(bool runs) { runsProcesses_ = runs; }
     void reserveProcesses(std::size_t count);
     void addUninstallEntry(SimUninstallEntry entry);
     std::string setRegistryValue(const std::wstring& keyPath, const std::wstring& valueName,
@@ -42,6 +44,7 @@ class SimulatedPlatform final : public Platform {
     std::size_t openDescriptorCount() const;
 
     // --- Platform.
+    bool runsProcesses() const override { return runsProcesses_; }
     Outcome listProcesses(const ProcessVisitor& visit) override;
     Outcome readCommandLine(int32_t pid, std::wstring& commandLine) override;
     Outcome terminateProcess(int32_t pid, Termination& what) override;
@@ -125,6 +128,7 @@ class SimulatedPlatform final : public Platform {
     void compactProcesses();
 
     mutable std::mutex mutex_;
+    bool runsProcesses_ = true;       // set while the machine is built, before any use
     std::vector<Process> processes_;  // table order; ended processes stay until compacted
     std::unordered_map<int32_t, std::size_t> processByPid_;  // running processes only
     std::size_t endedProcesses_ = 0;

@@ -66,9 +66,10 @@ struct CapturedInputs {
 struct CaptureRecord {
     std::optional<std::wstring> coreLibrary;
     std::vector<CapturedProcess> processes;  // in table order
-    std::vector<CapturedKey> keys;           // in the order first opened
-    std::vector<CapturedFile> files;         // in the order first seen
-    std::vector<CapturedInputs> inputs;      // in the order first looked up
+    bool runsProcesses = true;  // false: no process runs on the machine (Platform::runsProcesses)
+    std::vector<CapturedKey> keys;       // in the order first opened
+    std::vector<CapturedFile> files;     // in the order first seen
+    std::vector<CapturedInputs> inputs;  // in the order first looked up
     std::vector<std::pair<std::wstring, std::wstring>> settings;
     bool databaseKeyGiven = false;  // the services gave the detection database key
 };

@@ -111,6 +111,9 @@ class SimulatedMachine : private sim_internal::SimulationParts, public MachineWr
 
     // --- Building. Each returns an error text, empty on success.
     std::string addProcess(SimProcess process);  // pid positive and unique; name or path given
+    // A machine on which no process runs (a Windows volume read from outside): it has none, and
+    // the platform says so (Platform::runsProcesses).
+    void setRunsProcesses(bool runs);
     // Room for this many more processes, as a loader that knows their number asks.
     void reserveProcesses(std::size_t count);
     void addUninstallEntry(SimUninstallEntry entry);
