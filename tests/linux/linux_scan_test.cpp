@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "LinuxTestSupport.h"
+#include "TALVO/Platform.h"
 #include "support/DatabaseRecords.h"
 #include "support/ProgramRun.h"
 #include "support/ScanReport.h"
@@ -96,6 +98,17 @@ std::string thisAccount() {
     return account != nullptr ? account->pw_name : "";
 }
 
+// The account of a process as this machine's platform tells it; null where it cannot tell.
+nlohmann::json platformUser(pid_t pid) {
+    std::string error;
+    const std::shared_ptr<Platform> platform = openLivePlatform(error);
+    std::wstring user;
+    if (platform == nullptr || platform->processUser(pid, user) != Outcome::Ok) {
+        return nullptr;
+    }
+    return linux_test::narrow(user);
+}
+
 // A renamed executable that carries BitComet's signature bytes, as the bundled database gives
 // them (written past the end of a small program, where its loader reads nothing), is found by
 // the scan; the product's termination ends it once the signature check has found it.
@@ -163,9 +176,14 @@ TEST_F(LinuxScanTest, TheReportNamesTheRenamedExecutableAndTheRecordsItMatched) 
     const nlohmann::json questions = nlohmann::json::parse(products[0]["questions"].dump());
     EXPECT_EQ(questions.at("installed").at("evidence"), nlohmann::json::array({signature}))
         << scan.out;
-    const nlohmann::json process = {
-        {"kind", "process"},      {"pid", carrier.pid()}, {"user", thisAccount()},
-        {"name", "notes-viewer"}, {"path", renamed},      {"command_line", renamed + " --quiet"}};
+    // The account, as the platform tells it: this test's, where it can tell.
+    const nlohmann::json user = platformUser(carrier.pid());
+    if (!user.is_null()) {
+        EXPECT_EQ(user, thisAccount());
+    }
+    const nlohmann::json process = {{"kind", "process"}, {"pid", carrier.pid()},
+                                    {"user", user},      {"name", "notes-viewer"},
+                                    {"path", renamed},   {"command_line", renamed + " --quiet"}};
     EXPECT_EQ(questions.at("running").at("evidence"), nlohmann::json::array({process, signature}))
         << scan.out;
 #endif
