@@ -24,8 +24,8 @@ void addCommonOptions(CLI::App& command, CommonOptions& options) {
     shown(command
               .add_option("--windows-root", options.windowsRoot,
                           "read the Windows side (registry, files) of this Wine prefix or mounted "
-                          "Windows volume instead of the default prefix; a volume is offline (no "
-                          "processes)")
+                          "Windows volume instead of the default prefix; a prefix's processes are "
+                          "its own Wine programs only, a volume is offline (no processes)")
               ->excludes("--machine"),
           uses.machine);
     shown(command.add_option(

@@ -1,6 +1,7 @@
 // What the Linux platform's live tests share: text conversions, copies of the helper programs,
 // child processes started with known arguments (and always stopped and reaped), the start time
-// of a process as /proc tells it, and the environment of the programs a test runs.
+// of a process as /proc tells it, the environment of the programs a test runs, and a forked copy
+// of the test for what must run with other credentials.
 #pragma once
 
 #include <fcntl.h>
@@ -282,6 +283,38 @@ inline bool runsImage(const ChildProcess& child, const std::string& name) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return child.running() && statField(child.pid(), 2) == name;
+}
+
+// Runs `body` in a forked copy of this test process and returns what it wrote: for what must
+// run with other credentials or restrictions than the test's own.
+template <typename Body>
+std::string inForkedProcess(Body&& body) {
+    int report[2];
+    if (::pipe(report) != 0) {
+        return "no pipe";
+    }
+    const pid_t forked = ::fork();
+    if (forked < 0) {
+        return "no fork";
+    }
+    if (forked == 0) {
+        ::close(report[0]);
+        const std::string out = body();
+        (void)!::write(report[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) {
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(report[0]);
+    int status = 0;
+    if (::waitpid(forked, &status, 0) != forked || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "the forked process failed";
+    }
+    return out;
 }
 
 }  // namespace TALVO::linux_test

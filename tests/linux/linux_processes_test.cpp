@@ -33,6 +33,7 @@ namespace linux_processes_test {
 
 using linux_test::ChildOptions;
 using linux_test::ChildProcess;
+using linux_test::inForkedProcess;
 using linux_test::narrow;
 using linux_test::widen;
 
@@ -437,38 +438,6 @@ TEST_F(LinuxProcessesTest, APidHandedToAnotherProcessSinceTheListingIsNotEnded) 
     EXPECT_EQ(platform_->terminateProcess(pid, what), Outcome::Ok);
     EXPECT_EQ(what, Termination::Ended);
     EXPECT_EQ(second->reap(0), SIGKILL);
-}
-
-// Runs `body` in a forked copy of this test process and returns what it wrote: for what must
-// run with other credentials or restrictions than the test's own.
-template <typename Body>
-std::string inForkedProcess(Body&& body) {
-    int report[2];
-    if (::pipe(report) != 0) {
-        return "no pipe";
-    }
-    const pid_t forked = ::fork();
-    if (forked < 0) {
-        return "no fork";
-    }
-    if (forked == 0) {
-        ::close(report[0]);
-        const std::string out = body();
-        (void)!::write(report[1], out.data(), out.size());
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) {
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(report[0]);
-    int status = 0;
-    if (::waitpid(forked, &status, 0) != forked || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return "the forked process failed";
-    }
-    return out;
 }
 
 std::optional<passwd> nobody() {

@@ -6,8 +6,8 @@
 // Then p2pdetect.exe snapshot of the Windows build under Wine and the Linux p2pdetect snapshot
 // --windows-root PREFIX must tell the same: the uninstall entries and other keys with the values
 // read, the version texts and bytes of the files both read, and the Windows programs of the
-// prefix, each by name and full path (the Linux snapshot lists this machine's other processes
-// too). Both snapshots replay, with the Linux p2pdetect and the key file, to the same scan,
+// prefix, each by name and full path (the Linux snapshot lists no other process of this
+// machine). Both snapshots replay, with the Linux p2pdetect and the key file, to the same scan,
 // which finds the products installed and the one running.
 //
 // Registered where the Windows build's folder is given (P2PDETECT_WINDOWS_BUILD_DIR); skipped
@@ -570,7 +570,11 @@ TEST_F(LinuxWin32AgreementTest, BothMachinesReadTheSameFromThePrefix) {
     }
     EXPECT_GE(bothRead, versioned.size());
 
-    // The prefix's programs: the helper by its name and full path, once, and Wine's own.
+    // The prefix's programs: the helper by its name and full path, once, and Wine's own; and no
+    // other process of this machine.
+    for (const Json& process : onLinux.value("processes", Json::array())) {
+        EXPECT_EQ(taken.prefixPrograms.count(process.value("pid", -1)), 1u) << process.dump();
+    }
     const auto [windowsPrograms, linuxPrograms] = programsListed(taken);
     EXPECT_EQ(linuxPrograms, windowsPrograms);
     EXPECT_EQ(windowsPrograms.count({"LimeWire.exe", limeWire, std::nullopt}), 1u);
@@ -588,22 +592,28 @@ TEST_F(LinuxWin32AgreementTest, BothMachinesReadTheSameFromThePrefix) {
 }
 
 // Programs started in the other ways Wine takes them: by a Unix path, by a name in the current
-// folder, with slashes, in other case, by a name without ".exe" (Wine's start.exe starts it then,
-// and runs while it runs); and the command lines of two Java runtimes that the scan reads (Frost
-// and Phex are found by them), started with arguments that are quoted, empty, or hold a quote. The
-// Win32 machine lists each by the Windows path of its image; the Linux machine takes the path from
-// the command line that Wine gives the process, as it was typed, so the paths and command lines
-// differ in form. The names, which the catalog's methods look up, are the same, and so is the
-// scan.
-TEST_F(LinuxWin32AgreementTest, ProgramsStartedInOtherWaysHaveTheSameNamesAndScan) {
+// folder, by a relative path ("./short.exe", in a folder whose name holds a space, and by a Unix
+// path there too), with slashes, in other case, by a name without ".exe" (Wine's start.exe starts
+// it then, and runs while it runs); and the command lines of two Java runtimes that the scan reads
+// (Frost and Phex are found by them), started with arguments that are quoted, empty, or hold a
+// quote. Both machines list each by the Windows path of its image: the Linux machine maps a Unix
+// or relative path through the prefix's drives. Only start.exe, which Wine finds on its own search
+// path, has no path on the Linux machine. The command lines differ in form (the Linux machine
+// shows them as typed); the scan is the same.
+TEST_F(LinuxWin32AgreementTest, ProgramsStartedInOtherWaysHaveTheSameNamesPathsAndScan) {
     const std::string forms = kWindowsFolder + "\\Forms";
+    const std::string relDir = kWindowsFolder + "\\rel dir";
     for (const std::string name : {"ByUnixPath.exe", "ByName.exe", "BySlashes.exe", "ByCase.exe",
                                    "NoExtension.exe", "javaw.exe", "java.exe"}) {
         copyHelper(forms + "\\" + name);
     }
+    copyHelper(relDir + "\\short.exe");
+    copyHelper(relDir + "\\unix.exe");
     ASSERT_FALSE(HasFailure());
     startUnderWine(onDriveC(forms + "\\ByUnixPath.exe").string());
     startUnderWine("ByName.exe", onDriveC(forms).string());
+    startUnderWine("./short.exe", onDriveC(relDir).string());
+    startUnderWine(onDriveC(relDir + "\\unix.exe").string(), onDriveC(forms).string());
     std::string slashed = forms + "\\BySlashes.exe";
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
     startUnderWine(slashed);
@@ -612,8 +622,9 @@ TEST_F(LinuxWin32AgreementTest, ProgramsStartedInOtherWaysHaveTheSameNamesAndSca
     startUnderWine(forms + "\\javaw.exe", "",
                    {"-Xmx64m", "-jar", "C:\\Program Files\\Frost\\frost.jar", "two words"});
     startUnderWine("java.exe", onDriveC(forms).string(), {"-jar", "phex.jar", "", "a\"b"});
-    for (const std::string name : {"ByUnixPath.exe", "ByName.exe", "BySlashes.exe", "bycase.exe",
-                                   "NoExtension.exe", "javaw.exe", "java.exe"}) {
+    for (const std::string name :
+         {"ByUnixPath.exe", "ByName.exe", "BySlashes.exe", "bycase.exe", "NoExtension.exe",
+          "javaw.exe", "java.exe", "short.exe", "unix.exe"}) {
         waitForProgram(name);
     }
     ASSERT_FALSE(HasFailure());
@@ -631,6 +642,20 @@ TEST_F(LinuxWin32AgreementTest, ProgramsStartedInOtherWaysHaveTheSameNamesAndSca
     EXPECT_EQ(names(linuxPrograms), names(windowsPrograms))
         << "Linux: " << ::testing::PrintToString(linuxPrograms)
         << "\nWindows: " << ::testing::PrintToString(windowsPrograms);
+    // The names and paths, but for start.exe's path.
+    const auto paths = [](const std::multiset<ListedProgram>& programs) {
+        std::multiset<std::pair<std::string, std::optional<std::string>>> out;
+        for (const ListedProgram& program : programs) {
+            out.emplace(program.name,
+                        lowered(program.name) == "start.exe" ? std::nullopt : program.path);
+        }
+        return out;
+    };
+    EXPECT_EQ(paths(linuxPrograms), paths(windowsPrograms))
+        << "Linux: " << ::testing::PrintToString(linuxPrograms)
+        << "\nWindows: " << ::testing::PrintToString(windowsPrograms);
+    EXPECT_EQ(paths(windowsPrograms).count({"short.exe", relDir + "\\short.exe"}), 1u);
+    EXPECT_EQ(paths(windowsPrograms).count({"unix.exe", relDir + "\\unix.exe"}), 1u);
     // The scan does not depend on the differences of form.
     std::map<std::string, std::string> scans = replayedScans();
     EXPECT_EQ(scans["linux"], scans["windows"]);

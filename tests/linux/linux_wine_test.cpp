@@ -1,7 +1,8 @@
 // Windows programs that run under Wine, in the build's throwaway prefix: the listing shows the
-// Windows image of each (its name and path from the command line Wine gives it), whether it was
-// started by a Windows path, a Unix path or a name in its folder; the core finds and ends them.
-// The prefix's wineserver is stopped at the end, whatever the outcome.
+// Windows image of each (its name and path from the command line Wine gives it, a Unix or
+// relative path through the prefix's drives, as the Win32 platform under Wine shows it), whether
+// it was started by a Windows path, a Unix path or a name in its folder; the core finds and ends
+// them. The prefix's wineserver is stopped at the end, whatever the outcome.
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -83,28 +84,42 @@ TEST(LinuxWineTest, WindowsProgramsAreListedByTheirWindowsImage) {
         const char* what;
         std::string copy;          // the file of this machine
         std::string startedAs;     // the program as Wine is given it
+        std::string folder;        // where it is started
         std::wstring name;         // listed name
         std::wstring path;         // listed path
         std::wstring commandLine;  // shown command line
     };
+    // A file outside the prefix's drive C: is on drive Z:, the root of this machine.
+    const auto onDriveZ = [](std::string file) {
+        std::replace(file.begin(), file.end(), '/', '\\');
+        return widen("Z:" + file);
+    };
     const std::string limeWire = "LimeWire-" + tag + ".exe";
     const std::string spaced = folder / ("Sleep er-" + tag + ".exe");
     const std::string emule = "eMule-" + tag + ".exe";
+    const std::string onC = "OnC-" + tag + ".exe";
+    const std::string relative = "Rel-" + tag + ".exe";
+    const std::string here = folder.path().string();
     const std::vector<Case> cases = {
-        {"a Windows path", inPrefix + "/" + limeWire, "C:\\p2pdetect-tests\\" + limeWire,
+        {"a Windows path", inPrefix + "/" + limeWire, "C:\\p2pdetect-tests\\" + limeWire, here,
          widen(limeWire), widen("C:\\p2pdetect-tests\\" + limeWire),
          widen("C:\\p2pdetect-tests\\" + limeWire) + L" \"arg one\" two"},
-        {"a Unix path", spaced, spaced, widen("Sleep er-" + tag + ".exe"), widen(spaced),
+        {"a Unix path", spaced, spaced, here, widen("Sleep er-" + tag + ".exe"), onDriveZ(spaced),
          L"\"" + widen(spaced) + L"\" \"arg one\" two"},
-        {"a name in its folder", folder / emule, emule, widen(emule), widen(folder / emule),
-         widen(emule) + L" \"arg one\" two"},
+        {"a name in its folder", folder / emule, emule, here, widen(emule),
+         onDriveZ(folder / emule), widen(emule) + L" \"arg one\" two"},
+        {"a Unix path on drive C:", inPrefix + "/" + onC, inPrefix + "/" + onC, here, widen(onC),
+         widen("C:\\p2pdetect-tests\\" + onC), widen(inPrefix + "/" + onC) + L" \"arg one\" two"},
+        {"a relative path on drive C:", inPrefix + "/" + relative, "./" + relative, inPrefix,
+         widen(relative), widen("C:\\p2pdetect-tests\\" + relative),
+         widen("./" + relative) + L" \"arg one\" two"},
     };
     std::vector<std::unique_ptr<ChildProcess> > runs;
     for (const Case& c : cases) {
         ASSERT_TRUE(linux_test::copyProgram(P2P_WINE_CHILD, c.copy)) << c.copy;
         ChildOptions options;
         options.environment = kWineEnvironment;
-        options.folder = folder.path().string();
+        options.folder = c.folder;
         options.waitReady = false;
         runs.push_back(std::make_unique<ChildProcess>(
             P2P_WINE, std::vector<std::string>{"wine", c.startedAs, "arg one", "two"}, options));

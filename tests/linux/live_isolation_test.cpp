@@ -50,8 +50,9 @@ TEST(LiveIsolationTest, TheLiveTestsEndNothingTheyDidNotStart) {
         ASSERT_TRUE(outsider.process->started() && outsider.process->running()) << outsider.what;
     }
 
-    for (const char* program : {P2P_LINUX_SCAN_TEST, P2P_LINUX_PROCESSES_TEST,
-                                P2P_LINUX_SNAPSHOT_TEST, P2P_LINUX_CONTRACT_TEST}) {
+    for (const char* program :
+         {P2P_LINUX_SCAN_TEST, P2P_LINUX_PROCESSES_TEST, P2P_LINUX_SNAPSHOT_TEST,
+          P2P_LINUX_CONTRACT_TEST, P2P_WINE_SCOPE_TEST}) {
         SCOPED_TRACE(program);
         const ProgramRun run = runProgram(program, {});
         EXPECT_EQ(run.status, 0) << run.out << run.err;

@@ -1,12 +1,15 @@
 // The Windows side of a Wine prefix, on small prefixes written by the tests: values of every form
 // of the registry files read as the Win32 platform reads them, the views of a 64-bit and of a
-// 32-bit prefix, subkeys in file order, keys and files found ignoring case, the core's uninstall
-// searches over both views and the current user, and damaged files that are skipped or refused.
-#include <gtest/gtest.h>
-
+// 32-bit prefix, subkeys in file order, keys and files found ignoring case, drives that do not
+// resolve, the Windows paths of files of this machine, the core's uninstall searches over both
+// views and the current user, and damaged files that are skipped or refused.
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -732,7 +735,7 @@ TEST_F(WinePrefixFilesTest, ResolvesDriveLetterPathsIgnoringCase) {
          files_.root() / "other" / "Data" / "File.bin"},
         {L"C:\\Program Files\\absent.exe", Outcome::NotFound, {}},
         {L"C:\\windows\\ReadMe.TXT\\below", Outcome::NotFound, {}},
-        {L"E:\\anything", Outcome::NotFound, {}},  // a link to nothing
+        {L"E:\\anything", Outcome::Other, {}},     // a link to nothing: a drive that fails
         {L"G:\\anything", Outcome::NotFound, {}},  // no entry
         {L"relative\\path", Outcome::Other, {}},
         {L"\\\\server\\share\\x", Outcome::Other, {}},
@@ -757,7 +760,151 @@ TEST_F(WinePrefixFilesTest, TheLinuxPlatformReadsFilesThroughTheDrives) {
     EXPECT_EQ(content, "MZ app");
     EXPECT_EQ(platform.readWholeFile(L"D:\\DATA\\FILE.BIN", content), Outcome::Ok);
     EXPECT_EQ(content, "other");
-    EXPECT_EQ(platform.readWholeFile(L"E:\\x", content), Outcome::NotFound);
+    EXPECT_EQ(platform.readWholeFile(L"E:\\x", content), Outcome::Other);
+}
+
+// What a drive's entry in dosdevices may lead to besides a folder, and a dosdevices that cannot
+// be listed: every path on the drive fails (Other), in each file primitive and in the core's
+// version reads, rather than being absent; the FIFO is never waited on. A good drive of the same
+// prefix still answers.
+TEST(WinePrefixDrives, ADriveThatLeadsToNoFolderFailsItsPaths) {
+    struct Case {
+        const char* what;
+        void (*make)(const PrefixFiles& files);
+    };
+    const std::vector<Case> cases{
+        {"a link loop", [](const PrefixFiles& files) { files.link("dosdevices/c:", "c:"); }},
+        {"a link to a loop",
+         [](const PrefixFiles& files) {
+             files.link("dosdevices/c:", "../loop");
+             files.link("loop", "loop");
+         }},
+        {"a FIFO",
+         [](const PrefixFiles& files) {
+             std::filesystem::create_directories(files.prefix() / "dosdevices");
+             ASSERT_EQ(::mkfifo((files.prefix() / "dosdevices/c:").c_str(), 0600), 0);
+         }},
+        {"a link to a FIFO",
+         [](const PrefixFiles& files) {
+             ASSERT_EQ(::mkfifo((files.prefix() / "fifo").c_str(), 0600), 0);
+             files.link("dosdevices/c:", "../fifo");
+         }},
+        {"a dangling link",
+         [](const PrefixFiles& files) { files.link("dosdevices/c:", "../gone"); }},
+        {"a regular file",
+         [](const PrefixFiles& files) { files.write("dosdevices/c:", "not a folder"); }},
+        {"a link to a regular file",
+         [](const PrefixFiles& files) {
+             files.link("dosdevices/c:", "../drive_c/Program Files/P2P App/App.EXE");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrefixFiles files;
+        files.writeRegistry(kMachineHeader, kUserHeader);
+        files.write("drive_c/Program Files/P2P App/App.EXE", "MZ app");
+        files.write("other/App.EXE", "MZ other");
+        files.link("dosdevices/d:", "../other");
+        c.make(files);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const std::shared_ptr<WindowsInstallation> windows = files.open();
+        ASSERT_NE(windows, nullptr);
+        const auto platform = std::make_shared<LinuxPlatform>(LinuxPlatformOptions{windows, false});
+        CoreMachine core(platform);
+        for (const std::wstring path : {L"C:\\Program Files\\P2P App\\App.EXE", L"c:\\"}) {
+            std::filesystem::path file;
+            EXPECT_EQ(windows->resolvePath(path, file), Outcome::Other) << narrow(path);
+            int32_t descriptor = -1;
+            EXPECT_EQ(platform->openFile(path, descriptor), Outcome::Other);
+            std::string content;
+            EXPECT_EQ(platform->readWholeFile(path, content), Outcome::Other);
+            VersionResource resource;
+            EXPECT_EQ(platform->readVersionResource(path, resource), Outcome::Other);
+            std::wstring version;
+            EXPECT_EQ(core.VersionUtil_GetProductVersion(path, version), kStatusIncomplete);
+            EXPECT_EQ(core.VersionUtil_GetFileVersion(path, version), kStatusIncomplete);
+        }
+        std::string content;
+        EXPECT_EQ(platform->readWholeFile(L"D:\\app.exe", content), Outcome::Ok);
+        EXPECT_EQ(content, "MZ other");
+        std::wstring version;
+        EXPECT_EQ(core.VersionUtil_GetProductVersion(L"D:\\absent.exe", version), -1);
+        std::filesystem::path file;
+        EXPECT_EQ(windows->resolvePath(L"G:\\x", file), Outcome::NotFound);  // no entry
+    }
+}
+
+// A dosdevices that is no folder to list (here a FIFO, never waited on) maps no drive, and no
+// drive can be told absent: every drive-letter path fails.
+TEST(WinePrefixDrives, APrefixWhoseDrivesCannotBeListedFailsEveryDrive) {
+    PrefixFiles files;
+    files.writeRegistry(kMachineHeader, kUserHeader);
+    files.write("drive_c/x.exe", "MZ");
+    ASSERT_EQ(::mkfifo((files.prefix() / "dosdevices").c_str(), 0600), 0);
+    const std::shared_ptr<WindowsInstallation> windows = files.open();
+    ASSERT_NE(windows, nullptr);
+    for (const std::wstring path : {L"C:\\x.exe", L"Z:\\tmp", L"q:\\"}) {
+        std::filesystem::path file;
+        EXPECT_EQ(windows->resolvePath(path, file), Outcome::Other) << narrow(path);
+    }
+    // Without any dosdevices, no drive is mapped: its paths are absent.
+    PrefixFiles bare;
+    bare.writeRegistry(kMachineHeader, kUserHeader);
+    const std::shared_ptr<WindowsInstallation> noDrives = bare.open();
+    ASSERT_NE(noDrives, nullptr);
+    std::filesystem::path file;
+    EXPECT_EQ(noDrives->resolvePath(L"C:\\x.exe", file), Outcome::NotFound);
+}
+
+// The drive-letter path that Wine gives a file of this machine: through the drive whose folder
+// is the nearest above the file (by device and inode, so a link to a drive's folder leads to the
+// drive; F: inside C: wins for its files), Z: ("/") for the rest; relative paths against the
+// folder given, "." and ".." taken away. A prefix without Z: gives no path for a file outside
+// its drives.
+TEST_F(WinePrefixFilesTest, WindowsPathsOfFilesOfThisMachine) {
+    const std::string prefix = files_.prefix().string();
+    const std::string root = files_.root().string();
+    std::filesystem::create_directory_symlink(files_.prefix() / "drive_c", files_.root() / "to c");
+    const auto inZ = [](std::string path) {
+        std::replace(path.begin(), path.end(), '/', '\\');
+        return "Z:" + path;
+    };
+    struct Case {
+        std::string path;
+        std::string folder;
+        std::string windowsPath;
+    };
+    const std::vector<Case> cases{
+        {prefix + "/drive_c/Program Files/P2P App/App.EXE", "",
+         "C:\\Program Files\\P2P App\\App.EXE"},
+        {"rel dir/short.exe", prefix + "/drive_c", "C:\\rel dir\\short.exe"},
+        {"./short.exe", prefix + "/drive_c/rel dir", "C:\\rel dir\\short.exe"},
+        {"../x.exe", prefix + "/drive_c/Program Files", "C:\\x.exe"},
+        {prefix + "/drive_c//Program Files/./../absent dir/x.exe", "", "C:\\absent dir\\x.exe"},
+        {prefix + "/drive_c", "", "C:\\"},
+        {root + "/to c/Program Files/P2P App/App.EXE", "", "C:\\Program Files\\P2P App\\App.EXE"},
+        {root + "/other/Data/File.bin", "", "D:\\Data\\File.bin"},
+        {prefix + "/drive_c/windows/ReadMe.TXT", "", "F:\\ReadMe.TXT"},
+        {root + "/elsewhere/x.exe", "", inZ(root + "/elsewhere/x.exe")},
+        {"x.exe", "/", "Z:\\x.exe"},
+    };
+    for (const Case& c : cases) {
+        std::wstring windowsPath;
+        EXPECT_TRUE(windows_->windowsPathOf(c.path, c.folder, windowsPath)) << c.path;
+        EXPECT_EQ(narrow(windowsPath), c.windowsPath) << c.path << " in " << c.folder;
+    }
+
+    PrefixFiles withoutZ;
+    withoutZ.writeRegistry(kMachineHeader, kUserHeader);
+    withoutZ.write("drive_c/x.exe", "MZ");
+    withoutZ.link("dosdevices/c:", "../drive_c");
+    const std::shared_ptr<WindowsInstallation> prefixWithoutZ = withoutZ.open();
+    ASSERT_NE(prefixWithoutZ, nullptr);
+    std::wstring windowsPath;
+    EXPECT_TRUE(prefixWithoutZ->windowsPathOf((withoutZ.prefix() / "drive_c/x.exe").string(), "",
+                                              windowsPath));
+    EXPECT_EQ(narrow(windowsPath), "C:\\x.exe");
+    EXPECT_FALSE(prefixWithoutZ->windowsPathOf(root + "/elsewhere/x.exe", "", windowsPath));
 }
 
 // --- The core's uninstall searches over the prefix.

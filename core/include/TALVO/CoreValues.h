@@ -15,7 +15,8 @@ inline constexpr uint32_t kRegistryRootLocalMachine = 0x80000002u;
 // Status of a process lookup that found no such process.
 inline constexpr int32_t kStatusNoSuchProcess = -6;
 // Status of an uninstall search that found nothing in what it could read, where something (a
-// list of entries, an entry, its DisplayName or the value asked for) could not be read.
+// list of entries, an entry, its DisplayName or the value asked for) could not be read; and of a
+// version read whose file could not be read.
 inline constexpr int32_t kStatusIncomplete = -2;
 // Statuses of the registry operations that answer with registry error codes.
 inline constexpr int32_t kStatusRegistryNotFound = 2;

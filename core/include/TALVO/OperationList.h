@@ -144,7 +144,8 @@ TALVO_LISTED_OPERATION(RegUtil_ReadStringFromRegistry, CRegKey, RegUtil_ReadStri
                         std::wstring& value),
                        (root, keyPath, valueName, value), (Root, Text, Text, OutText))
 
-// --- Version resources. 0 and the version text; -1 when the file or that text is absent.
+// --- Version resources. 0 and the version text; -1 when the file or that text is absent;
+// kStatusIncomplete (-2) when the file could not be read.
 
 TALVO_LISTED_OPERATION(VersionUtil_GetProductVersion, CFileVersionInfo,
                        VersionUtil_GetProductVersion, Forwards, Absent, Faults,

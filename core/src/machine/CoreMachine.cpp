@@ -578,11 +578,22 @@ int32_t CoreMachine::RegUtil_ReadStringFromRegistry(uint32_t root, const std::ws
 
 // --- Version resources.
 
+namespace {
+
+// The status of a version read that found no text: -1 when the file or its resource is absent,
+// kStatusIncomplete when the file could not be read (a drive that does not resolve, a refusal).
+int32_t versionReadStatus(Outcome outcome) {
+    return outcome == Outcome::Ok || outcome == Outcome::NotFound ? -1 : kStatusIncomplete;
+}
+
+}  // namespace
+
 int32_t CoreMachine::VersionUtil_GetProductVersion(const std::wstring& path,
                                                    std::wstring& version) {
     VersionResource resource;
-    if (platform_->readVersionResource(path, resource) != Outcome::Ok || !resource.productVersion) {
-        return -1;
+    const Outcome read = platform_->readVersionResource(path, resource);
+    if (read != Outcome::Ok || !resource.productVersion) {
+        return versionReadStatus(read);
     }
     version = std::move(*resource.productVersion);
     return 0;
@@ -590,8 +601,9 @@ int32_t CoreMachine::VersionUtil_GetProductVersion(const std::wstring& path,
 
 int32_t CoreMachine::VersionUtil_GetFileVersion(const std::wstring& path, std::wstring& version) {
     VersionResource resource;
-    if (platform_->readVersionResource(path, resource) != Outcome::Ok || !resource.fileVersion) {
-        return -1;
+    const Outcome read = platform_->readVersionResource(path, resource);
+    if (read != Outcome::Ok || !resource.fileVersion) {
+        return versionReadStatus(read);
     }
     version = std::move(*resource.fileVersion);
     return 0;

@@ -21,6 +21,8 @@
 #include "ProcessTable.h"
 #include "TALVO/PeVersionResource.h"
 #include "TALVO/TALVOCore.h"
+#include "WineDrives.h"
+#include "WineProcesses.h"
 #include "machine/Guarded.h"
 
 namespace TALVO {
@@ -92,9 +94,24 @@ Outcome openNamed(const LinuxPlatform& platform, const std::wstring& path, int& 
     return openReadOnly(file, fd);
 }
 
+// Which processes the table of `options` holds, and the drives that map its Wine programs'
+// paths: the prefix's own for a prefix's table, else the default prefix's, for those whose own
+// prefix cannot be told.
+std::shared_ptr<const procfs::WinePlaces> placesOf(const LinuxPlatformOptions& options) {
+    return std::make_shared<const procfs::WinePlaces>(
+        options.windows ? options.windows->wineDrives() : nullptr,
+        options.scope == ProcessScope::Prefix);
+}
+
 }  // namespace
 
 WindowsInstallation::~WindowsInstallation() = default;
+
+bool WindowsInstallation::windowsPathOf(const std::string& path, const std::string& folder,
+                                        std::wstring& windowsPath) const {
+    const std::shared_ptr<const WineDrives> drives = wineDrives();
+    return drives && drives->windowsPathOf(absoluteUnixPath(path, folder), windowsPath);
+}
 
 // The signs of a change of the process table, and the number they were last seen under.
 struct LinuxPlatform::TableWatch {
@@ -155,7 +172,7 @@ struct LinuxPlatform::TableWatch {
 
 LinuxPlatform::LinuxPlatform(LinuxPlatformOptions options)
     : options_(std::move(options)),
-      processes_(options_.processes ? std::make_unique<ProcessTable>() : nullptr),
+      processes_(options_.processes ? std::make_unique<ProcessTable>(placesOf(options_)) : nullptr),
       watch_(std::make_unique<TableWatch>()) {}
 
 LinuxPlatform::~LinuxPlatform() {
@@ -436,8 +453,12 @@ std::shared_ptr<Platform> openInstallationPlatform(const std::filesystem::path& 
     if (!options.windows) {
         return nullptr;
     }
-    // An offline volume's programs do not run here: its process table is empty.
+    // An offline volume's programs do not run here: its process table is empty. A prefix's
+    // table holds the prefix's Wine processes, and no other process of this machine.
     options.processes = options.windows->runsHere();
+    if (options.processes) {
+        options.scope = ProcessScope::Prefix;
+    }
     return std::make_shared<LinuxPlatform>(std::move(options));
 }
 

@@ -10,10 +10,6 @@ namespace {
 // What /proc/PID/exe shows after the image's path when the file was removed or replaced.
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
-bool isDriveLetter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 }  // namespace
 
 void assignWide(std::wstring& out, std::string_view bytes) {
@@ -50,14 +46,6 @@ std::string_view anyFileName(std::string_view path) {
 bool isWineLoader(std::string_view fileName) {
     return fileName == "wine" || fileName == "wine64" || fileName == "wine-preloader" ||
            fileName == "wine64-preloader";
-}
-
-bool isAbsolutePath(std::string_view path) {
-    if (path.size() >= 3 && isDriveLetter(path[0]) && path[1] == ':' &&
-        (path[2] == '\\' || path[2] == '/')) {
-        return true;
-    }
-    return path.starts_with("\\\\") || path.starts_with("/");
 }
 
 std::string_view firstArgument(std::string_view commandLine) {

@@ -1,6 +1,5 @@
 // The names a listing gives processes: the file names of images and arguments, the Wine loader
-// that runs a Windows program, the absolute paths a Windows program may be started by, and the
-// UTF-8 of /proc as wide text.
+// that runs a Windows program, and the UTF-8 of /proc as wide text.
 #pragma once
 
 #include <string>
@@ -25,9 +24,6 @@ std::string_view anyFileName(std::string_view path);
 // The executables of the Wine loader: a process whose image is one of these runs a Windows
 // program (Debian runs /usr/lib/wine/wine and wine64; other builds run the preloaders).
 bool isWineLoader(std::string_view fileName);
-
-// "C:\dir\x.exe", "C:/x.exe", "\\server\share\x.exe" or "/home/ann/x.exe".
-bool isAbsolutePath(std::string_view path);
 
 // The first argument of a command line as /proc gives it (NUL-separated).
 std::string_view firstArgument(std::string_view commandLine);

@@ -2,8 +2,6 @@
 // thread's comm, another user's first argument; and the start time, read or kept.
 #include "ProcessObservation.h"
 
-#include <sys/stat.h>
-
 #include "ProcFiles.h"
 #include "ProcessNames.h"
 
@@ -45,11 +43,17 @@ Found Observer::observe(int32_t pid, const Seen* previous, Snapshot& after, Seen
         case Image::Readable:
             return nameByImage(pid, image, row);
         case Image::None:
-            return nameWithoutImage(previous, kept, stat, after, seen, row);
+            // A kernel thread or a zombie: no Wine program of a prefix.
+            return places_.scoped() ? Found::Outside
+                                    : nameWithoutImage(previous, kept, stat, after, seen, row);
         case Image::Unreadable:
             break;
     }
-    return nameByArguments(pid, stat, row);
+    const Found found = nameByArguments(pid, stat, row);
+    if (places_.scoped()) {
+        row.pathOutcome = Outcome::AccessDenied;  // it may run Wine in the prefix: uninspected
+    }
+    return found;
 }
 
 std::string_view Observer::readImage(int32_t pid, Seen& seen) {
@@ -76,8 +80,25 @@ bool Observer::isSameProcess(int32_t pid, const Seen* previous, const Seen& seen
 }
 
 Found Observer::nameByImage(int32_t pid, std::string_view image, ProcessRow& row) {
+    const bool wine = isWineLoader(unixFileName(image));
+    if (!wine && places_.scoped()) {
+        return Found::Outside;  // a native process is in no prefix
+    }
     std::string_view windowsImage;
-    if (isWineLoader(unixFileName(image))) {
+    std::shared_ptr<const WineDrives> drives;
+    bool uninspected = false;
+    if (wine) {
+        switch (places_.placeOf(proc_, pid, buffers_.environment, drives)) {
+            case Place::Gone:
+                return Found::Gone;
+            case Place::Outside:
+                return Found::Outside;
+            case Place::Unknown:
+                uninspected = true;  // it may be one of the prefix's: listed, without a path
+                break;
+            case Place::Inside:
+                break;
+        }
         // A Windows program: Wine gives its command line the Windows program's arguments.
         const int error =
             readProcFile(proc_, ProcPath(pid, "cmdline"), buffers_.text, kLongestCommandLine, 4096);
@@ -91,37 +112,33 @@ Found Observer::nameByImage(int32_t pid, std::string_view image, ProcessRow& row
         }
     }
     if (!windowsImage.empty()) {
-        return nameWindowsProgram(pid, windowsImage, row);
+        nameWindowsProgram(pid, windowsImage, drives.get(), row);
+    } else {
+        // The name is the end of the path, converted once.
+        assignWide(buffers_.path, image);
+        row.path = buffers_.path;
+        const std::wstring_view path(buffers_.path);
+        const auto slash = path.rfind(L'/');
+        row.name = slash == std::wstring_view::npos ? path : path.substr(slash + 1);
     }
-    // The name is the end of the path, converted once.
-    assignWide(buffers_.path, image);
-    row.path = buffers_.path;
-    const std::wstring_view path(buffers_.path);
-    const auto slash = path.rfind(L'/');
-    row.name = slash == std::wstring_view::npos ? path : path.substr(slash + 1);
+    if (uninspected) {
+        row.path.reset();
+        row.pathOutcome = Outcome::AccessDenied;
+    }
     return Found::Running;
 }
 
-Found Observer::nameWindowsProgram(int32_t pid, std::string_view windowsImage, ProcessRow& row) {
-    assignWide(buffers_.name, anyFileName(windowsImage));
-    row.name = buffers_.name;
-    if (isAbsolutePath(windowsImage)) {
-        assignWide(buffers_.path, windowsImage);
+void Observer::nameWindowsProgram(int32_t pid, std::string_view windowsImage,
+                                  const WineDrives* drives, ProcessRow& row) {
+    if (windowsImagePath(proc_, pid, windowsImage, drives, buffers_.cwd, buffers_.path)) {
         row.path = buffers_.path;
-    } else if (readProcLink(proc_, ProcPath(pid, "cwd"), buffers_.cwd) == 0) {
-        // Started by a relative name: the file of that name in its folder, if any.
-        std::string file = buffers_.cwd;
-        file += '/';
-        for (const char c : windowsImage) {
-            file += c == '\\' ? '/' : c;
-        }
-        struct stat info {};
-        if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-            assignWide(buffers_.path, file);
-            row.path = buffers_.path;
-        }
+        const std::wstring_view path(buffers_.path);
+        const auto slash = path.find_last_of(L"\\/");
+        row.name = slash == std::wstring_view::npos ? path : path.substr(slash + 1);
+    } else {
+        assignWide(buffers_.name, anyFileName(windowsImage));
+        row.name = buffers_.name;
     }
-    return Found::Running;
 }
 
 Found Observer::nameWithoutImage(const Seen* previous, bool kept, const StatReading& stat,

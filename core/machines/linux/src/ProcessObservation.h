@@ -11,6 +11,7 @@
 #include "ProcessSnapshot.h"
 #include "TALVO/Platform.h"
 #include "TickClock.h"
+#include "WineProcesses.h"
 
 namespace TALVO::procfs {
 
@@ -19,15 +20,18 @@ enum class Found : uint8_t {
     Running,  // listed
     Ended,    // a zombie: recorded, not listed
     Gone,     // it ended during the walk
+    Outside,  // not in the table's machine (no Wine process of its prefix): recorded, not listed
 };
 
 // Looks at the processes of one walk, one after the other, reusing its buffers from process to
 // process.
 class Observer {
   public:
-    // `before` is what the last listing saw, `mark` the last pid handed out as this walk began.
-    Observer(int proc, const TickClock& clock, const Snapshot* before, std::optional<uint32_t> mark)
-        : proc_(proc), clock_(clock), before_(before), mark_(mark) {}
+    // `before` is what the last listing saw, `mark` the last pid handed out as this walk began;
+    // `places` tells which processes the table holds.
+    Observer(int proc, const TickClock& clock, const Snapshot* before, std::optional<uint32_t> mark,
+             const WinePlaces& places)
+        : proc_(proc), clock_(clock), before_(before), mark_(mark), places_(places) {}
 
     // Looks at one process: fills `row` (viewing the observer's buffers) and `seen`. `previous`
     // is what the last listing saw of the pid; its start time and name are kept when the pid
@@ -53,8 +57,10 @@ class Observer {
     // A process whose image may be read: by the image, or a Windows program that Wine runs by the
     // Windows image its command line names.
     Found nameByImage(int32_t pid, std::string_view image, ProcessRow& row);
-    // A Windows program, by its image as Wine's command line gives it (`windowsImage`).
-    Found nameWindowsProgram(int32_t pid, std::string_view windowsImage, ProcessRow& row);
+    // A Windows program, by its image as Wine's command line gives it (`windowsImage`), its path
+    // through `drives`.
+    void nameWindowsProgram(int32_t pid, std::string_view windowsImage, const WineDrives* drives,
+                            ProcessRow& row);
     // A process without an image: a kernel thread by its comm, or a zombie (recorded only).
     Found nameWithoutImage(const Seen* previous, bool kept, const StatReading& stat,
                            Snapshot& after, Seen& seen, ProcessRow& row);
@@ -67,6 +73,7 @@ class Observer {
         std::string text;
         std::string stat;  // the stat's own, so that its comm outlives a read of the command line
         std::string cwd;
+        std::string environment;
         std::wstring name;
         std::wstring path;
     };
@@ -75,6 +82,7 @@ class Observer {
     const TickClock& clock_;
     const Snapshot* const before_;
     const std::optional<uint32_t> mark_;
+    const WinePlaces& places_;
     Buffers buffers_;
 };
 

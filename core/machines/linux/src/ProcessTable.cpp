@@ -24,8 +24,10 @@ using posix::outcomeOfErrno;
 using posix::Subject;
 using namespace procfs;
 
-ProcessTable::ProcessTable() : state_(std::make_unique<State>()) {
+ProcessTable::ProcessTable(std::shared_ptr<const WinePlaces> places)
+    : state_(std::make_unique<State>()) {
     state_->proc = ::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    state_->places = std::move(places);
 }
 
 ProcessTable::~ProcessTable() {
@@ -46,7 +48,7 @@ Outcome ProcessTable::list(const ProcessVisitor& visit) {
             return outcomeOfErrno(errno, Subject::Process);
         }
         const std::unique_ptr<DIR, int (*)(DIR*)> closed(dir, ::closedir);
-        Walk walk(state_->proc, state_->clock, before.get(), mark, visit);
+        Walk walk(state_->proc, state_->clock, before.get(), mark, *state_->places, visit);
         if (const int listError = walk.walkEntries(dir); listError != 0) {
             return outcomeOfErrno(listError, Subject::Process);
         }
@@ -72,6 +74,11 @@ Outcome ProcessTable::commandLine(int32_t pid, std::wstring& text) {
     return guarded([&] {
         if (pid <= 0 || state_->proc < 0) {
             return pid <= 0 ? Outcome::NotFound : Outcome::Other;
+        }
+        // A process outside the table is none of its; one that cannot be told is listed, and so
+        // its command line is read.
+        if (state_->places->admits(state_->proc, pid) == Outcome::NotFound) {
+            return Outcome::NotFound;
         }
         std::string bytes;
         if (const int error =

@@ -5,8 +5,9 @@
 // replaced since the process started) is taken off, so that the name stays the program's; the
 // path then names where the image was. A Wine program (its image is the Wine loader: wine,
 // wine64, wine-preloader, wine64-preloader) is listed by the Windows image that Wine puts first
-// in its command line: "C:\dir\x.exe" or a Unix path as they are, a bare name as the file of
-// that name in the process's folder (no path when there is none); a Wine process still starting
+// in its command line, as the Win32 platform under Wine shows it (WineProcesses.h): "C:\dir\x.exe"
+// in Windows form, a Unix path or a relative one (the file of that name in the process's folder;
+// no path when there is none) through the drives of its prefix; a Wine process still starting
 // (its first argument still the loader) is listed as the loader. A kernel thread is listed by its
 // comm; a process whose image may not be read (another user's) by the file name of its command
 // line's first argument, else its comm; neither has a path. A zombie has ended and is not listed.
@@ -20,6 +21,11 @@
 // range mislead (a pid namespace's next pid set back by hand, as checkpoint/restore does), the
 // kept start time is another process's; a termination then refuses a process that started in
 // the tick the listing saw it, and never ends another one.
+//
+// A table holds every process of this machine, or only the Wine processes of one Wine prefix
+// (WineProcesses.h): then a listing leaves out every other process, and a command line or a
+// termination of a pid outside the prefix is NotFound, whoever asks; a process whose prefix cannot
+// be told is listed without a path, as uninspected, and its termination is refused (AccessDenied).
 //
 // A termination pins the process that holds the pid with a pidfd, reads its start time while the
 // pidfd shows it runs, and signals it only if it is the process meant: the one of the start time
@@ -37,9 +43,14 @@
 
 namespace TALVO {
 
+namespace procfs {
+class WinePlaces;
+}
+
 class ProcessTable {
   public:
-    ProcessTable();
+    // `places` tells which processes the table holds and maps the paths of Wine programs.
+    explicit ProcessTable(std::shared_ptr<const procfs::WinePlaces> places);
     ~ProcessTable();
     ProcessTable(const ProcessTable&) = delete;
     ProcessTable& operator=(const ProcessTable&) = delete;

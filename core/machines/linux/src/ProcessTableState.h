@@ -1,6 +1,6 @@
-// What a ProcessTable holds: /proc, the clock of start times, the last listing's snapshot, and
-// whether the system gives pidfds. Shared by the listings (ProcessTable.cpp) and the terminations
-// (ProcessTermination.cpp).
+// What a ProcessTable holds: /proc, which processes it holds, the clock of start times, the last
+// listing's snapshot, and whether the system gives pidfds. Shared by the listings
+// (ProcessTable.cpp) and the terminations (ProcessTermination.cpp).
 #pragma once
 
 #include <atomic>
@@ -10,11 +10,13 @@
 #include "ProcessSnapshot.h"
 #include "ProcessTable.h"
 #include "TickClock.h"
+#include "WineProcesses.h"
 
 namespace TALVO {
 
 struct ProcessTable::State {
-    int proc = -1;  // /proc, for the paths below it
+    int proc = -1;                                     // /proc, for the paths below it
+    std::shared_ptr<const procfs::WinePlaces> places;  // which processes the table holds
     procfs::TickClock clock;
     mutable std::mutex mutex;
     std::shared_ptr<const procfs::Snapshot> snapshot;

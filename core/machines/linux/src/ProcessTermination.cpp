@@ -1,5 +1,6 @@
 // The terminations of the process table: the process that holds the pid is pinned with a pidfd
-// and signalled only if it is the one meant; without pidfds, the same checks by pid.
+// and signalled only if the table holds it and it is the one meant; without pidfds, the same
+// checks by pid.
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -226,12 +227,22 @@ Outcome ProcessTable::terminate(int32_t pid, std::optional<uint64_t> startTime, 
         if (!state_->noPidfd.load(std::memory_order_relaxed)) {
             const Fd pidfd(pidfdOpen(pid));
             if (pidfd.get() >= 0) {
+                // Asked of the pinned process: terminateThroughPidfd checks that it still runs
+                // after this, so the answer was its own.
+                if (const Outcome admitted = state_->places->admits(state_->proc, pid);
+                    admitted != Outcome::Ok) {
+                    return admitted;
+                }
                 return terminateThroughPidfd(state_->proc, pid, pidfd.get(), meant, what);
             }
             if (const std::optional<Outcome> failed = outcomeOfPidfdOpen(errno)) {
                 return *failed;
             }
             state_->noPidfd.store(true, std::memory_order_relaxed);
+        }
+        if (const Outcome admitted = state_->places->admits(state_->proc, pid);
+            admitted != Outcome::Ok) {
+            return admitted;
         }
         return terminateByPid(state_->proc, pid, meant, what);
     });

@@ -8,8 +8,8 @@
 namespace TALVO::procfs {
 
 Walk::Walk(int proc, const TickClock& clock, const Snapshot* before, std::optional<uint32_t> mark,
-           const ProcessVisitor& visit)
-    : observer_(proc, clock, before, mark),
+           const WinePlaces& places, const ProcessVisitor& visit)
+    : observer_(proc, clock, before, mark, places),
       before_(before),
       visit_(visit),
       after_(std::make_shared<Snapshot>()) {
@@ -26,6 +26,7 @@ bool Walk::look(int32_t pid, const Seen* previous) {
         case Found::Gone:
             return true;
         case Found::Ended:
+        case Found::Outside:
             after_->rows.push_back(seen);
             return true;
         case Found::Running:

@@ -19,9 +19,9 @@ namespace TALVO::procfs {
 class Walk {
   public:
     // `before` is what the last listing saw (none before the first), `mark` the last pid handed
-    // out as the walk begins.
+    // out as the walk begins, `places` which processes the table holds.
     Walk(int proc, const TickClock& clock, const Snapshot* before, std::optional<uint32_t> mark,
-         const ProcessVisitor& visit);
+         const WinePlaces& places, const ProcessVisitor& visit);
 
     // Looks at each process as the directory gives it, while its entry is fresh in the system's
     // caches, until the visitor stops the walk: 0, or the errno of a failed read of `dir`.

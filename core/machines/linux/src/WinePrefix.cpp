@@ -25,10 +25,8 @@
 //
 // Prefixes without "#arch" (made by an old Wine) are 64-bit when drive_c/windows/syswow64 exists.
 //
-// Drive letters: the entries "a:" ... "z:" of dosdevices (either case), symbolic links to the
-// drive's folder ("../drive_c", relative to dosdevices, or "/"), or folders; "c::" and other
-// device entries are not drives. They are read when the prefix is opened; a link that leads to
-// no folder maps no drive.
+// Drive letters: the entries "a:" ... "z:" of dosdevices (WineDrives.h), read when the prefix is
+// opened; an entry that leads to no folder is a drive whose paths all fail.
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -42,10 +40,10 @@
 #include <string>
 #include <system_error>
 
-#include "CaseInsensitivePath.h"
 #include "TALVO/LinuxPlatform.h"
 #include "TALVO/TALVOCore.h"
 #include "TALVO/Text.h"
+#include "WineDrives.h"
 #include "WineRegistryFile.h"
 #include "machine/Guarded.h"
 
@@ -248,7 +246,7 @@ class PrefixKey final : public RegistryKey {
 class WinePrefix final : public WindowsInstallation {
   public:
     WinePrefix(std::filesystem::path prefix, Hive machine, Hive user, bool win64,
-               std::array<std::filesystem::path, 26> drives)
+               std::shared_ptr<const WineDrives> drives)
         : prefix_(std::move(prefix)),
           machine_(std::move(machine)),
           user_(std::move(user)),
@@ -277,20 +275,10 @@ class WinePrefix final : public WindowsInstallation {
     }
 
     Outcome resolvePath(const std::wstring& windowsPath, std::filesystem::path& file) override {
-        return guarded([&] {
-            wchar_t drive = 0;
-            std::wstring_view rest;
-            if (!splitDrivePath(windowsPath, drive, rest)) {
-                return Outcome::Other;
-            }
-            const std::filesystem::path& root = drives_[static_cast<std::size_t>(drive - L'a')];
-            if (root.empty()) {
-                return Outcome::NotFound;
-            }
-            return resolveIgnoringCase(root, rest, file);
-        });
+        return guarded([&] { return drives_->resolve(windowsPath, file); });
     }
 
+    std::shared_ptr<const WineDrives> wineDrives() const override { return drives_; }
     bool runsHere() const override { return true; }
     std::string description() const override { return "Wine prefix " + prefix_.string(); }
 
@@ -299,7 +287,7 @@ class WinePrefix final : public WindowsInstallation {
     Hive machine_;
     Hive user_;
     bool win64_;
-    std::array<std::filesystem::path, 26> drives_;  // a: to z:; empty: not mapped
+    std::shared_ptr<const WineDrives> drives_;
 };
 
 // Reads one registry file into a hive; a missing file is an empty hive when `optional`. With
@@ -332,43 +320,6 @@ bool readHive(const std::filesystem::path& file, bool optional, bool owned,
     return true;
 }
 
-std::array<std::filesystem::path, 26> readDrives(const std::filesystem::path& dosdevices) {
-    std::array<std::filesystem::path, 26> drives;
-    std::array<bool, 26> lowerCase{};
-    std::error_code error;
-    std::filesystem::directory_iterator it(dosdevices, error);
-    if (error) {
-        return drives;
-    }
-    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
-        if (error) {
-            break;
-        }
-        const std::string name = it->path().filename().string();
-        if (name.size() != 2 || name[1] != ':') {
-            continue;  // "c::" (the device of a drive), "com1" and others
-        }
-        const char letter = name[0];
-        const bool lower = letter >= 'a' && letter <= 'z';
-        if (!lower && !(letter >= 'A' && letter <= 'Z')) {
-            continue;
-        }
-        const auto index = static_cast<std::size_t>(lower ? letter - 'a' : letter - 'A');
-        if (!lower && lowerCase[index]) {
-            continue;  // "c:" before "C:"
-        }
-        // The folder the entry leads to, relative links taken from dosdevices.
-        std::error_code unresolved;
-        std::filesystem::path target = std::filesystem::canonical(it->path(), unresolved);
-        if (unresolved || !std::filesystem::is_directory(target, unresolved)) {
-            continue;
-        }
-        drives[index] = std::move(target);
-        lowerCase[index] = lower;
-    }
-    return drives;
-}
-
 }  // namespace
 
 std::shared_ptr<WindowsInstallation> openWinePrefix(const std::filesystem::path& prefix,
@@ -392,7 +343,7 @@ std::shared_ptr<WindowsInstallation> openWinePrefix(const std::filesystem::path&
         }
         error.clear();
         return std::make_shared<WinePrefix>(prefix, std::move(machine), std::move(user), win64,
-                                            readDrives(prefix / "dosdevices"));
+                                            std::make_shared<const WineDrives>(prefix));
     } catch (const std::bad_alloc&) {
         error = "'" + prefix.string() + "' is no readable Wine prefix: out of memory";
     } catch (const std::exception& failure) {

@@ -3,8 +3,19 @@
 //
 // Processes come from /proc, one walk per listing. A program that runs under Wine (whose
 // executable is the Wine loader) shows the name and full path of its Windows image, taken from
-// its command line; every other process its executable's file name and image path. Terminations
-// end a process at once, and only the process that the lookup saw under that pid.
+// its command line, as the Win32 platform under Wine shows it: a Unix path, or a path relative
+// to the process's folder, is given through the drives of the process's prefix
+// ("C:\rel dir\short.exe"). Every other process shows its executable's file name and image
+// path. Terminations end a process at once, and only the process that the lookup saw under that
+// pid.
+//
+// Which processes a platform sees is its options' scope: every process of this machine (the live
+// machine), or only the Wine processes of its Wine prefix (a prefix named by the caller, whose
+// registry and files are that prefix's): then no other process is listed, read or ended, whoever
+// asks (NotFound). A process whose prefix cannot be told (another user's, seen by a user who is
+// not root) may be one of the prefix's: it is listed by name without a path, as a process that
+// could not be inspected (ProcessRow::pathOutcome AccessDenied), and is never ended
+// (AccessDenied). An offline volume has no processes.
 //
 // The Windows side (registry, and files named by drive-letter paths) is a WindowsInstallation:
 // a Wine prefix, whose programs run on this machine, or a Windows system volume mounted on this
@@ -31,6 +42,8 @@
 
 namespace TALVO {
 
+class WineDrives;  // the drive letters of a Wine prefix (src/WineDrives.h)
+
 // A Windows installation seen from Linux: its registry and its drive letters.
 class TALVO_API WindowsInstallation {
   public:
@@ -41,9 +54,19 @@ class TALVO_API WindowsInstallation {
                             std::unique_ptr<RegistryKey>& key) = 0;
     // The file of this machine that a Windows path names ("C:\dir\file.exe"; drive letter in
     // either case, backslashes or slashes), each component found ignoring case. NotFound when
-    // the drive is not mapped or a component does not exist; Other for a path that is no
-    // absolute drive-letter path.
+    // the drive is not mapped or a component does not exist; Other for a drive that does not
+    // resolve (its folder cannot be found or is no folder), and for a path that is no absolute
+    // drive-letter path.
     virtual Outcome resolvePath(const std::wstring& windowsPath, std::filesystem::path& file) = 0;
+    // The drives of a Wine prefix and where its folder lies, by which the process table tells
+    // the prefix's processes and their Windows paths; null for a volume.
+    virtual std::shared_ptr<const WineDrives> wineDrives() const { return nullptr; }
+    // The drive-letter path that Wine gives the file of this machine at `path` (absolute, or
+    // relative to `folder`), through the drive whose folder is the nearest above it:
+    // "C:\rel dir\short.exe", "Z:\tmp\x.exe" for a file outside every other drive where Z: is
+    // "/". False where no drive holds it, and for a volume.
+    bool windowsPathOf(const std::string& path, const std::string& folder,
+                       std::wstring& windowsPath) const;
     // Whether this installation's programs run on this machine (a Wine prefix): then the
     // process table is this machine's. False for an offline volume.
     virtual bool runsHere() const = 0;
@@ -52,8 +75,9 @@ class TALVO_API WindowsInstallation {
 };
 
 // A Wine prefix: system.reg (the local machine, both registry views of a 64-bit prefix) and
-// user.reg (the current user), read once, read-only; drive letters from dosdevices. Null, with
-// `error` saying why, when the folder is no readable prefix.
+// user.reg (the current user), read once, read-only; drive letters from dosdevices, read once
+// (a drive whose entry leads to no folder does not resolve). Null, with `error` saying why, when
+// the folder is no readable prefix.
 TALVO_API std::shared_ptr<WindowsInstallation> openWinePrefix(const std::filesystem::path& prefix,
                                                               std::string& error);
 // A mounted Windows system volume: the SOFTWARE hive for the local machine's SOFTWARE key (the
@@ -70,12 +94,20 @@ TALVO_API std::shared_ptr<WindowsInstallation> openWindowsVolume(
 TALVO_API std::shared_ptr<WindowsInstallation> openWindowsRoot(const std::filesystem::path& root,
                                                                std::string& error);
 // The installation a live scan sees: $WINEPREFIX when set, else ~/.wine when it exists, else
-// none (null, `error` empty). A prefix that is named but cannot be read is an error.
+// none (null, `error` empty). A prefix that is named but cannot be read is an error. Its
+// platform (openLivePlatform) sees every process of this machine.
 TALVO_API std::shared_ptr<WindowsInstallation> openDefaultWinePrefix(std::string& error);
+
+// Which processes a platform sees.
+enum class ProcessScope : uint8_t {
+    Machine,  // every process of this machine; Wine programs by the drives of their own prefix
+    Prefix,   // only the Wine processes of the Wine prefix `windows` (none when it is no prefix)
+};
 
 struct LinuxPlatformOptions {
     std::shared_ptr<WindowsInstallation> windows;  // null: an empty registry
     bool processes = true;  // false: an empty process table (an offline volume)
+    ProcessScope scope = ProcessScope::Machine;
 };
 
 class ProcessTable;
