@@ -21,6 +21,11 @@ int32_t CDbUtils::getInputsForMethod(int32_t productId, int32_t lookupKey2, int3
     return status.value_or(-1);
 }
 
+void CDbUtils::signatureFileKept(int32_t productId, const std::wstring& path,
+                                 const std::vector<SignatureRecordPlace>& records) {
+    currentHostServices().signatureFileKept(productId, path, records);
+}
+
 // The static operations that only forward (OperationList.h: Forwards).
 #define TALVO_FORWARDER_Forwards(owner, name, parameters, arguments) \
     int32_t owner::name parameters {                                 \

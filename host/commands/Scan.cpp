@@ -1,6 +1,6 @@
 // p2pdetect scan: the products of the catalog (all, or those named or of one kind), whether each
-// is installed and running and which networks it supports, with a summary; or the report of
-// that (--json, Report.h).
+// is installed and running and which networks it supports, with a summary (and with --evidence,
+// what made each answer found, under its product); or the report of that (--json, Report.h).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Commands.h"
+#include "Evidence.h"
 #include "Provenance.h"
 #include "Questions.h"
 #include "Report.h"
@@ -30,6 +31,7 @@ struct ScanOptions {
     std::vector<std::string> products;  // ids or names; empty: every product
     std::string kind;                   // empty: any kind
     bool json = false;
+    bool evidence = false;
     bool failIfFound = false;
 };
 
@@ -51,8 +53,21 @@ std::vector<const Product*> selectedProducts(Session& session, const ScanOptions
     return selected;
 }
 
+// The evidence of a product's answers found, one line each under its row: "installed: ...",
+// "running: ...".
+void addEvidenceNotes(TextTable& table, const ScannedProduct& entry) {
+    for (const QuestionOutcome* outcome : {&entry.installed, &entry.running}) {
+        for (const std::string& line : evidenceLines(outcome->evidence)) {
+            table.addNote(std::string(questionName(outcome->question)) + ": " + line);
+        }
+    }
+}
+
 int run_scan(const ScanOptions& options) {
     Session session(options.common);
+    if (options.json || options.evidence) {
+        session.gatherEvidence();
+    }
     session.requireMachine();
     const std::vector<const Product*> selected = selectedProducts(session, options);
     session.useMachine();
@@ -85,6 +100,9 @@ int run_scan(const ScanOptions& options) {
                           cellText(entry.installed, yesNo(installedAnswer(entry.installed))),
                           cellText(entry.running, yesNo(flagAnswer(entry.running))),
                           cellText(entry.networks, networksText(networksAnswer(entry.networks)))});
+            if (options.evidence) {
+                addEvidenceNotes(table, entry);
+            }
         }
         writeOut(table.render() + summaryLine(summary));
         // Why each failed question failed, on stderr; the report holds the same as "errors".
@@ -126,6 +144,10 @@ Command setup_scan(CLI::App& app) {
             "file-sharing|voip");
     command->add_flag("--json", options->json,
                       "print the scan's report (JSON, docs/report.md) instead of a table");
+    command->add_flag("--evidence", options->evidence,
+                      "show under each product what made each answer found: the uninstall "
+                      "entries, files, processes and signature records (the report always "
+                      "carries them)");
     command->add_flag("--fail-if-found", options->failIfFound,
                       "exit with 1 when any product is installed or running, else with 6 when "
                       "some question failed");

@@ -210,6 +210,8 @@ class CapturedOpenKey final : public TALVO::RegistryKey {
         return outcome;
     }
 
+    std::optional<std::wstring> owner() const override { return key_->owner(); }
+
   private:
     Capture::State& state_;
     std::size_t index_;
@@ -252,6 +254,11 @@ class CapturedServices final : public TALVO::HostServices {
             state_->record.settings.emplace_back(name, value);
         }
         return status;
+    }
+
+    void signatureFileKept(int32_t productId, const std::wstring& path,
+                           std::span<const TALVO::SignatureRecordPlace> records) override {
+        below_->signatureFileKept(productId, path, records);
     }
 
   private:

@@ -26,6 +26,10 @@ class CatalogServices : public TALVO::HostServices {
     std::optional<int32_t> lookUpInputs(int32_t productId, int32_t key2, int32_t key3,
                                         TALVO::typeProperty& inputs) override;
     int32_t getSetting(const std::wstring& name, std::wstring& value) override;
+    void signatureFileKept(int32_t productId, const std::wstring& path,
+                           std::span<const TALVO::SignatureRecordPlace> records) override {
+        below_->signatureFileKept(productId, path, records);
+    }
 
   private:
     std::shared_ptr<TALVO::HostServices> below_;

@@ -76,6 +76,11 @@ class KeyFileSettings final : public TALVO::HostServices {
         return 0;
     }
 
+    void signatureFileKept(int32_t productId, const std::wstring& path,
+                           std::span<const TALVO::SignatureRecordPlace> records) override {
+        below_->signatureFileKept(productId, path, records);
+    }
+
   private:
     std::shared_ptr<TALVO::HostServices> below_;
     std::wstring key_;
@@ -83,7 +88,8 @@ class KeyFileSettings final : public TALVO::HostServices {
 
 // The layers every machine has over its primitives: the database of --database, the capture
 // (for a snapshot), the pids that may be ended (for terminate --pid), the withholding of
-// terminations (for a dry run) and the recorder of the terminations.
+// terminations (for a dry run) and the recorder of the terminations; and the recorder of what
+// the core's operations match (for evidence).
 HostMachine assemble(std::shared_ptr<TALVO::Platform> platform, const MachineOptions& options) {
     HostMachine opened;
     if (!options.databaseFile.empty()) {
@@ -103,6 +109,9 @@ HostMachine assemble(std::shared_ptr<TALVO::Platform> platform, const MachineOpt
         platform = opened.withheld;
     }
     opened.terminations = std::make_shared<TALVO::TerminationRecorder>(std::move(platform));
+    if (options.evidence) {
+        opened.matches = std::make_shared<MatchRecorder>();
+    }
     return opened;
 }
 
@@ -163,8 +172,8 @@ HostMachine openDescribedMachine(const std::filesystem::path& file, const Machin
         throw ExitError{kExitBadInput, loaded.error};
     }
     HostMachine opened = assemble(loaded.machine->platform(), options);
-    opened.machine =
-        loaded.machine->faultsOver(std::make_shared<TALVO::CoreMachine>(opened.terminations));
+    opened.machine = loaded.machine->faultsOver(
+        std::make_shared<TALVO::CoreMachine>(opened.terminations, opened.matches));
     opened.services = loaded.machine->services();
     finishServices(opened, options);
     return opened;
@@ -188,7 +197,7 @@ HostMachine openLiveMachine(const std::filesystem::path& windowsRoot,
         }
     }
     HostMachine opened = assemble(std::move(platform), options);
-    opened.machine = std::make_shared<TALVO::CoreMachine>(opened.terminations);
+    opened.machine = std::make_shared<TALVO::CoreMachine>(opened.terminations, opened.matches);
     opened.services = std::make_shared<DeliveredSettings>(opened.machine);
     finishServices(opened, options);
     return opened;

@@ -5,8 +5,9 @@
 // a capture of what they answer, a recorder of the terminations between them and the core's
 // operations, the core's operations, and for a description its faults over them; for a dry run,
 // a layer that ends no process lies below the recorder, and for terminate --pid one that ends
-// only the processes named below that. The host sees only the Machine interface, the recorder,
-// the capture and those layers.
+// only the processes named below that. With evidence, the core's operations tell a MatchRecorder
+// what they match. The host sees only the Machine interface, the recorder, the capture and those
+// layers.
 #pragma once
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "Capture.h"
+#include "EvidenceGathering.h"
 #include "NamedTerminations.h"
 #include "TALVO/HostServices.h"
 #include "TALVO/Machine.h"
@@ -35,6 +37,8 @@ struct HostMachine {
     std::shared_ptr<WithheldTerminations> withheld;
     // With MachineOptions::namedTerminations, below the withholding; else null.
     std::shared_ptr<NamedTerminations> named;
+    // With MachineOptions::evidence, what the core's operations match is told to it; else null.
+    std::shared_ptr<MatchRecorder> matches;
 };
 
 struct MachineOptions {
@@ -50,6 +54,8 @@ struct MachineOptions {
     bool withholdTerminations = false;
     // End only the processes of these pids (terminate --pid); none: any the methods ask for.
     std::optional<std::set<int32_t>> namedTerminations;
+    // Tell what the core's lookups and searches match (the evidence of a scan's answers).
+    bool evidence = false;
 };
 
 // The machine of a description file; ExitError (exit code 3) when it is refused.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "EvidenceGathering.h"
 #include "TALVO/TALVOCore.h"
 #include "TALVO/Text.h"
 
@@ -35,10 +36,31 @@ class WatchedServices final : public TALVO::HostServices {
         return below_->getSetting(name, value);
     }
 
+    void signatureFileKept(int32_t productId, const std::wstring& path,
+                           std::span<const TALVO::SignatureRecordPlace> records) override {
+        watch_.noteSignature(productId, path, records);
+        below_->signatureFileKept(productId, path, records);
+    }
+
   private:
     std::shared_ptr<TALVO::HostServices> below_;
     OperationWatch& watch_;
 };
+
+// Whether a call that returned `status` answered: of the registry codes only 0 does.
+bool succeeded(const TALVO::OperationFacts& facts, int32_t status) {
+    return facts.notFound == TALVO::NotFound::RegistryNotFound ? status == 0 : status >= 0;
+}
+
+// The call's first argument of role `role`; null when it has none.
+const TALVO::Argument* argumentOf(const TALVO::OperationCall& call, TALVO::Role role) {
+    for (const TALVO::Argument& argument : call.arguments()) {
+        if (argument.role() == role) {
+            return &argument;
+        }
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -64,6 +86,9 @@ void OperationWatch::begin() {
     std::lock_guard lock(mutex_);
     failures_.clear();
     watching_ = true;
+    evidence_ = Evidence();
+    afterListing_ = false;
+    readingNoted_ = false;
 }
 
 std::vector<FailedOperation> OperationWatch::end() {
@@ -88,13 +113,136 @@ std::shared_ptr<TALVO::HostServices> OperationWatch::servicesOver(
     return std::make_shared<WatchedServices>(std::move(services), *this);
 }
 
+void OperationWatch::gatherEvidence() {
+    gathering_ = true;
+}
+
+Evidence OperationWatch::takeEvidence(int32_t productId) {
+    std::lock_guard lock(mutex_);
+    Evidence evidence = std::exchange(evidence_, {});
+    if (productId == readingProduct_ && !readingFiles_.empty()) {
+        // The executables that the lookups found by path, that the product's reading kept.
+        std::vector<SignatureEvidence> kept;
+        for (const ProcessEvidence& process : evidence.processes()) {
+            const auto file =
+                process.path ? readingFiles_.find(*process.path) : readingFiles_.end();
+            if (file != readingFiles_.end()) {
+                kept.push_back(SignatureEvidence{file->first, file->second});
+            }
+        }
+        for (SignatureEvidence& signature : kept) {
+            evidence.add(std::move(signature));
+        }
+    }
+    return evidence;
+}
+
+void OperationWatch::noteSignature(int32_t productId, const std::wstring& path,
+                                   std::span<const TALVO::SignatureRecordPlace> records) {
+    std::lock_guard lock(mutex_);
+    if (!watching_ || !gathering_) {
+        return;
+    }
+    SignatureEvidence signature{text(path), {}};
+    for (const TALVO::SignatureRecordPlace& record : records) {
+        signature.records.push_back(SignatureRecord{record.offset, record.size});
+    }
+    // The first file of a reading replaces what the last one kept.
+    if (!readingNoted_) {
+        readingNoted_ = true;
+        readingProduct_ = productId;
+        readingFiles_.clear();
+    }
+    readingFiles_[signature.path] = signature.records;
+    evidence_.add(std::move(signature));
+}
+
+bool OperationWatch::matchesCount(TALVO::OperationId id) {
+    using TALVO::OperationId;
+    const bool afterListing = afterListing_;
+    afterListing_ = id == OperationId::GetProcessListOfNames ||
+                    (afterListing && id == OperationId::GetExeFullPathFromProcessName);
+    switch (id) {
+        case OperationId::GetProcessIdByEXE:
+        case OperationId::GetProcessIdListByEXE:
+        case OperationId::GetProcessPidByEXEAndPath:
+        case OperationId::RegUtil_GetProductValueFromSubString:
+        case OperationId::RegUtil_GetProductValue:
+        case OperationId::RegUtil_GetProductKeysFromSubStr:
+        case OperationId::RegUtil_GetProductInstallLocation:
+            return watching_;
+        case OperationId::GetExeFullPathFromProcessName:
+            return watching_ && !afterListing_;
+        default:
+            return false;
+    }
+}
+
+void OperationWatch::keepEvidence(const TALVO::OperationCall& call, int32_t status,
+                                  const Evidence& matched) {
+    using TALVO::OperationId;
+    using TALVO::Role;
+    if (!succeeded(call.facts(), status)) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    if (!watching_) {
+        return;
+    }
+    evidence_.add(matched);
+    switch (call.id()) {
+        case OperationId::GetProcessCommandLine: {
+            // The command line of a process that a lookup of the call found.
+            const auto* pid = argumentOf(call, Role::Number);
+            const auto* commandLine = argumentOf(call, Role::OutText);
+            for (ProcessEvidence& process : evidence_.processes()) {
+                if (pid != nullptr && commandLine != nullptr && process.pid == pid->number() &&
+                    !process.commandLine) {
+                    process.commandLine = text(commandLine->outText());
+                }
+            }
+            break;
+        }
+        case OperationId::VersionUtil_GetProductVersion:
+        case OperationId::VersionUtil_GetFileVersion: {
+            const auto* path = argumentOf(call, Role::Text);
+            const auto* version = argumentOf(call, Role::OutText);
+            if (path != nullptr && version != nullptr) {
+                FileEvidence file{text(path->text()), std::nullopt, std::nullopt};
+                (call.id() == OperationId::VersionUtil_GetProductVersion ? file.productVersion
+                                                                         : file.fileVersion) =
+                    text(version->outText());
+                evidence_.add(std::move(file));
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
 void OperationWatch::requireSource(std::wstring subject) {
     std::lock_guard lock(mutex_);
     required_.push_back(std::move(subject));
 }
 
 int32_t OperationWatch::intercept(const TALVO::OperationCall& call) {
-    const int32_t status = call.proceed();
+    int32_t status = 0;
+    if (!gathering_) {
+        status = call.proceed();
+    } else {
+        bool count = false;
+        {
+            std::lock_guard lock(mutex_);
+            count = matchesCount(call.id());
+        }
+        Evidence matched;
+        {
+            const MatchSink sink(count ? &matched : nullptr);
+            status = call.proceed();
+        }
+        keepEvidence(call, status, matched);
+    }
     const TALVO::Argument* subject = call.subject();
     bool required = false;
     if (status < 0 && subject != nullptr && subject->role() == TALVO::Role::Text) {

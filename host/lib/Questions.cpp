@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "CallBracket.h"
+#include "EvidenceGathering.h"
 #include "ExitCodes.h"
 #include "Output.h"
 #include "Session.h"
@@ -115,6 +116,11 @@ QuestionOutcome ask(Session& session, const Product& product, Question question,
     }
     outcome.failedOperations = watch.end();
     putFirst(outcome.failedOperations, sources);
+    Evidence found = watch.takeEvidence(product.id);
+    if (foundAnswer(outcome)) {
+        completeProcesses(found, session.terminations());
+        outcome.evidence = std::move(found);
+    }
 
     if (session.verbose()) {
         std::fprintf(stderr, "p2pdetect: %d %s: %s: %s returned %d\n", product.id,
@@ -158,6 +164,8 @@ Preparation prepareDetection(Session& session, const Product& product) {
         &session.terminations(), [&] { prepared.signatureStatus = (*parse)(product.id); });
     const std::vector<FailedOperation> failed = watch.end();
     addFailures(prepared.signatureFailures, failed);
+    // What the reading kept is known to the watch, for the questions after it.
+    watch.takeEvidence(product.id);
     if (session.verbose()) {
         std::fprintf(stderr, "p2pdetect: %d %s: signatures: P2P_ParseXMLData returned %d\n",
                      product.id, product.name.c_str(), prepared.signatureStatus);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Catalog.h"
+#include "Evidence.h"
 #include "ExportTable.h"
 #include "OperationWatch.h"
 #include "TALVO/TALVOCore.h"
@@ -26,13 +27,17 @@ struct QuestionOutcome {
     // The core operations (and inputs lookups) that failed during the call, other than with
     // their own "not found" (OperationWatch).
     std::vector<FailedOperation> failedOperations;
+    // What made the answer, when it was found and the session gathers evidence
+    // (Session::gatherEvidence); else empty.
+    Evidence evidence;
 };
 
 struct Preparation;
 
 // Calls the question's method with (id, questionLookupKey2, 0) and an empty result property.
 // With --verbose, the call, the statuses recorded during it and the operations that failed go to
-// stderr.
+// stderr. An answer found gets the evidence that the watch gathered during the call, each
+// process's account and command line asked right after it.
 //
 // A question that rests on the detection database (SignatureSources.h) also carries what failed
 // of that: an installed question whose version method falls back on the product's signatures

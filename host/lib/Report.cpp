@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "CallBracket.h"
+#include "Evidence.h"
 #include "TALVO/TALVOCore.h"
 
 #if !defined(_WIN32)
@@ -52,6 +53,7 @@ Json questionJson(const QuestionOutcome& outcome) {
     object["answer"] = answerJson(outcome);
     object["failed"] = questionFailed(outcome);
     object["failed_operations"] = failedOperationsJson(outcome);
+    object["evidence"] = evidenceJson(outcome.evidence);
     return object;
 }
 

@@ -17,7 +17,8 @@ namespace p2phost {
 
 // The version of the report's layout. A change that a reader of an earlier version could
 // misread (a member removed, renamed or given another meaning) takes the next number.
-inline constexpr int kReportSchemaVersion = 1;
+// 2: each question gains its evidence.
+inline constexpr int kReportSchemaVersion = 2;
 
 // Where the scan ran: a machine description, a Windows installation read from outside, or the
 // live machine, named by its file, its folder or the host's name.

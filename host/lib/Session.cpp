@@ -49,6 +49,9 @@ void Session::useMachine() {
     // Every question's operations are watched, so that a failure does not pass as an answer;
     // the trace, when asked for, shows them above the watch.
     watch_ = std::make_shared<OperationWatch>(machine_->machine);
+    if (machine_->matches) {
+        watch_->gatherEvidence();
+    }
     std::shared_ptr<TALVO::Machine> machine = watch_;
     std::shared_ptr<TALVO::HostServices> services =
         watch_->servicesOver(std::make_shared<CatalogServices>(machine_->services, products));
@@ -130,6 +133,7 @@ MachineOptions Session::machineOptions() const {
     options.capture = capture_;
     options.withholdTerminations = withhold_;
     options.namedTerminations = endOnly_;
+    options.evidence = evidence_;
     return options;
 }
 

@@ -34,6 +34,9 @@ class Session {
     // Makes the machine end only the processes of `pids` (NamedTerminations); before the
     // machine opens.
     void endOnly(std::set<int32_t> pids) { endOnly_ = std::move(pids); }
+    // Makes every answer found carry its evidence (QuestionOutcome::evidence); before the
+    // machine opens.
+    void gatherEvidence() { evidence_ = true; }
 
     // Fails with exit code 5 when no machine description is given and this platform has no
     // live machine.
@@ -77,6 +80,7 @@ class Session {
     bool capture_ = false;
     bool withhold_ = false;
     std::optional<std::set<int32_t>> endOnly_;
+    bool evidence_ = false;
     bool inUse_ = false;
     std::unique_ptr<LoadedModule> module_;
 

@@ -43,8 +43,12 @@ std::string TextTable::render() const {
         out += text + "\n";
     };
     line(header_);
-    for (const auto& row : rows_) {
-        line(row);
+    const std::string indent(widths.empty() ? 0 : widths.front() + 2, ' ');
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        line(rows_[i]);
+        for (const std::string& note : notes_[i]) {
+            out += indent + note + "\n";
+        }
     }
     return out;
 }

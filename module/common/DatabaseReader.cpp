@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "TALVO/HostServices.h"
 #include "TALVO/TALVOCore.h"
 #include "common/DatabaseCache.h"
 #include "common/DatabaseFormat.h"
@@ -24,6 +26,49 @@ std::wstring directoryOf(const std::wstring& path) {
     const std::size_t separator = path.find_last_of(L"\\/");
     return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
 }
+
+// The records that each executable matched during one reading, in order, so that the host is
+// told why the files it kept were kept (CDbUtils::signatureFileKept). Only the files that
+// matched are held, each once.
+class MatchedRecords {
+  public:
+    // The candidates that the record at (offset, size) left.
+    void add(const std::vector<std::wstring>& candidates, std::wstring_view offset,
+             std::wstring_view size) {
+        ++record_;
+        // The texts as the signature check reads them.
+        const TALVO::SignatureRecordPlace place{
+            static_cast<uint32_t>(TALVO::CStringUtils::strToI32(std::wstring(offset))),
+            static_cast<uint32_t>(TALVO::CStringUtils::strToI32(std::wstring(size)))};
+        for (const std::wstring& path : candidates) {
+            Matched& matched = byPath_[path];
+            if (matched.lastRecord != record_) {  // a path is a candidate once per process
+                matched.lastRecord = record_;
+                matched.records.push_back(place);
+            }
+        }
+    }
+
+    // Tells the host of each file kept, once, in the order of `kept`.
+    void tell(int32_t productId, const std::vector<std::wstring>& kept) {
+        for (const std::wstring& path : kept) {
+            const auto it = byPath_.find(path);
+            if (it != byPath_.end() && !it->second.told) {
+                it->second.told = true;
+                TALVO::CDbUtils::signatureFileKept(productId, path, it->second.records);
+            }
+        }
+    }
+
+  private:
+    struct Matched {
+        std::size_t lastRecord = 0;
+        bool told = false;
+        std::vector<TALVO::SignatureRecordPlace> records;
+    };
+    std::size_t record_ = 0;
+    std::unordered_map<std::wstring, Matched> byPath_;
+};
 
 }  // namespace
 
@@ -52,6 +97,7 @@ extern "C" int32_t P2P_ParseXMLData(int32_t productId) {
         return -1;
     }
     std::vector<std::wstring> candidates;
+    MatchedRecords matched;
     int32_t matches = 0;
     // One walk of the process table for all the records of the section.
     const RunningExecutablesScope oneWalk;
@@ -60,6 +106,7 @@ extern "C" int32_t P2P_ParseXMLData(int32_t productId) {
             if (P2P_CheckRunningProcess(candidates, std::wstring(offset), std::wstring(size),
                                         std::wstring(data)) >= 0) {
                 ++matches;
+                matched.add(candidates, offset, size);
             }
             return matches >= database::kRecordsToDetect;
         });
@@ -67,5 +114,6 @@ extern "C" int32_t P2P_ParseXMLData(int32_t productId) {
         return -1;
     }
     detectionCache().store(productId, candidates);
+    matched.tell(productId, candidates);
     return 0;
 }

@@ -3,6 +3,7 @@
 // alone never shows.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "TALVO/Machine.h"
+#include "TALVO/MatchObserver.h"
 #include "TALVO/Operations.h"
 #include "TALVO/Platform.h"
 #include "TALVO/Text.h"
@@ -40,9 +42,9 @@ class ScriptedPlatform : public EmptyPlatform {
     };
 
     Outcome listing = Outcome::Ok;
-    std::optional<uint64_t> tableVersion;  // none: every lookup lists afresh
-    Outcome fileOpen = Outcome::Ok;        // of every file open; Ok gives descriptor 3
+    Outcome fileOpen = Outcome::Ok;  // of every file open; Ok gives descriptor 3
     std::vector<Row> rows;
+    std::optional<uint64_t> tableVersion;  // none: every lookup lists the table
     std::map<int32_t, std::pair<Outcome, Termination>> terminations;
     Outcome commandLine = Outcome::Ok;
     std::map<std::tuple<RegistryRootKey, RegistryView, std::wstring>, Key> keys;
@@ -268,6 +270,155 @@ TEST(CoreMachineTest, RegistryOutcomesBecomeTheRegistryStatusesOfEachOperation) 
     CoreMachine machine(std::make_shared<ScriptedPlatform>());
     EXPECT_EQ(machine.RegOpenKey(0x80000003u, L"SOFTWARE"), kStatusRegistryNotFound)
         << "a root the core does not read";
+}
+
+// Writes down what the core tells it, one line per match, reading each entry's InstallLocation
+// from the key it is handed.
+class RecordingObserver final : public MatchObserver {
+  public:
+    void processMatched(const ProcessRow& row) override {
+        told.push_back(L"process " + std::to_wstring(row.pid) + L" " + std::wstring(row.name) +
+                       L" " + std::wstring(row.path.value_or(L"-")));
+    }
+    void uninstallEntryMatched(const UninstallEntryMatch& entry) override {
+        std::wstring location;
+        if (entry.key.readString(L"InstallLocation", location) != Outcome::Ok) {
+            location = L"-";
+        }
+        told.push_back(std::wstring(L"entry ") +
+                       (entry.root == RegistryRootKey::LocalMachine ? L"LM " : L"CU ") +
+                       (entry.view == V64   ? L"64 "
+                        : entry.view == V32 ? L"32 "
+                                            : L"default ") +
+                       std::wstring(entry.keyPath) + L" \"" + std::wstring(entry.displayName) +
+                       L"\" " + location);
+    }
+    std::vector<std::wstring> told;
+};
+
+// The observer hears of what a lookup or search answers with, as it matches, and of nothing
+// else: not the rows and entries passed over, not a listing of every name. Alike whether the
+// lookups list the table or answer from its index.
+TEST(CoreMachineTest, TellsTheObserverWhatEachLookupAndSearchMatched) {
+    const std::wstring list(kUninstallKeyPath);
+    struct Case {
+        const char* what;
+        std::function<void(CoreMachine&)> call;
+        std::vector<std::wstring> told;
+    };
+    const std::vector<Case> cases = {
+        {"the first process of a name",
+         [](CoreMachine& m) {
+             int32_t pid = 0;
+             EXPECT_EQ(m.GetProcessIdByEXE(L"A.EXE", pid), 0);
+         },
+         {L"process 5 a.exe C:\\a.exe"}},
+        {"every process of a name",
+         [](CoreMachine& m) {
+             std::vector<int32_t> pids;
+             EXPECT_EQ(m.GetProcessIdListByEXE(L"a.exe", pids), 0);
+         },
+         {L"process 5 a.exe C:\\a.exe", L"process 7 A.exe -", L"process 9 a.exe C:\\b\\a.exe"}},
+        {"every process of a name that has a path",
+         [](CoreMachine& m) {
+             std::vector<std::wstring> paths;
+             EXPECT_EQ(m.GetExeFullPathFromProcessName(L"a.exe", paths), 0);
+         },
+         {L"process 5 a.exe C:\\a.exe", L"process 9 a.exe C:\\b\\a.exe"}},
+        {"the process of a name and path",
+         [](CoreMachine& m) {
+             int32_t pid = 0;
+             EXPECT_EQ(m.GetProcessPidByEXEAndPath(L"a.exe", L"c:\\B\\A.EXE", pid), 0);
+             EXPECT_EQ(pid, 9);
+         },
+         {L"process 9 a.exe C:\\b\\a.exe"}},
+        {"no process of that path",
+         [](CoreMachine& m) {
+             int32_t pid = 0;
+             EXPECT_EQ(m.GetProcessPidByEXEAndPath(L"a.exe", L"C:\\c\\a.exe", pid), 0);
+         },
+         {}},
+        {"a name that none runs",
+         [](CoreMachine& m) {
+             int32_t pid = 0;
+             EXPECT_EQ(m.GetProcessIdByEXE(L"z.exe", pid), kStatusNoSuchProcess);
+         },
+         {}},
+        {"a listing of every name",
+         [](CoreMachine& m) {
+             std::vector<std::wstring> names;
+             EXPECT_EQ(m.GetProcessListOfNames(names), 0);
+         },
+         {}},
+        {"the entry whose value a search gives, in its root and view",
+         [](CoreMachine& m) {
+             std::wstring value;
+             EXPECT_EQ(m.RegUtil_GetProductValueFromSubString(L"Tool", L"UninstallString", value),
+                       0);
+         },
+         {L"entry LM 32 " + list + L"\\Tool32 \"Tool 32\" C:\\x86\\Tool\\"}},
+        {"the entry of a DisplayName",
+         [](CoreMachine& m) {
+             std::wstring value;
+             EXPECT_EQ(m.RegUtil_GetProductValue(L"Tool (user)", L"InstallLocation", value), 0);
+         },
+         {L"entry CU default " + list + L"\\UserTool \"Tool (user)\" C:\\Users\\t\\"}},
+        {"the entry of an install location",
+         [](CoreMachine& m) {
+             std::wstring value;
+             EXPECT_EQ(m.RegUtil_GetProductInstallLocation(L"Tool", value), 0);
+         },
+         {L"entry LM 32 " + list + L"\\Tool32 \"Tool 32\" C:\\x86\\Tool\\"}},
+        {"every entry whose key a search lists",
+         [](CoreMachine& m) {
+             std::vector<std::wstring> keys;
+             EXPECT_EQ(m.RegUtil_GetProductKeysFromSubStr(L"Tool", keys), 0);
+         },
+         {L"entry LM 64 " + list + L"\\Tool64 \"Tool 64\" -",
+          L"entry LM 32 " + list + L"\\Tool32 \"Tool 32\" C:\\x86\\Tool\\",
+          L"entry CU default " + list + L"\\UserTool \"Tool (user)\" C:\\Users\\t\\"}},
+        {"a search that finds nothing",
+         [](CoreMachine& m) {
+             std::wstring value;
+             EXPECT_EQ(m.RegUtil_GetProductValueFromSubString(L"Tool", L"Missing", value), -1);
+         },
+         {}},
+    };
+    auto platform = std::make_shared<ScriptedPlatform>();
+    platform->rows = {{5, L"a.exe", L"C:\\a.exe"},
+                      {6, L"other.exe", L"C:\\other.exe"},
+                      {7, L"A.exe", L""},
+                      {9, L"a.exe", L"C:\\b\\a.exe"}};
+    platform->entry(LM, V64, L"Tool64", {{L"DisplayName", L"Tool 64"}});
+    platform->entry(LM, V32, L"Tool32",
+                    {{L"DisplayName", L"Tool 32"},
+                     {L"UninstallString", L"x"},
+                     {L"InstallLocation", L"C:\\x86\\Tool\\"}});
+    platform->entry(CU, VDefault, L"UserTool",
+                    {{L"DisplayName", L"Tool (user)"},
+                     {L"UninstallString", L"y"},
+                     {L"InstallLocation", L"C:\\Users\\t\\"}});
+    for (const std::optional<uint64_t> version :
+         {std::optional<uint64_t>(), std::optional<uint64_t>(1)}) {
+        platform->tableVersion = version;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (version ? ", from the index" : ", listed"));
+            auto observer = std::make_shared<RecordingObserver>();
+            CoreMachine machine(platform, observer);
+            if (version) {
+                std::vector<std::wstring> names;
+                ASSERT_EQ(machine.GetProcessListOfNames(names), 0);  // indexes the table
+            }
+            c.call(machine);
+            EXPECT_EQ(observer->told, c.told);
+        }
+    }
+    // Without an observer the same calls answer alike.
+    CoreMachine plain(platform);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.call(plain);
+    }
 }
 
 TEST(CoreMachineTest, AProcessTableThatCannotBeListedIsAFailureNotAnAbsence) {

@@ -127,14 +127,25 @@ TEST(ScanTest, WorkstationJson) {
     for (const Json& entry : list) {
         byId[entry.at("id").get<int>()] = entry;
     }
+    // Each answer found with what made it: the uninstall entry and the version resource that
+    // the version method read, the process that the running check found.
     EXPECT_EQ(byId.at(8700), Json::parse(R"({"id":8700,"product":"Skype","kind":"voip",
         "installed":true,"running":true,"networks":["Skype"],"questions":{
         "installed":{"method":"SkypeP2p_ISoftwareProduct_ProductVersion","status":0,
-                     "answer":true,"failed":false,"failed_operations":[]},
+                     "answer":true,"failed":false,"failed_operations":[],"evidence":[
+          {"kind":"uninstall_entry","root":"HKEY_LOCAL_MACHINE","view":"64-bit","user":null,
+           "key":"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Skype_is1",
+           "display_name":"Skype\u2122 3.5","display_version":"3.5.248",
+           "install_location":"C:\\Program Files\\Skype\\"},
+          {"kind":"file","path":"C:\\Program Files\\Skype\\Phone\\Skype.exe",
+           "product_version":"3.5.0.248","file_version":null}]},
         "running":{"method":"GenericP2p_IsRunning","status":0,"answer":true,"failed":false,
-                   "failed_operations":[]},
+                   "failed_operations":[],"evidence":[
+          {"kind":"process","pid":1204,"user":null,"name":"Skype.exe",
+           "path":"C:\\Program Files\\Skype\\Phone\\Skype.exe",
+           "command_line":"\"C:\\Program Files\\Skype\\Phone\\Skype.exe\" /nosplash /minimized"}]},
         "networks":{"method":"GenericP2p_GetSupportedNetworks","status":0,"answer":["Skype"],
-                    "failed":false,"failed_operations":[]}}})"));
+                    "failed":false,"failed_operations":[],"evidence":[]}}})"));
     EXPECT_EQ(byId.at(8200)["installed"], true);
     EXPECT_EQ(byId.at(8200)["running"], false);
     EXPECT_EQ(byId.at(8200)["networks"], Json::parse(R"(["eDonkey","Kad"])"));

@@ -5,8 +5,8 @@ Usage: report_schema_test.py P2PDETECT SOURCE_DIR
 
 Each case runs `p2pdetect scan --json` on a machine, validates the report and checks what the
 schema cannot say (the counts of the summary against the products, the errors against the failed
-questions). The validator is shown to refuse reports that break the schema, so that a schema that
-admits anything fails here too.
+questions). Between them the reports carry evidence of every kind. The validator is shown to
+refuse reports that break the schema, so that a schema that admits anything fails here too.
 """
 import copy
 import hashlib
@@ -75,6 +75,11 @@ def check_report(name, report, machine):
                       f"{name}: {product['id']} {question}: two answers")
             else:
                 check(product[question] is None, f"{name}: {product['id']} {question} not asked")
+        # An answer found says what made it.
+        for question in ("installed", "running"):
+            if product[question] is True:
+                check(product["questions"][question]["evidence"],
+                      f"{name}: {product['id']} {question}: found without evidence")
     return report
 
 
@@ -100,6 +105,9 @@ def check_provenance(name, report, machine, database=None):
     check(provenance.get("p2pdetect_version") == "3.4.13.1", f"{name}: {provenance}")
     check(provenance.get("started", "~") <= report.get("time", ""),
           f"{name}: started {provenance.get('started')} after {report.get('time')}")
+def evidence_kinds(report):
+    return {e["kind"] for p in report["products"] for q in p["questions"].values()
+            for e in q["evidence"]}
 
 
 catalog_size = len(json.load(open(CATALOG, encoding="utf-8"))["products"])
@@ -164,6 +172,40 @@ with tempfile.TemporaryDirectory() as scratch:
     check_provenance("prefix", wine,
                      {"kind": "windows-root", "path": prefix, "installation": "wine-prefix"},
                      file_facts(BUNDLED_DATABASE))
+    # A renamed executable that carries BitComet's records, run twice, and processes enough of
+    # one name that the running check by command line finds more than the evidence holds.
+    database = ("<Database><Product Product_ID=\"8030\">"
+                "<Signature Offset=\"0\" Data_Size=\"2\"><Data Data=\"4D5A\"></Data></Signature>"
+                "<Signature Offset=\"128\" Data_Size=\"4\"><Data Data=\"50450000\"></Data></Signature>"
+                "<Signature Offset=\"4096\" Data_Size=\"8\"><Data Data=\"0102030405060708\"></Data>"
+                "</Signature></Product></Database>")
+    carriers = {
+        "core_library": "C:\\Host\\TALVOCore.dll",
+        "detection_database": {"key": "00112233445566778899aabbccddeeff0011223344556677",
+                               "text": database},
+        "processes": [{"pid": 40, "path": "C:\\Temp\\tool.exe"},
+                      {"pid": 41, "path": "C:\\Temp\\tool.exe"}] +
+                     [{"pid": 100 + i, "name": "java.exe", "cmdline": "java -jar frost.jar"}
+                      for i in range(40)],
+        "files": {"C:\\Temp\\tool.exe": {"bytes": {"0": "4d5a", "128": "50450000",
+                                                        "4096": "0102030405060708"}}},
+    }
+    signed = os.path.join(scratch, "carriers.json")
+    with open(signed, "w", encoding="utf-8") as out:
+        json.dump(carriers, out)
+    carried = check_report("carriers", scan(["--machine", signed]),
+                           {"kind": "description", "name": signed})
+    by_id = {p["id"]: p for p in carried["products"]}
+    check(by_id[8030]["installed"] is True and by_id[8030]["running"] is True,
+          f"carriers: BitComet {by_id[8030]}")
+    frost = by_id[8170]["questions"]["running"]["evidence"]
+    check([e["count"] for e in frost if e["kind"] == "left_out"] == [40 - 32],
+          f"carriers: Frost's evidence is not bounded: {frost}")
+
+check("uninstall_entry" in evidence_kinds(clean) and "file" in evidence_kinds(clean) and
+      "process" in evidence_kinds(clean), f"workstation: evidence {evidence_kinds(clean)}")
+check({"signature", "left_out", "process"} <= evidence_kinds(carried),
+      f"carriers: evidence {evidence_kinds(carried)}")
 
 # A process whose image path may not be read: listed as uninspected, and the signature
 # detection it may feed fails.
@@ -195,6 +237,9 @@ for release in ("/etc/os-release", "/usr/lib/os-release"):
         break
 
 # The validator refuses what breaks the schema.
+found = next(i for i, p in enumerate(clean["products"]) if p["installed"] is True)
+
+
 def broken_copy(change):
     report = copy.deepcopy(clean)
     change(report)
@@ -202,7 +247,17 @@ def broken_copy(change):
 
 for what, change in [
     ("no schema version", lambda r: r.pop("schema_version")),
-    ("another schema version", lambda r: r.update(schema_version=2)),
+    ("another schema version", lambda r: r.update(schema_version=1)),
+    ("no evidence", lambda r: r["products"][0]["questions"]["installed"].pop("evidence")),
+    ("evidence of an unknown kind",
+     lambda r: r["products"][found]["questions"]["installed"]["evidence"].append({"kind": "rumour"})),
+    ("evidence of an answer not found", lambda r: r["products"][0]["questions"]["networks"][
+        "evidence"].append({"kind": "left_out", "count": 1})),
+    ("a signature without records", lambda r: r["products"][found]["questions"]["installed"][
+        "evidence"].append({"kind": "signature", "path": "C:\\x.exe", "records": []})),
+    ("a process without its pid", lambda r: r["products"][found]["questions"]["installed"][
+        "evidence"].append({"kind": "process", "user": None, "name": "x.exe", "path": None,
+                            "command_line": None})),
     ("a time without its zone", lambda r: r.update(time=r["time"][:-1])),
     ("an answer of a failed question", lambda r: r["products"][0]["questions"]["installed"].update(failed=True)),
     ("a status that is not an integer", lambda r: r["products"][0]["questions"]["running"].update(status="0")),

@@ -131,7 +131,8 @@ TEST(FailedQuestionTest, TheReportGivesTheStatusAndTheOperationThatFailed) {
     const Json& running = skype.at("questions").at("running");
     EXPECT_EQ(running, Json::parse(R"({"method":"GenericP2p_IsRunning","status":-1,
         "answer":null,"failed":true,"failed_operations":[
-        {"operation":"GetProcessIdByEXE","argument":"Skype.exe","status":-1}]})"));
+        {"operation":"GetProcessIdByEXE","argument":"Skype.exe","status":-1}],
+        "evidence":[]})"));
     ASSERT_EQ(report.at("errors").size(), 2u) << run.out;
     const Json& error = report.at("errors").at(1);
     EXPECT_EQ(error.at("id"), 8700);
@@ -200,7 +201,7 @@ TEST(ScanReportTest, NamesTheMachineTheModuleAndTheSchema) {
     ASSERT_EQ(run.status, 0) << run.err;
     const Json report = Json::parse(run.out);
     EXPECT_EQ(report.at("report"), "p2pdetect scan");
-    EXPECT_EQ(report.at("schema_version"), 1);
+    EXPECT_EQ(report.at("schema_version"), 2);
     EXPECT_EQ(report.at("module_version"), "3.4.13.1");
     EXPECT_EQ(report.at("machine"), Json({{"kind", "description"}, {"name", kWorkstation}}));
     EXPECT_EQ(report.at("errors"), Json::array());

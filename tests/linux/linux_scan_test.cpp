@@ -5,9 +5,11 @@
 // ones that no other test of the project starts.
 #include <pwd.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -17,6 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "LinuxTestSupport.h"
+#include "TALVO/Platform.h"
+#include "support/DatabaseRecords.h"
 #include "support/ProgramRun.h"
 #include "support/ScanReport.h"
 
@@ -151,6 +155,23 @@ std::string writeRenamedCarrier(ScratchDir& folder, int productId, const std::st
 
 using linux_test::runsImage;
 
+// The name of the account this test runs as, which the processes it starts run as too.
+std::string thisAccount() {
+    const struct passwd* account = ::getpwuid(::getuid());
+    return account != nullptr ? account->pw_name : "";
+}
+
+// The account of a process as this machine's platform tells it; null where it cannot tell.
+nlohmann::json platformUser(pid_t pid) {
+    std::string error;
+    const std::shared_ptr<Platform> platform = openLivePlatform(error);
+    std::wstring user;
+    if (platform == nullptr || platform->processUser(pid, user) != Outcome::Ok) {
+        return nullptr;
+    }
+    return linux_test::narrow(user);
+}
+
 // A renamed executable that carries BitComet's signature bytes, as the bundled database gives
 // them (written past the end of a small program, where its loader reads nothing), is found by
 // the scan; the product's termination ends it once the signature check has found it.
@@ -179,6 +200,55 @@ TEST_F(LinuxScanTest, FindsARenamedExecutableByItsSignatureAndEndsIt) {
               std::string::npos)
         << calls.out;
     EXPECT_EQ(carrier.reap(0), SIGKILL) << "the termination ended the renamed executable";
+#endif
+}
+
+// The report proves which process was the renamed executable: the running question names its
+// pid, name, path and command line, and both questions the file and the records of the bundled
+// database that it matched (the first three that the carrier holds, where the reading stops).
+TEST_F(LinuxScanTest, TheReportNamesTheRenamedExecutableAndTheRecordsItMatched) {
+#if !defined(P2P_SIGNATURE_CARRIER)
+    GTEST_SKIP() << "no signature carrier for this processor";
+#else
+    const std::string renamed = writeRenamedCarrier(folder_, kBitComet, "notes-viewer");
+    ASSERT_FALSE(renamed.empty()) << "records enough to detect the product";
+    ChildOptions options;
+    options.waitReady = false;
+    ChildProcess carrier(renamed, {renamed, "--quiet"}, options);
+    ASSERT_TRUE(carrier.started());
+    ASSERT_TRUE(runsImage(carrier, "notes-viewer"));
+
+    // The records planted past the end of the program, in the order of the section.
+    const std::size_t programSize = linux_test::readText(P2P_SIGNATURE_CARRIER).size();
+    nlohmann::json records = nlohmann::json::array();
+    for (const auto& [offset, bytes] :
+         p2ptest::databaseRecords(P2P_DATABASE_SOURCE, std::to_string(kBitComet))) {
+        if (offset >= programSize && records.size() < 3) {
+            records.push_back({{"offset", offset}, {"size", bytes.size()}});
+        }
+    }
+    ASSERT_EQ(records.size(), 3u);
+    const nlohmann::json signature = {
+        {"kind", "signature"}, {"path", renamed}, {"records", records}};
+
+    const ProgramRun scan =
+        runProgram(P2P_HOST_PROGRAM, {"scan", std::to_string(kBitComet), "--json"});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    const auto products = p2ptest::reportProducts(scan.out);
+    ASSERT_EQ(products.size(), 1u) << scan.out;
+    const nlohmann::json questions = nlohmann::json::parse(products[0]["questions"].dump());
+    EXPECT_EQ(questions.at("installed").at("evidence"), nlohmann::json::array({signature}))
+        << scan.out;
+    // The account, as the platform tells it: this test's, where it can tell.
+    const nlohmann::json user = platformUser(carrier.pid());
+    if (!user.is_null()) {
+        EXPECT_EQ(user, thisAccount());
+    }
+    const nlohmann::json process = {{"kind", "process"}, {"pid", carrier.pid()},
+                                    {"user", user},      {"name", "notes-viewer"},
+                                    {"path", renamed},   {"command_line", renamed + " --quiet"}};
+    EXPECT_EQ(questions.at("running").at("evidence"), nlohmann::json::array({process, signature}))
+        << scan.out;
 #endif
 }
 

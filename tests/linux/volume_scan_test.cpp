@@ -161,6 +161,18 @@ TEST(VolumeScanTest, TheProductOnTheVolumeIsInstalledNothingRunsAndEachHiveIsRea
     }
     EXPECT_EQ(installed, std::vector<int>{product}) << run.out;
     EXPECT_TRUE(answeredRunning.empty()) << run.out;
+    // The answer says whose installation it is: the entry in Bob's hive, as the search read it.
+    for (const auto& row : scan) {
+        if (row.at("id") == Json(product)) {
+            EXPECT_EQ(Json::parse(row.at("questions").at("installed").at("evidence").dump()),
+                      Json::parse(R"([{"kind":"uninstall_entry","root":"HKEY_CURRENT_USER",
+                          "view":"default","user":"Bob",
+                          "key":"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\eDonkey2000",
+                          "display_name":"eDonkey2000","display_version":null,
+                          "install_location":"C:\\Program Files\\eDonkey2000"}])"))
+                << row.dump();
+        }
+    }
 
     // Every hive opened once, read-only, in the order of the volume's reading; no other.
     std::vector<HivexCall> opens;

@@ -424,6 +424,35 @@ TEST_F(WindowsVolumeTest, UsersAreReadAsOneMergedView) {
     }
 }
 
+// A current user's key is owned by the user whose hive holds it (the profile folder's name), the
+// first of them where several do, whose values come first; the local machine's keys by none.
+TEST_F(WindowsVolumeTest, ACurrentUsersKeyNamesTheUserWhoseHiveHoldsIt) {
+    for (const Bits bits : {Bits::B64, Bits::B32}) {
+        SCOPED_TRACE(bits == Bits::B64 ? "Users" : "Documents and Settings");
+        const auto volume = openVolume(bits == Bits::B64 ? root64() : root32());
+        ASSERT_NE(volume, nullptr);
+        struct Case {
+            RegistryRootKey root;
+            std::wstring path;
+            std::optional<std::wstring> owner;
+        };
+        const Case cases[] = {
+            {RegistryRootKey::CurrentUser, kUserUninstall + L"\\ToolUser", L"ann"},
+            {RegistryRootKey::CurrentUser, kUserUninstall + L"\\toolbob", L"Bob"},
+            {RegistryRootKey::CurrentUser, kUserUninstall + L"\\SharedEntry", L"ann"},
+            {RegistryRootKey::CurrentUser, L"Software\\BobOnly", L"Bob"},
+            {RegistryRootKey::LocalMachine, kUninstall, std::nullopt},
+            {RegistryRootKey::LocalMachine, L"", std::nullopt},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(narrow(c.path));
+            std::unique_ptr<RegistryKey> key;
+            ASSERT_EQ(volume->openKey(c.root, RegistryView::Default, c.path, key), Outcome::Ok);
+            EXPECT_EQ(key->owner(), c.owner);
+        }
+    }
+}
+
 // The core's uninstall searches over the platform of the volume: the local machine's 64-bit
 // view, its 32-bit view, then the users, each entry once.
 TEST_F(WindowsVolumeTest, CoreUninstallSearchesSeeEachEntryOnceInOrder) {

@@ -3,13 +3,16 @@
 // 32-bit prefix, subkeys in file order, keys and files found ignoring case, drives that do not
 // resolve, the Windows paths of files of this machine, the core's uninstall searches over both
 // views and the current user, and damaged files that are skipped or refused.
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -411,6 +414,33 @@ TEST(WinePrefix, APrefixWithoutArchIs64BitWhenItHasSysWow64) {
     }
 }
 
+// The current user's keys are owned by whoever owns user.reg (here this test's account, which
+// wrote it); the local machine's keys by none.
+TEST_F(WinePrefixTest, TheCurrentUsersKeysNameTheOwnerOfUserReg) {
+    const struct passwd* account = ::getpwuid(::geteuid());
+    ASSERT_NE(account, nullptr);
+    const std::wstring me = CStringUtils::StringToWString(account->pw_name);
+    struct Case {
+        RegistryRootKey root;
+        RegistryView view;
+        std::wstring path;
+        std::optional<std::wstring> owner;
+    };
+    const Case cases[] = {
+        {RegistryRootKey::CurrentUser, RegistryView::Default,
+         L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\PUser", me},
+        {RegistryRootKey::CurrentUser, RegistryView::Bits64, L"", me},
+        {RegistryRootKey::LocalMachine, RegistryView::Bits64, L"Software\\Alpha", std::nullopt},
+        {RegistryRootKey::LocalMachine, RegistryView::Default, L"Software", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(CStringUtils::WStringToString(c.path));
+        std::unique_ptr<RegistryKey> key;
+        ASSERT_EQ(windows_->openKey(c.root, c.view, c.path, key), Outcome::Ok);
+        EXPECT_EQ(key->owner(), c.owner);
+    }
+}
+
 TEST(WinePrefix, AMissingUserRegIsAnEmptyCurrentUser) {
     PrefixFiles files;
     files.write("system.reg", text(kMachineHeader, kMachineKeys));
@@ -422,6 +452,7 @@ TEST(WinePrefix, AMissingUserRegIsAnEmptyCurrentUser) {
     std::vector<std::wstring> names{L"x"};
     EXPECT_EQ(key->subkeyNames(names), Outcome::Ok);
     EXPECT_TRUE(names.empty());
+    EXPECT_EQ(key->owner(), std::nullopt) << "no file, no owner";
     EXPECT_EQ(
         windows->openKey(RegistryRootKey::CurrentUser, RegistryView::Default, L"Software", key),
         Outcome::NotFound);

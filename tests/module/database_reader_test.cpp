@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "TALVO/HostServices.h"
 #include "TALVO/MachineDescription.h"
 #include "module/ModuleFixture.h"
 #include "p2pdetect/DetectionDatabase.h"
@@ -47,13 +53,53 @@ class DatabaseReaderTest : public ModuleTest {
     bool cacheUntouched() { return detectionCache().copy(4242) == Paths{L"C:\\seed.exe"}; }
 };
 
+// What a reading told the host of a file it kept: the product, the path and the records it
+// matched, each as (offset, size).
+struct Told {
+    int32_t productId;
+    std::wstring path;
+    std::vector<std::pair<uint32_t, uint32_t>> records;
+    bool operator==(const Told&) const = default;
+};
+
+// The services below, with what the module tells of the files its readings kept.
+class TellingServices final : public TALVO::HostServices {
+  public:
+    explicit TellingServices(std::shared_ptr<TALVO::HostServices> below)
+        : below_(std::move(below)) {}
+    std::optional<int32_t> lookUpInputs(int32_t productId, int32_t key2, int32_t key3,
+                                        TALVO::typeProperty& inputs) override {
+        return below_->lookUpInputs(productId, key2, key3, inputs);
+    }
+    int32_t getSetting(const std::wstring& name, std::wstring& value) override {
+        return below_->getSetting(name, value);
+    }
+    void signatureFileKept(int32_t productId, const std::wstring& path,
+                           std::span<const TALVO::SignatureRecordPlace> records) override {
+        Told one{productId, path, {}};
+        for (const TALVO::SignatureRecordPlace& record : records) {
+            one.records.emplace_back(record.offset, record.size);
+        }
+        told.push_back(std::move(one));
+    }
+
+    std::vector<Told> told;
+
+  private:
+    std::shared_ptr<TALVO::HostServices> below_;
+};
+
 struct ReadCase {
     const char* name;
     std::function<void(DatabaseReaderTest&)> arrange;
     int32_t productId;
     int32_t status;
     Paths cached;  // the product's entry afterwards
+    // What the reading told of the files it kept, each once, in the order of the cache.
+    std::vector<Told> told = {};
 };
+
+const std::vector<std::pair<uint32_t, uint32_t>> kFirstThree = {{0, 1}, {1, 1}, {2, 1}};
 
 TEST_F(DatabaseReaderTest, DetectsAProductOnItsThirdMatchingRecord) {
     const std::string three = sig(0, "11") + sig(1, "22") + sig(2, "33");
@@ -66,7 +112,8 @@ TEST_F(DatabaseReaderTest, DetectsAProductOnItsThirdMatchingRecord) {
          },
          8600,
          0,
-         {kA, kB}},
+         {kA, kB},
+         {{8600, kA, kFirstThree}, {8600, kB, kFirstThree}}},
         {"two records are not enough",
          [](auto& t) {
              t.runExe(1, kA);
@@ -84,7 +131,9 @@ TEST_F(DatabaseReaderTest, DetectsAProductOnItsThirdMatchingRecord) {
          },
          8600,
          0,
-         {kB}},
+         {kB},
+         // The records it matched, the first one before the restart too; not the one it failed.
+         {{8600, kB, {{0, 1}, {5, 1}, {4, 1}}}}},
         {"records after the third match are never read",
          [](auto& t) {
              t.runExe(1, kA);
@@ -93,7 +142,8 @@ TEST_F(DatabaseReaderTest, DetectsAProductOnItsThirdMatchingRecord) {
          },
          8600,
          0,
-         {kA}},
+         {kA},
+         {{8600, kA, kFirstThree}}},
         {"later records narrow the survivors of earlier ones",
          [](auto& t) {
              t.runExe(1, kA);
@@ -102,7 +152,8 @@ TEST_F(DatabaseReaderTest, DetectsAProductOnItsThirdMatchingRecord) {
          },
          8600,
          0,
-         {kB}},
+         {kB},
+         {{8600, kB, {{0, 1}, {5, 1}, {1, 1}}}}},
         {"a section without its end runs into the next section",
          [](auto& t) {
              t.runExe(1, kA);
@@ -111,7 +162,8 @@ TEST_F(DatabaseReaderTest, DetectsAProductOnItsThirdMatchingRecord) {
          },
          8600,
          0,
-         {kA}},
+         {kA},
+         {{8600, kA, kFirstThree}}},
         {"a section ends at its end marker",
          [](auto& t) {
              t.runExe(1, kA);
@@ -138,7 +190,8 @@ TEST_F(DatabaseReaderTest, DetectsAProductOnItsThirdMatchingRecord) {
          },
          8600,
          0,
-         {kA}},
+         {kA},
+         {{8600, kA, kFirstThree}}},
         // A marker missing after an offset marker is looked for in the records after it; only
         // when none follows is the record malformed.
         {"a malformed last record ends the reading",
@@ -158,15 +211,19 @@ TEST_F(DatabaseReaderTest, DetectsAProductOnItsThirdMatchingRecord) {
          },
          -5,
          0,
-         {kA}},
+         {kA},
+         {{-5, kA, kFirstThree}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         inFreshFixture<DatabaseReaderTest>([&](DatabaseReaderTest& t) {
             c.arrange(t);
+            auto services = std::make_shared<TellingServices>(t.machine->services());
+            TALVO::useHostServices(services);
             EXPECT_EQ(P2P_ParseXMLData(c.productId), c.status);
             EXPECT_EQ(detectionCache().copy(c.productId), c.cached);
             EXPECT_TRUE(t.recorded().empty());
+            EXPECT_EQ(services->told, c.told);
         });
     }
 }

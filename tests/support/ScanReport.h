@@ -20,8 +20,10 @@ inline nlohmann::ordered_json reportProducts(const std::string& reportText) {
 }
 
 // The report without what tells one run from another of the same scan: the machine's name,
-// the time and the provenance (which files were read, of which machine, by whom, when). Two
-// scans that answered alike give the same text.
+// the time and the provenance (which files were read, of which machine, by whom, when); and
+// without each question's evidence, which tells what the machine could say of its accounts, keys
+// and command lines (a machine description replayed knows no accounts, and holds only the values
+// that the scan read). Two scans that answered alike give the same text.
 inline std::string reportAnswers(const std::string& reportText) {
     nlohmann::ordered_json report = nlohmann::ordered_json::parse(reportText, nullptr, false);
     if (!report.is_object()) {
@@ -30,6 +32,17 @@ inline std::string reportAnswers(const std::string& reportText) {
     report.erase("machine");
     report.erase("time");
     report.erase("provenance");
+    if (report.contains("products") && report["products"].is_array()) {
+        for (auto& product : report["products"]) {
+            if (product.is_object() && product.contains("questions")) {
+                for (auto& question : product["questions"]) {
+                    if (question.is_object()) {
+                        question.erase("evidence");
+                    }
+                }
+            }
+        }
+    }
     return report.dump(2);
 }
 

@@ -1,5 +1,6 @@
 // HostServices: what the host framework delivers to its modules, apart from the machine: the
-// host's product database (the method inputs) and the settings.
+// host's product database (the method inputs) and the settings; and where a module tells what
+// its signature readings matched, for a host that shows why a product was found.
 //
 // CDbUtils::getInputsForMethod and CSettings::GetValue forward to the services in use. A host
 // sets them once, before it calls a module; a simulation answers them from its description.
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "TALVO/Export.h"
@@ -17,6 +19,12 @@
 namespace TALVO {
 
 class typeProperty;
+
+// A record of a product's section of the detection database: the bytes at `offset`.
+struct SignatureRecordPlace {
+    uint32_t offset = 0;
+    uint32_t size = 0;  // the byte count
+};
 
 class TALVO_API HostServices {
   public:
@@ -29,6 +37,11 @@ class TALVO_API HostServices {
                                                 typeProperty& inputs) = 0;
     // 0 and the value of a setting; -1 when it is not given.
     virtual int32_t getSetting(const std::wstring& name, std::wstring& value) = 0;
+    // A signature reading of `productId` found the product and kept the executable at `path`,
+    // which matched `records` of the section, in the reading's order. Told once per file kept,
+    // as the reading ends. The default keeps nothing; a layer over other services passes it on.
+    virtual void signatureFileKept(int32_t /*productId*/, const std::wstring& /*path*/,
+                                   std::span<const SignatureRecordPlace> /*records*/) {}
 };
 
 // No product database and no settings: the services in use before any useHostServices.

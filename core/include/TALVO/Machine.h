@@ -27,6 +27,8 @@
 
 namespace TALVO {
 
+class MatchObserver;
+
 class TALVO_API Machine {
   public:
     virtual ~Machine();
@@ -42,10 +44,12 @@ class TALVO_API Machine {
 // The core's operations over a platform's primitives: the one place of every lookup, search and
 // matching rule. Where the platform tells the version of its process table, lookups by name are
 // answered from an index of the last listing while the table is unchanged; otherwise each one
-// lists the table. Safe across threads as its platform is.
+// lists the table. With an observer (MatchObserver.h), it tells what its lookups and searches
+// match. Safe across threads as its platform and its observer are.
 class TALVO_API CoreMachine final : public Machine {
   public:
-    explicit CoreMachine(std::shared_ptr<Platform> platform);
+    explicit CoreMachine(std::shared_ptr<Platform> platform,
+                         std::shared_ptr<MatchObserver> observer = nullptr);
     ~CoreMachine() override;
     Platform& platform() const { return *platform_; }
 
@@ -63,6 +67,7 @@ class TALVO_API CoreMachine final : public Machine {
     Outcome visitProcessesNamed(const std::wstring& exe, Visit&& visit);
 
     std::shared_ptr<Platform> platform_;
+    std::shared_ptr<MatchObserver> observer_;  // null: nothing is told
     std::unique_ptr<ProcessIndex> index_;
 };
 

@@ -106,6 +106,11 @@ class TALVO_API RegistryKey {
     // A string value of the key (name compared ignoring case); a value that is not a string
     // is NotFound.
     virtual Outcome readString(const std::wstring& valueName, std::wstring& value) = 0;
+    // The account whose registry holds the key, where the platform can tell: a current user's
+    // key names that user ("ann"). None (the default) for the local machine's keys and wherever
+    // the platform cannot tell. Asked only of a key that a search matched, so it may take a
+    // system call.
+    virtual std::optional<std::wstring> owner() const { return std::nullopt; }
 };
 
 // What a version resource tells: the fixed record and the two version texts, each absent when

@@ -28,6 +28,8 @@ namespace TALVO {
 // Members marked P2PDETECT_INLINE_API are defined by the detection module, not by the core
 // (ModuleInline.h says why); every other member is the core's.
 
+struct SignatureRecordPlace;  // HostServices.h
+
 // The framework's base of typed values. It has one virtual operation, getType, and no virtual
 // destructor, so it is never deleted through a pointer to the base (its destructor is protected).
 class P2PDETECT_INLINE_API typeObject {
@@ -96,6 +98,10 @@ class CDbUtils {
     TALVO_API static int32_t getInputsForMethod(int32_t productId, int32_t lookupKey2,
                                                 int32_t lookupKey3, const CSoftwareVersion* version,
                                                 const typeProperty* input, typeProperty& inputs);
+    // Tells the host that a signature reading of the product kept the executable at `path`,
+    // which matched `records` of the product's section (HostServices::signatureFileKept).
+    TALVO_API static void signatureFileKept(int32_t productId, const std::wstring& path,
+                                            const std::vector<SignatureRecordPlace>& records);
 };
 
 // One status kept by CErrorInfo::addIfError.

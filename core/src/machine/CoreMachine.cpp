@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "TALVO/Machine.h"
+#include "TALVO/MatchObserver.h"
 #include "TALVO/Text.h"
 
 namespace TALVO {
@@ -97,9 +98,9 @@ bool leftUnread(Outcome outcome) {
 }
 
 // Visits the uninstall entries that have a DisplayName, root by root, each root's entries in
-// enumeration order; `visit(keyName, displayName, key)` returns true to stop. Roots and entries
-// that are not there (or vanish meanwhile) are passed over. Answers false when a root's list, an
-// entry or its DisplayName could not be read: the search saw less than the machine holds.
+// enumeration order; `visit(where, keyName, displayName, key)` returns true to stop. Roots and
+// entries that are not there (or vanish meanwhile) are passed over. Answers false when a root's
+// list, an entry or its DisplayName could not be read: the search saw less than the machine holds.
 template <typename Visit>
 bool forEachUninstallEntry(Platform& platform, Visit&& visit) {
     const std::wstring uninstallPath(kUninstallKeyPath);
@@ -126,7 +127,7 @@ bool forEachUninstallEntry(Platform& platform, Visit&& visit) {
                 complete = complete && !leftUnread(outcome);
                 continue;
             }
-            if (visit(name, displayName, *entry)) {
+            if (visit(where, name, displayName, *entry)) {
                 return true;
             }
         }
@@ -137,15 +138,32 @@ bool forEachUninstallEntry(Platform& platform, Visit&& visit) {
 // How a search by DisplayName ended.
 enum class Search : uint8_t { Found, NotFound, Incomplete };
 
+// Tells the observer, when there is one, of an uninstall entry that a search matched.
+void tellEntry(MatchObserver* observer, const UninstallRoot& where, const std::wstring& keyName,
+               const std::wstring& displayName, RegistryKey& entry) {
+    if (observer != nullptr) {
+        const std::wstring keyPath = std::wstring(kUninstallKeyPath) + L'\\' + keyName;
+        observer->uninstallEntryMatched({where.root, where.view, keyPath, displayName, entry});
+    }
+}
+
+// Tells the observer, when there is one, of a process row that a lookup answers with.
+void tellProcess(MatchObserver* observer, const ProcessRow& row) {
+    if (observer != nullptr) {
+        observer->processMatched(row);
+    }
+}
+
 // The value `valueName` of the first uninstall entry whose DisplayName `matches` and that has it.
 // Incomplete: none was found in what could be read, and something could not be.
 template <typename Matches>
-Search firstEntryValue(Platform& platform, Matches&& matches, const std::wstring& valueName,
-                       std::wstring& value) {
+Search firstEntryValue(Platform& platform, MatchObserver* observer, Matches&& matches,
+                       const std::wstring& valueName, std::wstring& value) {
     bool found = false;
     bool valuesRead = true;  // every matching entry's value could be read, or was not there
-    const bool entriesRead = forEachUninstallEntry(
-        platform, [&](const std::wstring&, const std::wstring& displayName, RegistryKey& entry) {
+    const bool entriesRead =
+        forEachUninstallEntry(platform, [&](const UninstallRoot& where, const std::wstring& keyName,
+                                            const std::wstring& displayName, RegistryKey& entry) {
             if (!matches(displayName)) {
                 return false;
             }
@@ -157,6 +175,7 @@ Search firstEntryValue(Platform& platform, Matches&& matches, const std::wstring
             }
             value = std::move(read);
             found = true;
+            tellEntry(observer, where, keyName, displayName, entry);
             return true;
         });
     if (found) {
@@ -291,11 +310,15 @@ struct CoreMachine::ProcessIndex {
     }
 };
 
-CoreMachine::CoreMachine(std::shared_ptr<Platform> platform)
+CoreMachine::CoreMachine(std::shared_ptr<Platform> platform,
+                         std::shared_ptr<MatchObserver> observer)
     : platform_(platform ? std::move(platform) : std::make_shared<EmptyPlatform>()),
+      observer_(std::move(observer)),
       index_(std::make_unique<ProcessIndex>()) {}
 
 CoreMachine::~CoreMachine() = default;
+
+MatchObserver::~MatchObserver() = default;
 
 // --- Processes.
 
@@ -361,6 +384,7 @@ int32_t CoreMachine::GetProcessIdByEXE(const std::wstring& exe, int32_t& pid) {
     std::optional<int32_t> found;
     const Outcome listed = visitProcessesNamed(exe, [&](const ProcessRow& row) {
         found = row.pid;
+        tellProcess(observer_.get(), row);
         return false;
     });
     pid = found.value_or(0);
@@ -375,6 +399,7 @@ int32_t CoreMachine::GetProcessIdListByEXE(const std::wstring& exe, std::vector<
     pids.clear();
     const Outcome listed = visitProcessesNamed(exe, [&](const ProcessRow& row) {
         pids.push_back(row.pid);
+        tellProcess(observer_.get(), row);
         return true;
     });
     if (listed != Outcome::Ok) {
@@ -402,6 +427,7 @@ int32_t CoreMachine::GetExeFullPathFromProcessName(const std::wstring& exe,
                 paths.emplace_back(*row.path);
             }
             ++count;
+            tellProcess(observer_.get(), row);
         }
         unread = unread || pathUnread(row);
         return true;
@@ -444,6 +470,7 @@ int32_t CoreMachine::GetProcessPidByEXEAndPath(const std::wstring& exe, const st
     const Outcome listed = visitProcessesNamed(exe, [&](const ProcessRow& row) {
         if (row.path && equalsIgnoreCase(*row.path, path)) {
             pid = row.pid;
+            tellProcess(observer_.get(), row);
             return false;
         }
         unread = unread || pathUnread(row);
@@ -504,23 +531,26 @@ int32_t CoreMachine::RegUtil_GetProductValueFromSubString(const std::wstring& di
     const auto contains = [&](const std::wstring& displayName) {
         return displayName.find(displayNamePart) != std::wstring::npos;
     };
-    return valueSearchStatus(firstEntryValue(*platform_, contains, valueName, value));
+    return valueSearchStatus(
+        firstEntryValue(*platform_, observer_.get(), contains, valueName, value));
 }
 
 int32_t CoreMachine::RegUtil_GetProductValue(const std::wstring& displayName,
                                              const std::wstring& valueName, std::wstring& value) {
     const auto equals = [&](const std::wstring& name) { return name == displayName; };
-    return valueSearchStatus(firstEntryValue(*platform_, equals, valueName, value));
+    return valueSearchStatus(
+        firstEntryValue(*platform_, observer_.get(), equals, valueName, value));
 }
 
 int32_t CoreMachine::RegUtil_GetProductKeysFromSubStr(const std::wstring& displayNamePart,
                                                       std::vector<std::wstring>& keys) {
     keys.clear();
     const bool complete = forEachUninstallEntry(
-        *platform_,
-        [&](const std::wstring& keyName, const std::wstring& displayName, RegistryKey&) {
+        *platform_, [&](const UninstallRoot& where, const std::wstring& keyName,
+                        const std::wstring& displayName, RegistryKey& entry) {
             if (displayName.find(displayNamePart) != std::wstring::npos) {
                 keys.push_back(keyName);
+                tellEntry(observer_.get(), where, keyName, displayName, entry);
             }
             return false;
         });
@@ -532,7 +562,7 @@ int32_t CoreMachine::RegUtil_GetProductInstallLocation(const std::wstring& displ
     const auto contains = [&](const std::wstring& displayName) {
         return displayName.find(displayNamePart) != std::wstring::npos;
     };
-    switch (firstEntryValue(*platform_, contains, L"InstallLocation", path)) {
+    switch (firstEntryValue(*platform_, observer_.get(), contains, L"InstallLocation", path)) {
         case Search::Found:
             return 0;
         case Search::NotFound:

@@ -20,7 +20,9 @@
 // whose key has a value of that name (also when it is no string). A user's part that cannot be
 // read is passed over while another user's hive answers; Other only when none does. Every view
 // of the current user is the same, but for the 32-bit view of a 32-bit Windows (NotFound). A user
-// hive that cannot be opened is left out, and description() names it.
+// hive that cannot be opened is left out, and description() names it. A current user's key is
+// owned by the user (the profile folder's name) of the first hive that holds it, whose values
+// come first.
 //
 // The hives are opened once, when the volume is opened, read-only, and each is closed when the
 // installation and the last key opened in it are gone: a scan reads each hive file once,
@@ -46,10 +48,17 @@ namespace {
 constexpr std::wstring_view kSoftware = L"SOFTWARE";
 constexpr std::wstring_view kWow64Key = L"Wow6432Node";
 
-// Where a key is in one hive.
+// Where a key is in one hive, and the user whose hive it is (null: the local machine's).
 struct KeyPart {
     std::shared_ptr<Hive> hive;
     Hive::Node node;
+    std::shared_ptr<const std::wstring> user;
+};
+
+// A user's hive and the name of the profile folder that holds it.
+struct UserHive {
+    std::shared_ptr<Hive> hive;
+    std::shared_ptr<const std::wstring> user;
 };
 
 // A key of one hive, or of several read as one (the users' hives): the parts where it exists,
@@ -102,8 +111,13 @@ class VolumeKey final : public RegistryKey {
         return Outcome::NotFound;
     }
 
+    std::optional<std::wstring> owner() const override {
+        const std::shared_ptr<const std::wstring>& user = parts_.front().user;
+        return user ? std::optional<std::wstring>(*user) : std::nullopt;
+    }
+
   private:
-    std::vector<KeyPart> parts_;
+    std::vector<KeyPart> parts_;  // never empty
 };
 
 // The local machine's root key: SOFTWARE, the one hive of it that is read, and no values.
@@ -198,7 +212,7 @@ std::vector<std::filesystem::path> userHiveFiles(const std::filesystem::path& mo
 class WindowsVolume final : public WindowsInstallation {
   public:
     WindowsVolume(std::filesystem::path mountPoint, std::shared_ptr<Hive> software,
-                  std::optional<Hive::Node> wow64, std::vector<std::shared_ptr<Hive>> users,
+                  std::optional<Hive::Node> wow64, std::vector<UserHive> users,
                   std::vector<std::filesystem::path> unreadUsers)
         : mountPoint_(std::move(mountPoint)),
           software_(std::move(software)),
@@ -231,7 +245,7 @@ class WindowsVolume final : public WindowsInstallation {
             if (found != Outcome::Ok) {
                 return found;
             }
-            parts.push_back({software_, node});
+            parts.push_back({software_, node, nullptr});
         } else {
             // The current user is every user of the volume at once: a key of theirs can be read
             // only when every user's hive can, or a key held by one that cannot would be missed.
@@ -239,11 +253,11 @@ class WindowsVolume final : public WindowsInstallation {
                 return Outcome::Other;
             }
             Outcome failure = Outcome::NotFound;
-            for (const std::shared_ptr<Hive>& user : users_) {
+            for (const UserHive& user : users_) {
                 Hive::Node node = 0;
-                const Outcome found = walk(*user, user->root(), components, 0, node);
+                const Outcome found = walk(*user.hive, user.hive->root(), components, 0, node);
                 if (found == Outcome::Ok) {
-                    parts.push_back({user, node});
+                    parts.push_back({user.hive, node, user.user});
                 } else if (found != Outcome::NotFound) {
                     failure = found;
                 }
@@ -287,7 +301,7 @@ class WindowsVolume final : public WindowsInstallation {
     const std::filesystem::path mountPoint_;
     const std::shared_ptr<Hive> software_;
     const std::optional<Hive::Node> wow64_;  // SOFTWARE\Wow6432Node on a 64-bit Windows
-    const std::vector<std::shared_ptr<Hive>> users_;
+    const std::vector<UserHive> users_;
     const std::vector<std::filesystem::path> unreadUsers_;
 };
 
@@ -325,12 +339,14 @@ std::shared_ptr<WindowsInstallation> openWindowsVolume(const std::filesystem::pa
                     "cannot be listed";
             return nullptr;
     }
-    std::vector<std::shared_ptr<Hive>> users;
+    std::vector<UserHive> users;
     std::vector<std::filesystem::path> unreadUsers;
     for (const std::filesystem::path& file : userHiveFiles(mountPoint)) {
         std::string why;
         if (std::shared_ptr<Hive> user = Hive::open(file, why)) {
-            users.push_back(std::move(user));
+            users.push_back({std::move(user),
+                             std::make_shared<const std::wstring>(CStringUtils::StringToWString(
+                                 file.parent_path().filename().string()))});
         } else {
             unreadUsers.push_back(file);
         }

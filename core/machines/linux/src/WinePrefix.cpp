@@ -17,7 +17,9 @@
 //
 // The current user: every view of a 64-bit prefix is the keys as user.reg holds them (links
 // followed). A missing user.reg is a current user without keys; one that cannot be read, or is
-// no registry file, refuses the prefix, as a system.reg that is missing or unreadable does.
+// no registry file, refuses the prefix, as a system.reg that is missing or unreadable does. The
+// current user's keys are owned by the account that owns user.reg (its name, or its number
+// where it has none), the user Wine runs as.
 // What the files hold is what Wine last wrote out: the volatile keys that its server keeps only
 // in memory, and changes it has not written yet, are not seen.
 //
@@ -26,15 +28,20 @@
 // Drive letters: the entries "a:" ... "z:" of dosdevices (WineDrives.h), read when the prefix is
 // opened; an entry that leads to no folder is a drive whose paths all fail.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "TALVO/LinuxPlatform.h"
+#include "TALVO/TALVOCore.h"
 #include "TALVO/Text.h"
 #include "WineDrives.h"
 #include "WineRegistryFile.h"
@@ -55,7 +62,9 @@ constexpr std::wstring_view kMachineHive = L"REGISTRY\\Machine";
 
 enum class FileRead : uint8_t { Ok, Missing, Failed };
 
-FileRead readWholeText(const std::filesystem::path& file, std::string& text, std::string& error) {
+// Reads a file whole; `owner` is the account that owns it.
+FileRead readWholeText(const std::filesystem::path& file, std::string& text, uid_t& owner,
+                       std::string& error) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         const int code = errno;
@@ -68,6 +77,7 @@ FileRead readWholeText(const std::filesystem::path& file, std::string& text, std
         error = "cannot read '" + file.string() + "': it is no file";
         return FileRead::Failed;
     }
+    owner = info.st_uid;
     text.clear();
     text.reserve(static_cast<std::size_t>(info.st_size));
     char chunk[65536];
@@ -91,11 +101,24 @@ FileRead readWholeText(const std::filesystem::path& file, std::string& text, std
     return FileRead::Ok;
 }
 
+// The name of an account, or its number where it has none.
+std::wstring accountName(uid_t uid) {
+    std::array<char, 4096> buffer{};
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr) {
+        return CStringUtils::StringToWString(found->pw_name);
+    }
+    return std::to_wstring(uid);
+}
+
 // A hive and where it lies in the registry's namespace ("\REGISTRY\Machine"), which tells the
 // links that lead into it.
 struct Hive {
     std::shared_ptr<const RegistryHive> tree;
     std::wstring place;
+    std::shared_ptr<const std::wstring> owner;  // whose keys they are; null: no user's
 
     // The components of a link's target below this hive; false when it leads elsewhere.
     bool targetBelow(std::wstring_view target, std::wstring_view& below) const {
@@ -176,8 +199,9 @@ struct Hive {
 
 class PrefixKey final : public RegistryKey {
   public:
-    PrefixKey(std::shared_ptr<const RegistryHive> tree, KeyId key)
-        : tree_(std::move(tree)), key_(key) {}
+    PrefixKey(std::shared_ptr<const RegistryHive> tree, KeyId key,
+              std::shared_ptr<const std::wstring> owner)
+        : tree_(std::move(tree)), key_(key), owner_(std::move(owner)) {}
 
     Outcome subkeyNames(std::vector<std::wstring>& names) override {
         return guarded([&] {
@@ -209,9 +233,14 @@ class PrefixKey final : public RegistryKey {
         });
     }
 
+    std::optional<std::wstring> owner() const override {
+        return owner_ ? std::optional<std::wstring>(*owner_) : std::nullopt;
+    }
+
   private:
     std::shared_ptr<const RegistryHive> tree_;
     KeyId key_;
+    std::shared_ptr<const std::wstring> owner_;
 };
 
 class WinePrefix final : public WindowsInstallation {
@@ -240,7 +269,7 @@ class WinePrefix final : public WindowsInstallation {
             if (found == RegistryHive::kNoKey) {
                 return Outcome::NotFound;
             }
-            key = std::make_unique<PrefixKey>(hive.tree, found);
+            key = std::make_unique<PrefixKey>(hive.tree, found, hive.owner);
             return Outcome::Ok;
         });
     }
@@ -261,15 +290,20 @@ class WinePrefix final : public WindowsInstallation {
     std::shared_ptr<const WineDrives> drives_;
 };
 
-// Reads one registry file into a hive; a missing file is an empty hive when `optional`.
-bool readHive(const std::filesystem::path& file, bool optional, std::wstring_view defaultPlace,
-              Hive& hive, std::string& error) {
+// Reads one registry file into a hive; a missing file is an empty hive when `optional`. With
+// `owned`, the hive's keys are owned by the file's owner.
+bool readHive(const std::filesystem::path& file, bool optional, bool owned,
+              std::wstring_view defaultPlace, Hive& hive, std::string& error) {
     auto tree = std::make_shared<RegistryHive>();
     std::string text;
-    switch (readWholeText(file, text, error)) {
+    uid_t owner = 0;
+    switch (readWholeText(file, text, owner, error)) {
         case FileRead::Ok:
             if (!wine::readRegistryText(text, file.string(), *tree, error)) {
                 return false;
+            }
+            if (owned) {
+                hive.owner = std::make_shared<const std::wstring>(accountName(owner));
             }
             break;
         case FileRead::Missing:
@@ -292,12 +326,12 @@ std::shared_ptr<WindowsInstallation> openWinePrefix(const std::filesystem::path&
                                                     std::string& error) {
     try {
         Hive machine;
-        if (!readHive(prefix / "system.reg", false, kMachineHive, machine, error)) {
+        if (!readHive(prefix / "system.reg", false, false, kMachineHive, machine, error)) {
             error = "'" + prefix.string() + "' is no readable Wine prefix: " + error;
             return nullptr;
         }
         Hive user;
-        if (!readHive(prefix / "user.reg", true, {}, user, error)) {
+        if (!readHive(prefix / "user.reg", true, true, {}, user, error)) {
             error = "'" + prefix.string() + "' is no readable Wine prefix: " + error;
             return nullptr;
         }

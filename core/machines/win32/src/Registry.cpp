@@ -1,4 +1,6 @@
 // The registry: keys opened for reading in the view asked for, their subkeys and string values.
+#include <array>
+
 #include "Win32.h"
 
 namespace TALVO {
@@ -11,7 +13,7 @@ constexpr DWORD kKeyNameChars = 256;
 
 class Win32Key final : public RegistryKey {
   public:
-    Win32Key() = default;
+    explicit Win32Key(bool currentUser) : currentUser_(currentUser) {}
     ~Win32Key() override {
         if (key_ != nullptr) {
             RegCloseKey(key_);
@@ -94,8 +96,27 @@ class Win32Key final : public RegistryKey {
         });
     }
 
+    // A current user's key is the account's that this process runs as (GetUserNameW: its
+    // name, as its profile folder is usually called).
+    std::optional<std::wstring> owner() const override {
+        if (!currentUser_) {
+            return std::nullopt;
+        }
+        try {
+            std::array<wchar_t, 257> name{};  // UNLEN + 1
+            auto length = static_cast<DWORD>(name.size());
+            if (GetUserNameW(name.data(), &length) == 0 || length == 0) {
+                return std::nullopt;
+            }
+            return std::wstring(name.data(), length - 1);  // without its terminator
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
   private:
     HKEY key_ = nullptr;
+    bool currentUser_;
 };
 
 }  // namespace
@@ -125,7 +146,7 @@ Outcome Win32Platform::openKey(RegistryRootKey root, RegistryView view, const st
             return Outcome::NotFound;
         }
         // Made before the key is opened, so that a failed allocation leaves no key open.
-        auto opened = std::make_unique<Win32Key>();
+        auto opened = std::make_unique<Win32Key>(root == RegistryRootKey::CurrentUser);
         const HKEY rootKey =
             root == RegistryRootKey::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
         const LONG got = RegOpenKeyExW(rootKey, below.c_str(), 0, access, opened->slot());
