@@ -17,6 +17,7 @@
 #include "TALVO/MachineDescription.h"
 #include "TALVO/TALVOCore.h"
 #include "WithheldTerminations.h"
+#include "support/DatabaseMachine.h"
 #include "support/DatabaseRecords.h"
 #include "support/ProgramRun.h"
 #include "support/ScanReport.h"
@@ -30,26 +31,6 @@ using p2ptest::ScratchDir;
 
 const std::string kDatabaseText = P2P_SOURCE_DIR "/data/detection/database.txt";
 const std::string kBundledCatalog = P2P_SOURCE_DIR "/data/products.json";
-
-std::string hexOf(const std::string& bytes) {
-    std::string hex;
-    for (const unsigned char byte : bytes) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        hex += pair;
-    }
-    return hex;
-}
-
-// A file that carries every record of `records`.
-Json fileCarrying(const std::vector<std::pair<std::size_t, std::string>>& records) {
-    Json bytes = Json::object();
-    bytes["0"] = "4d5a9000";
-    for (const auto& [offset, data] : records) {
-        bytes[std::to_string(offset)] = hexOf(data);
-    }
-    return {{"bytes", bytes}};
-}
 
 // LimeWire's signature records, in a section of its own added to the bundled database: its
 // version method has no signature fallback, so only the catalog's "signatures" sends the host
@@ -92,8 +73,8 @@ class AgreementTest : public ::testing::Test {
               {{"pid", 3200}, {"path", kViewer}}}},
             {"files",
              {{"C:\\Windows\\explorer.exe", {{"bytes", {{"0", "4d5a9000"}}}, {"size", 8192}}},
-              {kNotes, fileCarrying(ares)},
-              {kViewer, fileCarrying(limeWire)}}},
+              {kNotes, p2ptest::fileCarrying(ares)},
+              {kViewer, p2ptest::fileCarrying(limeWire)}}},
             {"detection_database", {{"key", key}, {"text", text}}}};
         machine_ = (scratch_.path() / "machine.json").string();
         p2ptest::writeFileBytes(machine_, description.dump());

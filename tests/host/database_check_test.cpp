@@ -38,26 +38,6 @@ const std::string kDescribedDatabase = "C:\\Host\\V2AZED_Detection_Database.dat"
 constexpr const char* kPlayer = "C:\\Users\\Public\\player.exe";
 constexpr int kPlayerPid = 4100;
 
-std::string hexOf(const std::string& bytes) {
-    std::string hex;
-    for (const unsigned char byte : bytes) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        hex += pair;
-    }
-    return hex;
-}
-
-// A file that carries every record of `records` at its offset.
-Json fileCarrying(const std::vector<std::pair<std::size_t, std::string>>& records) {
-    Json bytes = Json::object();
-    bytes["0"] = "4d5a9000";
-    for (const auto& [offset, data] : records) {
-        bytes[std::to_string(offset)] = hexOf(data);
-    }
-    return {{"bytes", bytes}};
-}
-
 // The stderr lines that are not a failed question's.
 std::vector<std::string> messages(const std::string& err) {
     std::vector<std::string> lines;
@@ -82,7 +62,7 @@ class DatabaseFailureTest : public ::testing::Test {
             {"core_library", "C:\\Host\\TALVOCore.dll"},
             {"processes",
              {{{"pid", 4}, {"name", "System"}}, {{"pid", kPlayerPid}, {"path", kPlayer}}}},
-            {"files", {{kPlayer, fileCarrying(records)}}}};
+            {"files", {{kPlayer, p2ptest::fileCarrying(records)}}}};
         machine_ = write("machine.json", p2ptest::withBundledDatabase(bare).dump());
         noDatabase_ = write("no-database.json", bare.dump());
         Json unreadable = bare;
@@ -432,7 +412,7 @@ TEST(SignatureSourcesTest, TheTableAgreesWithTheModule) {
     }
     const Json description =
         p2ptest::withBundledDatabase({{"processes", {{{"pid", kPlayerPid}, {"path", kPlayer}}}},
-                                      {"files", {{kPlayer, fileCarrying(records)}}},
+                                      {"files", {{kPlayer, p2ptest::fileCarrying(records)}}},
                                       {"inputs", inputs}});
     ScratchDir scratch;
     const std::string machine = scratch.write("machine.json", description.dump()).string();
