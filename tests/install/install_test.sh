@@ -87,8 +87,31 @@ scan | deb)
         # shellcheck disable=SC2086
         (cd "$scratch" && "$prefix/bin/p2pdetect" $command) >"$scratch/installed.out" ||
             fail "the installed p2pdetect $command failed"
-        # The report's time is the second it was written, the one line that may differ.
-        sed -i '/^  "time": /d' "$scratch/built.out" "$scratch/installed.out"
+        # The report's time is the second it was written, and its provenance names the files
+        # each program read (a description's database is encrypted afresh at each load): the
+        # parts that may differ. The installed program's catalog is the installed one.
+        case $command in
+        *--json*)
+            python3 - "$scratch/built.out" "$scratch/installed.out" "$prefix" <<'PYTHON' ||
+import json, sys
+built, installed, prefix = sys.argv[1:]
+reports = []
+for name in (built, installed):
+    with open(name, encoding="utf-8") as text:
+        reports.append(json.load(text))
+catalog = reports[1]["provenance"]["catalog"]["path"]
+if not catalog.startswith(prefix + "/"):
+    sys.exit(f"the installed p2pdetect read the catalog {catalog}, not its own")
+for name, report in zip((built, installed), reports):
+    report.pop("time")
+    report.pop("provenance")
+    with open(name, "w", encoding="utf-8") as out:
+        json.dump(report, out, indent=2, ensure_ascii=False)
+        out.write("\n")
+PYTHON
+                fail "the installed p2pdetect $command reports another provenance"
+            ;;
+        esac
         diff -u "$scratch/built.out" "$scratch/installed.out" ||
             fail "the installed p2pdetect $command prints otherwise than the build's"
     done
