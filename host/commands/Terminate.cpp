@@ -5,6 +5,11 @@
 // question that failed (a failed lookup, a detection database that could not be read) says why
 // in both, and with --yes exits with 6 when nothing was ended.
 //
+// A process that a method asked to end and that is still running is named with why: it survived
+// its termination, refused it, or the termination failed (TerminationLedger), or it is this
+// program or its parent, which are never ended (OwnProcessGuard); --yes then exits with 7. The
+// dry run names the last two too, as the processes it would not end.
+//
 // With --pid PID..., only those of the processes the method matches are ended: the method is
 // first asked on the machine that ends nothing, and a pid it does not reach is refused before
 // anything is ended (a usage error); then it is asked again with the terminations let through,
@@ -22,6 +27,7 @@
 #include "Commands.h"
 #include "Questions.h"
 #include "TALVO/TALVOCore.h"
+#include "TerminationLedger.h"
 #include "TextTable.h"
 #include "WithheldTerminations.h"
 #include "json/StrictJson.h"
@@ -65,6 +71,33 @@ std::string incompleteWhy(const QuestionOutcome& outcome) {
            (failures.empty() ? "" : "; " + failures);
 }
 
+// "; not ended: 1204 (survived), 1208 (it is this program)" (with `label` for "not ended"), or
+// nothing.
+std::string notEndedList(const std::vector<NotEnded>& left, const std::string& label) {
+    std::string text;
+    for (const NotEnded& entry : left) {
+        text += text.empty() ? "; " + label + ": " : ", ";
+        text += std::to_string(entry.pid) + " (" + notEndedText(entry.why) + ")";
+    }
+    return text;
+}
+
+Json notEndedJson(const std::vector<NotEnded>& left) {
+    Json list = Json::array();
+    for (const NotEnded& entry : left) {
+        Json item = Json::object();
+        item["pid"] = entry.pid;
+        item["why"] = notEndedText(entry.why);
+        list.push_back(std::move(item));
+    }
+    return list;
+}
+
+bool listed(const std::vector<NotEnded>& left, int32_t pid) {
+    return std::any_of(left.begin(), left.end(),
+                       [&](const NotEnded& entry) { return entry.pid == pid; });
+}
+
 // "; left running (not named by --pid): 1208, 1212", or nothing.
 std::string leftText(const std::vector<int32_t>& left) {
     return left.empty() ? std::string() : "; left running (not named by --pid): " + pidList(left);
@@ -72,11 +105,17 @@ std::string leftText(const std::vector<int32_t>& left) {
 
 // Every pid named must be one of the processes the method reached; else nothing is ended.
 void requireMatched(const Product& product, const QuestionOutcome& outcome,
-                    const std::set<int32_t>& named, const std::vector<ReachedProcess>& reached) {
+                    const std::set<int32_t>& named, const std::vector<ReachedProcess>& reached,
+                    const std::vector<NotEnded>& withheld) {
     std::vector<int32_t> matched;
     for (const ReachedProcess& process : reached) {
         matched.push_back(process.pid);
     }
+    // Reached, and withheld above the layer that keeps what was reached.
+    for (const NotEnded& entry : withheld) {
+        matched.push_back(entry.pid);
+    }
+    std::sort(matched.begin(), matched.end());
     std::vector<int32_t> unmatched;
     for (int32_t pid : named) {
         if (std::find(matched.begin(), matched.end(), pid) == matched.end()) {
@@ -101,7 +140,7 @@ void requireMatched(const Product& product, const QuestionOutcome& outcome,
 // matches that are not named.
 void printDryRun(const Product& product, const QuestionOutcome& outcome,
                  const std::vector<ReachedProcess>& reached, const std::vector<int32_t>& left,
-                 bool pidsNamed, bool json) {
+                 const std::vector<NotEnded>& withheld, bool pidsNamed, bool json) {
     const std::string incomplete = incompleteWhy(outcome);
     if (json) {
         Json processes = Json::array();
@@ -123,17 +162,26 @@ void printDryRun(const Product& product, const QuestionOutcome& outcome,
         if (pidsNamed) {
             object["left_pids"] = left;
         }
+        if (!withheld.empty()) {
+            object["not_ended"] = notEndedJson(withheld);
+        }
         if (!incomplete.empty()) {
             object["error"] = incomplete;
         }
         writeOut(dumpCompact(object) + "\n");
         return;
     }
+    const std::string kept = notEndedList(withheld, "would not end");
     const std::string title = product.name + " (" + std::to_string(product.id) + "): ";
     // A failed lookup ends the method early, and a database that could not be read hides the
     // product's renamed executables, so that it may have missed processes: the list says why.
     const std::string failed = incomplete.empty() ? std::string() : "; " + incomplete;
     if (reached.empty()) {
+        if (!withheld.empty()) {
+            writeOut(title + outcome.method + " would end nothing" + failed + kept +
+                     leftText(left) + "\n");
+            return;
+        }
         writeOut(title + "nothing to terminate (" +
                  (incomplete.empty() ? outcome.method + " finds no running process" : incomplete) +
                  ")\n");
@@ -147,7 +195,7 @@ void printDryRun(const Product& product, const QuestionOutcome& outcome,
     writeOut(title + outcome.method + " would end " +
              (reached.size() == 1 ? std::string("this process")
                                   : std::to_string(reached.size()) + " processes") +
-             failed + leftText(left) + "; give --yes to do it\n" + table.render());
+             failed + kept + leftText(left) + "; give --yes to do it\n" + table.render());
 }
 
 bool ended(const QuestionOutcome& outcome, int32_t pid) {
@@ -223,7 +271,7 @@ int run_terminate(const TerminateOptions& options) {
         std::vector<ReachedProcess> reached = session.withheld().takeReached();
         std::vector<int32_t> left;
         if (!named.empty()) {
-            requireMatched(product, outcome, named, reached);
+            requireMatched(product, outcome, named, reached, session.withheldOwn());
             std::erase_if(reached, [&](const ReachedProcess& process) {
                 if (named.count(process.pid) != 0) {
                     return false;
@@ -233,7 +281,8 @@ int run_terminate(const TerminateOptions& options) {
             });
         }
         if (!options.yes) {
-            printDryRun(product, outcome, reached, left, !named.empty(), options.json);
+            printDryRun(product, outcome, reached, left, session.withheldOwn(), !named.empty(),
+                        options.json);
             return kExitSuccess;
         }
         // Every pid named is the method's: asked again, as a plain run asks it, with the
@@ -244,9 +293,13 @@ int run_terminate(const TerminateOptions& options) {
     }
     const std::vector<int32_t> left =
         named.empty() ? std::vector<int32_t>() : session.named().left();
+    // Still running although asked to end, with why; then the pids named that the method did
+    // not reach this time (it stopped before them).
+    std::vector<NotEnded> running = session.notEnded();
+    std::erase_if(running, [&](const NotEnded& entry) { return ended(outcome, entry.pid); });
     std::vector<int32_t> notEnded;
     for (int32_t pid : named) {
-        if (!ended(outcome, pid)) {
+        if (!ended(outcome, pid) && !listed(running, pid)) {
             notEnded.push_back(pid);
         }
     }
@@ -263,6 +316,12 @@ int run_terminate(const TerminateOptions& options) {
         if (!named.empty()) {
             object["left_pids"] = left;
         }
+        if (!running.empty()) {
+            object["not_ended"] = notEndedJson(running);
+        }
+        if (!notEnded.empty()) {
+            object["named_not_ended"] = notEnded;
+        }
         if (!incomplete.empty()) {
             object["error"] = incomplete;
         }
@@ -278,7 +337,7 @@ int run_terminate(const TerminateOptions& options) {
         if (!outcome.terminatedPids.empty()) {
             text += "; processes ended: " + pidList(outcome.terminatedPids);
         }
-        text += leftText(left);
+        text += notEndedList(running, "not ended") + leftText(left);
         if (!notEnded.empty()) {
             text += "; named but not ended: " + pidList(notEnded);
         }
@@ -286,7 +345,11 @@ int run_terminate(const TerminateOptions& options) {
                  "\n");
     }
     // Nothing ended, and the method may have missed what it should have ended.
-    return !incomplete.empty() && outcome.terminatedPids.empty() ? kExitIncomplete : kExitSuccess;
+    if (!incomplete.empty() && outcome.terminatedPids.empty()) {
+        return kExitIncomplete;
+    }
+    // A process it asked to end, or one named that it matches, still runs.
+    return running.empty() && notEnded.empty() ? kExitSuccess : kExitNotEnded;
 }
 
 }  // namespace

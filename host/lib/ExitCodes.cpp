@@ -55,6 +55,14 @@ std::string exitCodesHelp(const std::string& subcommand) {
             "  6  --yes: nothing was ended, and the question failed (a failed lookup, a "
             "detection database that could not be read): processes may have been missed\n";
     }
+    if (all || subcommand == "terminate") {
+        text += std::string("  7  ") + (all ? "terminate " : "") +
+                "--yes: a process that the method asked to end still runs (it "
+                "survived its termination, refused it or the termination failed, or it is this "
+                "program or its parent, which are never ended), or one named by --pid was not "
+                "ended; the output names each (6 instead when nothing was ended and the question "
+                "failed)\n";
+    }
     text += " 70  an internal error of the program\n";
     if (all) {
         text +=

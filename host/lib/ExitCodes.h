@@ -15,6 +15,8 @@ inline constexpr int kExitNoLiveMachine = 5;  // no --machine, and no live machi
 // scan --fail-if-found: nothing found, questions failed; terminate --yes: nothing ended, and the
 // question failed
 inline constexpr int kExitIncomplete = 6;
+// terminate --yes: a process the method asked to end, or one named by --pid, still runs
+inline constexpr int kExitNotEnded = 7;
 inline constexpr int kExitInternal = 70;  // a fault of the program itself
 inline constexpr int kExitCannotWrite =
     73;  // the output (a file, standard output) cannot be written

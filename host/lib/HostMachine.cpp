@@ -87,10 +87,12 @@ class KeyFileSettings final : public TALVO::HostServices {
 };
 
 // The layers every machine has over its primitives: the database of --database, the capture
-// (for a snapshot), the pids that may be ended (for terminate --pid), the withholding of
-// terminations (for a dry run) and the recorder of the terminations; and the recorder of what
-// the core's operations match (for evidence).
-HostMachine assemble(std::shared_ptr<TALVO::Platform> platform, const MachineOptions& options) {
+// (for a snapshot), the ledger of the terminations that left a process running, the pids that
+// may be ended (for terminate --pid), the withholding of terminations (for a dry run), on the
+// live machine the guard of this program and its parent, and the recorder of the terminations;
+// and the recorder of what the core's operations match (for evidence).
+HostMachine assemble(std::shared_ptr<TALVO::Platform> platform, const MachineOptions& options,
+                     bool live) {
     HostMachine opened;
     if (!options.databaseFile.empty()) {
         platform = replaceDatabase(std::move(platform), options.databaseFile);
@@ -99,6 +101,8 @@ HostMachine assemble(std::shared_ptr<TALVO::Platform> platform, const MachineOpt
         opened.capture = std::make_shared<Capture>(std::move(platform));
         platform = opened.capture;
     }
+    opened.ledger = std::make_shared<TerminationLedger>(std::move(platform));
+    platform = opened.ledger;
     if (options.namedTerminations) {
         opened.named =
             std::make_shared<NamedTerminations>(std::move(platform), *options.namedTerminations);
@@ -107,6 +111,10 @@ HostMachine assemble(std::shared_ptr<TALVO::Platform> platform, const MachineOpt
     if (options.withholdTerminations) {
         opened.withheld = std::make_shared<WithheldTerminations>(std::move(platform));
         platform = opened.withheld;
+    }
+    if (live) {
+        opened.guard = std::make_shared<OwnProcessGuard>(std::move(platform));
+        platform = opened.guard;
     }
     opened.terminations = std::make_shared<TALVO::TerminationRecorder>(std::move(platform));
     if (options.evidence) {
@@ -171,7 +179,7 @@ HostMachine openDescribedMachine(const std::filesystem::path& file, const Machin
     if (!loaded.machine) {
         throw ExitError{kExitBadInput, loaded.error};
     }
-    HostMachine opened = assemble(loaded.machine->platform(), options);
+    HostMachine opened = assemble(loaded.machine->platform(), options, false);
     opened.machine = loaded.machine->faultsOver(
         std::make_shared<TALVO::CoreMachine>(opened.terminations, opened.matches));
     opened.services = loaded.machine->services();
@@ -196,7 +204,7 @@ HostMachine openLiveMachine(const std::filesystem::path& windowsRoot,
             throw ExitError{unsupported ? kExitNoLiveMachine : kExitBadInput, why};
         }
     }
-    HostMachine opened = assemble(std::move(platform), options);
+    HostMachine opened = assemble(std::move(platform), options, true);
     opened.machine = std::make_shared<TALVO::CoreMachine>(opened.terminations, opened.matches);
     opened.services = std::make_shared<DeliveredSettings>(opened.machine);
     finishServices(opened, options);

@@ -5,9 +5,11 @@
 // a capture of what they answer, a recorder of the terminations between them and the core's
 // operations, the core's operations, and for a description its faults over them; for a dry run,
 // a layer that ends no process lies below the recorder, and for terminate --pid one that ends
-// only the processes named below that. With evidence, the core's operations tell a MatchRecorder
-// what they match. The host sees only the Machine interface, the recorder, the capture and those
-// layers.
+// only the processes named below that. Below those, a ledger keeps the processes whose
+// termination reached the platform and left them running; on the live machine, a guard just
+// below the recorder keeps this program and its parent from being ended. With evidence, the
+// core's operations tell a MatchRecorder what they match. The host sees only the Machine
+// interface, the recorder, the capture and those layers.
 #pragma once
 
 #include <filesystem>
@@ -19,8 +21,10 @@
 #include "Capture.h"
 #include "EvidenceGathering.h"
 #include "NamedTerminations.h"
+#include "OwnProcessGuard.h"
 #include "TALVO/HostServices.h"
 #include "TALVO/Machine.h"
+#include "TerminationLedger.h"
 #include "WithheldTerminations.h"
 
 namespace p2phost {
@@ -37,6 +41,10 @@ struct HostMachine {
     std::shared_ptr<WithheldTerminations> withheld;
     // With MachineOptions::namedTerminations, below the withholding; else null.
     std::shared_ptr<NamedTerminations> named;
+    // The processes that a termination reaching the platform left running; below the others.
+    std::shared_ptr<TerminationLedger> ledger;
+    // On the live machine, what keeps this program and its parent running; else null.
+    std::shared_ptr<OwnProcessGuard> guard;
     // With MachineOptions::evidence, what the core's operations match is told to it; else null.
     std::shared_ptr<MatchRecorder> matches;
 };

@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -100,6 +101,22 @@ NamedTerminations& Session::named() {
         throw ExitError{kExitInternal, "the machine ends any process"};
     }
     return *machine_->named;
+}
+
+std::vector<NotEnded> Session::withheldOwn() {
+    useMachine();
+    return machine_->guard ? machine_->guard->withheld() : std::vector<NotEnded>();
+}
+
+std::vector<NotEnded> Session::notEnded() {
+    std::vector<NotEnded> left = withheldOwn();
+    for (const NotEnded& entry : machine_->ledger->notEnded()) {
+        if (std::none_of(left.begin(), left.end(),
+                         [&](const NotEnded& known) { return known.pid == entry.pid; })) {
+            left.push_back(entry);
+        }
+    }
+    return left;
 }
 
 const DatabaseVerdict& Session::databaseVerdict() {

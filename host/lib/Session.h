@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Catalog.h"
 #include "CommonOptions.h"
@@ -62,6 +63,12 @@ class Session {
     WithheldTerminations& withheld();
     // The layer that ends only the pids named; useMachine first, after endOnly.
     NamedTerminations& named();
+    // The processes that a method asked to end and that are still running, each once: those
+    // the guard withheld (this program, its parent) first, then those whose termination
+    // reached the platform and left them running (TerminationLedger). useMachine first.
+    std::vector<NotEnded> notEnded();
+    // Only those the guard withheld: what a dry run would not end either.
+    std::vector<NotEnded> withheldOwn();
     // The check of the detection database on the machine in use (DatabaseCheck.h), made on first
     // use: its message goes to stderr once, and the database becomes a source that the watch
     // requires. useMachine first. A machine that keeps a capture (a snapshot) is not checked.

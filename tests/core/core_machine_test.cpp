@@ -541,9 +541,13 @@ TEST(CoreMachineTest, TerminationOutcomesCountOnlyProcessesThatEnded) {
     EXPECT_EQ(machine.TerminateAllProcessesByEXE(L"p.exe", terminated), 0);
     EXPECT_EQ(terminated, 2) << "ended: 1 and 6; survived, gone or vanished: not counted";
 
-    platform->terminations[3] = {Outcome::AccessDenied, Termination::Survived};
-    EXPECT_EQ(machine.TerminateAllProcessesByEXE(L"p.exe", terminated), -1);
-    EXPECT_EQ(terminated, 1) << "what ended before the denial stays counted";
+    // A refusal or a failure does not stop the others being ended; the call fails at the end.
+    for (const Outcome refused : {Outcome::AccessDenied, Outcome::Other}) {
+        SCOPED_TRACE(outcomeName(refused));
+        platform->terminations[3] = {refused, Termination::Survived};
+        EXPECT_EQ(machine.TerminateAllProcessesByEXE(L"p.exe", terminated), -1);
+        EXPECT_EQ(terminated, 2) << "1 before the refusal and 6 after it";
+    }
 
     struct ByPid {
         int32_t pid;

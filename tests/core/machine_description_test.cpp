@@ -76,6 +76,34 @@ TEST(MachineDescriptionTest, ProcessesRunAsTheUsersGiven) {
     EXPECT_EQ(platform.processUser(1204, user), Outcome::NotFound);
 }
 
+// Each termination word gives its outcome through the platform.
+TEST(MachineDescriptionTest, TerminationWordsGiveTheirOutcomes) {
+    const MachineLoadResult loaded = parseMachineDescription(R"({ "processes": [
+        { "pid": 10, "name": "a.exe" },
+        { "pid": 11, "name": "a.exe", "terminate": "survive" },
+        { "pid": 12, "name": "a.exe", "terminate": "fail" },
+        { "pid": 13, "name": "a.exe", "terminate": "deny" } ] })",
+                                                             "machine.json");
+    ASSERT_NE(loaded.machine, nullptr) << loaded.error;
+    Platform& platform = *loaded.machine->platform();
+    const struct {
+        int32_t pid;
+        Outcome outcome;
+        Termination what;
+    } cases[] = {
+        {10, Outcome::Ok, Termination::Ended},
+        {11, Outcome::Ok, Termination::Survived},
+        {12, Outcome::Other, Termination::Survived},
+        {13, Outcome::AccessDenied, Termination::Survived},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pid);
+        Termination what = Termination::Survived;
+        EXPECT_EQ(platform.terminateProcess(c.pid, what), c.outcome) << outcomeName(c.outcome);
+        EXPECT_EQ(what, c.what);
+    }
+}
+
 TEST(MachineDescriptionTest, FullDescriptionBuildsEverySection) {
     auto m = loadOrFail(kFullPath);
     ASSERT_NE(m, nullptr);
@@ -321,7 +349,7 @@ const std::vector<Malformed>& malformedDescriptions() {
          R"({"processes": [{"pid": 1, "name": "a"}], "runs_processes": false})", "runs_processes",
          "lists processes"},
         {"bad terminate word", R"({"processes": [{"pid": 1, "name": "a", "terminate": "kill"}]})",
-         "processes[0].terminate", R"(must be "ok", "survive" or "fail", not "kill")"},
+         "processes[0].terminate", R"(must be "ok", "survive", "fail" or "deny", not "kill")"},
         {"terminate not a string", R"({"processes": [{"pid": 1, "name": "a", "terminate": true}]})",
          "processes[0].terminate", "must be a string, not a boolean"},
         {"unknown process key", R"({"processes": [{"pid": 1, "name": "a", "pdi": 2}]})",

@@ -491,7 +491,8 @@ TEST(SimulatedMachineTest, TerminatingOneProcessFollowsItsMode) {
     };
     for (const Case& c : std::vector<Case>{{Termination::Ok, 0, 1, false},
                                            {Termination::Survive, 0, 0, true},
-                                           {Termination::Fail, -1, 0, true}}) {
+                                           {Termination::Fail, -1, 0, true},
+                                           {Termination::Deny, -1, 0, true}}) {
         SimulatedMachine m;
         ASSERT_EQ(m.addProcess(process(10, L"C:\\a.exe", L"", std::nullopt, c.mode)), "");
         ASSERT_EQ(m.addProcess(process(11, L"C:\\b.exe")), "");
@@ -510,34 +511,38 @@ TEST(SimulatedMachineTest, TerminatingOneProcessFollowsItsMode) {
     EXPECT_EQ(terminated, 0);
 }
 
-TEST(SimulatedMachineTest, TerminatingAllOfANameStopsAtAFailureAndKeepsWhatItEnded) {
-    SimulatedMachine m;
-    ASSERT_EQ(m.addProcess(process(10, L"C:\\a.exe")), "");
-    ASSERT_EQ(m.addProcess(process(11, L"C:\\a.exe", L"", std::nullopt, Termination::Survive)), "");
-    ASSERT_EQ(m.addProcess(process(12, L"C:\\x\\A.EXE")), "");
-    ASSERT_EQ(m.addProcess(process(13, L"C:\\b.exe")), "");
-    ASSERT_EQ(m.addProcess(process(14, std::nullopt, L"a.exe", std::nullopt, Termination::Fail)),
-              "");
-    ASSERT_EQ(m.addProcess(process(15, L"C:\\a.exe")), "");
+// A process whose termination fails or is refused does not keep the others of its name running:
+// they are ended, and the call fails at the end.
+TEST(SimulatedMachineTest, TerminatingAllOfANameGoesPastAFailureAndThenFails) {
+    for (const Termination mode : {Termination::Fail, Termination::Deny}) {
+        SCOPED_TRACE(mode == Termination::Fail ? "fail" : "deny");
+        SimulatedMachine m;
+        ASSERT_EQ(m.addProcess(process(10, L"C:\\a.exe")), "");
+        ASSERT_EQ(m.addProcess(process(11, L"C:\\a.exe", L"", std::nullopt, Termination::Survive)),
+                  "");
+        ASSERT_EQ(m.addProcess(process(12, L"C:\\x\\A.EXE")), "");
+        ASSERT_EQ(m.addProcess(process(13, L"C:\\b.exe")), "");
+        ASSERT_EQ(m.addProcess(process(14, std::nullopt, L"a.exe", std::nullopt, mode)), "");
+        ASSERT_EQ(m.addProcess(process(15, L"C:\\a.exe")), "");
 
-    int32_t terminated = -5;
-    EXPECT_EQ(m.TerminateAllProcessesByEXE(L"a.exe", terminated), -1);
-    EXPECT_EQ(terminated, 2) << "10 and 12 ended before 14 failed; 11 survived";
-    EXPECT_EQ(m.takeTerminatedPids(), (std::vector<int32_t>{10, 12}));
-    std::vector<int32_t> left;
-    for (const SimProcess& p : m.processes()) {
-        left.push_back(p.pid);
+        int32_t terminated = -5;
+        EXPECT_EQ(m.TerminateAllProcessesByEXE(L"a.exe", terminated), -1);
+        EXPECT_EQ(terminated, 3) << "10, 12 and 15 ended; 11 survived; 14 failed";
+        EXPECT_EQ(m.takeTerminatedPids(), (std::vector<int32_t>{10, 12, 15}));
+        std::vector<int32_t> left;
+        for (const SimProcess& p : m.processes()) {
+            left.push_back(p.pid);
+        }
+        EXPECT_EQ(left, (std::vector<int32_t>{11, 13, 14}));
+
+        EXPECT_EQ(m.TerminateAllProcessesByEXE(L"A.exe", terminated), -1) << "14 still fails";
+        EXPECT_EQ(terminated, 0);
+        EXPECT_EQ(m.TerminateAllProcessesByEXE(L"b.exe", terminated), 0);
+        EXPECT_EQ(terminated, 1);
+        EXPECT_EQ(m.takeTerminatedPids(), (std::vector<int32_t>{13}));
+        EXPECT_EQ(m.TerminateAllProcessesByEXE(L"nothing.exe", terminated), 0);
+        EXPECT_EQ(terminated, 0);
     }
-    EXPECT_EQ(left, (std::vector<int32_t>{11, 13, 14, 15}));
-
-    EXPECT_EQ(m.TerminateAllProcessesByEXE(L"A.exe", terminated), -1) << "14 still fails first";
-    EXPECT_EQ(terminated, 0);
-    EXPECT_EQ(m.TerminateProcessByProcessID(15, terminated), 0);
-    EXPECT_EQ(m.TerminateAllProcessesByEXE(L"b.exe", terminated), 0);
-    EXPECT_EQ(terminated, 1);
-    EXPECT_EQ(m.takeTerminatedPids(), (std::vector<int32_t>{15, 13}));
-    EXPECT_EQ(m.TerminateAllProcessesByEXE(L"nothing.exe", terminated), 0);
-    EXPECT_EQ(terminated, 0);
 }
 
 // Lookups by name stay right as terminations take processes out of the table and new ones

@@ -494,6 +494,9 @@ int32_t CoreMachine::TerminateAllProcessesByEXE(const std::wstring& exe, int32_t
         }) != Outcome::Ok) {
         return -1;
     }
+    // A process that refuses its termination, or whose termination fails, does not keep the
+    // others of the name running: each is asked, and the call fails at the end.
+    bool failed = false;
     for (int32_t pid : named) {
         Termination what = Termination::Survived;
         switch (platform_->terminateProcess(pid, what)) {
@@ -507,10 +510,11 @@ int32_t CoreMachine::TerminateAllProcessesByEXE(const std::wstring& exe, int32_t
                 break;  // it ended by itself since the listing
             case Outcome::AccessDenied:
             case Outcome::Other:
-                return -1;  // those already ended stay ended
+                failed = true;
+                break;
         }
     }
-    return 0;
+    return failed ? -1 : 0;
 }
 
 int32_t CoreMachine::TerminateProcessByProcessID(int32_t pid, int32_t& terminated) {

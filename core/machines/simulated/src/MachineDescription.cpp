@@ -266,9 +266,12 @@ void loadProcesses(const Json& list, SimulatedMachine& machine) {
                 process.termination = SimProcess::Termination::Survive;
             } else if (*mode == "fail") {
                 process.termination = SimProcess::Termination::Fail;
+            } else if (*mode == "deny") {
+                process.termination = SimProcess::Termination::Deny;
             } else {
-                refuse(fields.placeOf("terminate"),
-                       "must be \"ok\", \"survive\" or \"fail\", not " + jsonQuoted(*mode));
+                refuse(
+                    fields.placeOf("terminate"),
+                    "must be \"ok\", \"survive\", \"fail\" or \"deny\", not " + jsonQuoted(*mode));
             }
         }
         if (const std::string* user = fields.optionalTextIn("user")) {

@@ -502,6 +502,8 @@ Outcome SimulatedPlatform::terminateProcess(int32_t pid, Termination& what) {
             return Outcome::Ok;
         case SimProcess::Termination::Fail:
             break;
+        case SimProcess::Termination::Deny:
+            return Outcome::AccessDenied;
     }
     return Outcome::Other;
 }

@@ -40,7 +40,8 @@ struct SimProcess {
     enum class Termination {
         Ok,       // a termination ends the process and it leaves the table
         Survive,  // the termination call succeeds but terminates nothing; the process stays
-        Fail,     // the termination call fails with -1
+        Fail,     // the termination call fails with -1 (Other)
+        Deny,     // the termination is refused (AccessDenied), as another user's process is
     };
     int32_t pid = 0;
     std::optional<std::wstring> path;         // absent: no full path can be found for it
