@@ -10,7 +10,7 @@ const char* notEndedText(NotEndedWhy why) {
         case NotEndedWhy::Survived:
             return "survived";
         case NotEndedWhy::Refused:
-            return "refused (access denied)";
+            return "access denied";
         case NotEndedWhy::Failed:
             return "failed";
         case NotEndedWhy::ThisProgram:

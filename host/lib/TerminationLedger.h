@@ -25,7 +25,7 @@ enum class NotEndedWhy : uint8_t {
     ItsParent,    // it is the program that started this one (OwnProcessGuard)
 };
 
-// The reason as the output gives it: "survived", "refused (access denied)", "failed", "it is
+// The reason as the output gives it: "survived", "access denied", "failed", "it is
 // this program", "it is this program's parent".
 const char* notEndedText(NotEndedWhy why);
 
