@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <regex>
@@ -80,6 +82,79 @@ TEST_F(LinuxScanTest, ReportsARunningProductAndItsTerminationEndsIt) {
     EXPECT_EQ(running.reap(0), SIGKILL) << "ended before the program returned";
 
     EXPECT_EQ(runningProducts().count(kWinMx), 0u);
+}
+
+// p2pdetect never ends itself or the program that started it, where its image or its parent's
+// is the product's: each is named as withheld, the product's other process is still ended, and
+// the exit code says that a process was left running. Both run from a shell that first prints
+// its pid: p2pdetect's own after an exec, or its parent's.
+TEST_F(LinuxScanTest, NeverEndsItselfOrItsParent) {
+    const struct {
+        const char* what;
+        bool parentIsTheProduct;
+        const char* why;
+    } cases[] = {
+        {"this program", false, "it is this program"},
+        {"its parent", true, "it is this program's parent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        p2ptest::ScratchDir folder;
+        std::filesystem::create_directories(folder.path() / "helper");
+        std::filesystem::create_directories(folder.path() / "run");
+        const std::string other = (folder.path() / "helper" / "WinMX.exe").string();
+        ASSERT_TRUE(linux_test::copyProgram(P2P_LINUX_HELPER, other));
+        ChildProcess running(other, {other, "--minimized"});
+        ASSERT_TRUE(running.started());
+
+        // The product's image: a copy of p2pdetect, or of the shell that starts it.
+        const std::string image = (folder.path() / "run" / "WinMX.exe").string();
+        ASSERT_TRUE(
+            linux_test::copyProgram(c.parentIsTheProduct ? "/bin/sh" : P2P_HOST_PROGRAM, image));
+        const std::string shell = c.parentIsTheProduct ? image : "/bin/sh";
+        const std::string host = c.parentIsTheProduct ? P2P_HOST_PROGRAM : image;
+        const std::string script = c.parentIsTheProduct
+                                       ? "echo $$; \"$0\" \"$@\"; status=$?; exit $status"
+                                       : "echo $$; exec \"$0\" \"$@\"";
+        const std::vector<std::string> common = {"WinMX",         "--json",     "--module",
+                                                 P2P_MODULE_PATH, "--products", P2P_CATALOG};
+        const auto run = [&](bool yes) {
+            std::vector<std::string> args = {"-c", script, host, "terminate"};
+            args.insert(args.end(), common.begin(), common.end());
+            if (yes) {
+                args.push_back("--yes");
+            }
+            return runProgram(shell, args);
+        };
+        // The shell's first line, then p2pdetect's JSON.
+        const auto split = [](const ProgramRun& done) {
+            const std::size_t end = done.out.find('\n');
+            return std::make_pair(
+                end == std::string::npos ? 0 : std::atoi(done.out.c_str()),
+                end == std::string::npos
+                    ? nlohmann::json()
+                    : nlohmann::json::parse(done.out.substr(end + 1), nullptr, false));
+        };
+
+        const ProgramRun dry = run(false);
+        ASSERT_EQ(dry.status, 0) << dry.err << dry.out;
+        const auto [dryPid, listed] = split(dry);
+        EXPECT_EQ(listed["processes"].size(), 1u) << dry.out;
+        EXPECT_EQ(listed["processes"][0]["pid"], running.pid()) << dry.out;
+        EXPECT_EQ(listed["not_ended"],
+                  nlohmann::json::parse(R"([{"pid":)" + std::to_string(dryPid) + R"(,"why":")" +
+                                        c.why + R"("}])"))
+            << dry.out;
+
+        const ProgramRun done = run(true);
+        EXPECT_EQ(done.status, 7) << done.err << done.out;
+        const auto [pid, outcome] = split(done);
+        EXPECT_EQ(outcome["terminated_pids"], nlohmann::json::array({running.pid()})) << done.out;
+        EXPECT_EQ(outcome["not_ended"], nlohmann::json::parse(R"([{"pid":)" + std::to_string(pid) +
+                                                              R"(,"why":")" + c.why + R"("}])"))
+            << done.out;
+        EXPECT_EQ(running.reap(0), SIGKILL) << "the product's other process was ended";
+    }
 }
 
 // Of two processes that the product's method matches, terminate --pid ends the one named and
