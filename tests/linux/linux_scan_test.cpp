@@ -138,7 +138,7 @@ TEST_F(LinuxScanTest, NeverEndsItselfOrItsParent) {
 
         const ProgramRun dry = run(false);
         ASSERT_EQ(dry.status, 0) << dry.err << dry.out;
-        const auto [dryPid, listed] = split(dry);
+        auto [dryPid, listed] = split(dry);
         EXPECT_EQ(listed["processes"].size(), 1u) << dry.out;
         EXPECT_EQ(listed["processes"][0]["pid"], running.pid()) << dry.out;
         EXPECT_EQ(listed["not_ended"],
@@ -148,7 +148,7 @@ TEST_F(LinuxScanTest, NeverEndsItselfOrItsParent) {
 
         const ProgramRun done = run(true);
         EXPECT_EQ(done.status, 7) << done.err << done.out;
-        const auto [pid, outcome] = split(done);
+        auto [pid, outcome] = split(done);
         EXPECT_EQ(outcome["terminated_pids"], nlohmann::json::array({running.pid()})) << done.out;
         EXPECT_EQ(outcome["not_ended"], nlohmann::json::parse(R"([{"pid":)" + std::to_string(pid) +
                                                               R"(,"why":")" + c.why + R"("}])"))
