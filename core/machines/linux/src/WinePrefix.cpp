@@ -21,7 +21,8 @@
 // current user's keys are owned by the account that owns user.reg (its name, or its number
 // where it has none), the user Wine runs as.
 // What the files hold is what Wine last wrote out: the volatile keys that its server keeps only
-// in memory, and changes it has not written yet, are not seen.
+// in memory, and changes it has not written yet, are not seen; whether the server ran when the
+// files were read is told (WineServer.h).
 //
 // Prefixes without "#arch" (made by an old Wine) are 64-bit when drive_c/windows/syswow64 exists.
 //
@@ -45,6 +46,7 @@
 #include "TALVO/Text.h"
 #include "WineDrives.h"
 #include "WineRegistryFile.h"
+#include "WineServer.h"
 #include "machine/Guarded.h"
 
 namespace TALVO {
@@ -246,12 +248,13 @@ class PrefixKey final : public RegistryKey {
 class WinePrefix final : public WindowsInstallation {
   public:
     WinePrefix(std::filesystem::path prefix, Hive machine, Hive user, bool win64,
-               std::shared_ptr<const WineDrives> drives)
+               std::shared_ptr<const WineDrives> drives, std::optional<RegistryLag> lag)
         : prefix_(std::move(prefix)),
           machine_(std::move(machine)),
           user_(std::move(user)),
           win64_(win64),
-          drives_(std::move(drives)) {}
+          drives_(std::move(drives)),
+          lag_(std::move(lag)) {}
 
     Outcome openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
                     std::unique_ptr<RegistryKey>& key) override {
@@ -281,6 +284,7 @@ class WinePrefix final : public WindowsInstallation {
     std::shared_ptr<const WineDrives> wineDrives() const override { return drives_; }
     bool runsHere() const override { return true; }
     std::string description() const override { return "Wine prefix " + prefix_.string(); }
+    std::optional<RegistryLag> registryLag() const override { return lag_; }
 
   private:
     std::filesystem::path prefix_;
@@ -288,6 +292,7 @@ class WinePrefix final : public WindowsInstallation {
     Hive user_;
     bool win64_;
     std::shared_ptr<const WineDrives> drives_;
+    std::optional<RegistryLag> lag_;
 };
 
 // Reads one registry file into a hive; a missing file is an empty hive when `optional`. With
@@ -325,6 +330,9 @@ bool readHive(const std::filesystem::path& file, bool optional, bool owned,
 std::shared_ptr<WindowsInstallation> openWinePrefix(const std::filesystem::path& prefix,
                                                     std::string& error) {
     try {
+        // Before the files are read: a server that runs now may not have written them out.
+        std::optional<RegistryLag> lag =
+            wine::registryLagOf(wine::findWineServer(prefix, wine::defaultServerSearch()), prefix);
         Hive machine;
         if (!readHive(prefix / "system.reg", false, false, kMachineHive, machine, error)) {
             error = "'" + prefix.string() + "' is no readable Wine prefix: " + error;
@@ -343,7 +351,8 @@ std::shared_ptr<WindowsInstallation> openWinePrefix(const std::filesystem::path&
         }
         error.clear();
         return std::make_shared<WinePrefix>(prefix, std::move(machine), std::move(user), win64,
-                                            std::make_shared<const WineDrives>(prefix));
+                                            std::make_shared<const WineDrives>(prefix),
+                                            std::move(lag));
     } catch (const std::bad_alloc&) {
         error = "'" + prefix.string() + "' is no readable Wine prefix: out of memory";
     } catch (const std::exception& failure) {

@@ -72,11 +72,17 @@ class TALVO_API WindowsInstallation {
     virtual bool runsHere() const = 0;
     // What it is, for messages: "Wine prefix /home/ann/.wine", "Windows volume /mnt/win".
     virtual std::string description() const = 0;
+    // Why its registry may lag behind the system's (Platform::registryLag): a Wine prefix whose
+    // server ran, or could not be told not to, when its registry files were read. None for a
+    // volume.
+    virtual std::optional<RegistryLag> registryLag() const { return std::nullopt; }
 };
 
 // A Wine prefix: system.reg (the local machine, both registry views of a 64-bit prefix) and
 // user.reg (the current user), read once, read-only; drive letters from dosdevices, read once
-// (a drive whose entry leads to no folder does not resolve). Null, with `error` saying why, when
+// (a drive whose entry leads to no folder does not resolve). Whether the prefix's Wine server
+// runs is looked at before the files are read (src/WineServer.h): while it runs, the files may
+// lack its latest changes, which registryLag says. Null, with `error` saying why, when
 // the folder is no readable prefix.
 TALVO_API std::shared_ptr<WindowsInstallation> openWinePrefix(const std::filesystem::path& prefix,
                                                               std::string& error);
@@ -133,6 +139,8 @@ class TALVO_API LinuxPlatform final : public Platform {
     static constexpr int kTableVersionLifetimeMs = 100;
     Outcome openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
                     std::unique_ptr<RegistryKey>& key) override;
+    // The installation's; none without one.
+    std::optional<RegistryLag> registryLag() override;
     Outcome openFile(const std::wstring& path, int32_t& descriptor) override;
     Outcome readAt(int32_t descriptor, uint64_t offset, unsigned char* buffer, uint32_t count,
                    uint32_t& read) override;
