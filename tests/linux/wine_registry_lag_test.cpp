@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,14 @@ struct Cleanup {
     }
 };
 
+// The name of a process, from /proc/PID/comm; empty when it cannot be read.
+std::string processName(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
 struct Scan {
     ProgramRun run;
     Json report;
@@ -104,9 +113,8 @@ TEST(WineRegistryLag, AnInstallUnderARunningServerIsNeverANo) {
     EXPECT_NE(lag["reason"].get<std::string>().find(kPrefix.string()), std::string::npos) << lag;
     ASSERT_TRUE(lag["server_pid"].is_number_integer()) << lag;
     // The pid named is the prefix's server.
-    const std::string comm =
-        p2ptest::readFileBytes("/proc/" + std::to_string(lag["server_pid"].get<int>()) + "/comm");
-    EXPECT_TRUE(comm.starts_with("wineserver")) << comm;
+    const std::string comm = processName(lag["server_pid"].get<int>());
+    EXPECT_TRUE(comm.starts_with("wineserver")) << lag << ": " << comm;
     EXPECT_NE(during.run.err.find("may lack its latest changes"), std::string::npos)
         << during.run.err;
     // Never "no": failed (exit 6) while the files lag, found (exit 1) once they hold it.

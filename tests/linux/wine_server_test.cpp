@@ -53,12 +53,14 @@ struct Fixture {
         p2ptest::writeFileBytes(folder / "lock", "");
         return folder;
     }
-    // Holds a write lock on `file`, as a running server does.
+    // Holds a write lock on `file`, as a running server does (a read lock on a folder, which
+    // cannot be opened for writing).
     void hold(const fs::path& file) {
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool folder = fs::is_directory(file);
+        const int fd = ::open(file.c_str(), (folder ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
         ASSERT_GE(fd, 0) << file;
         struct flock lock {};
-        lock.l_type = F_WRLCK;
+        lock.l_type = folder ? F_RDLCK : F_WRLCK;
         lock.l_whence = SEEK_SET;
         ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0) << file;
         held.push_back(fd);
@@ -133,6 +135,14 @@ TEST(WineServer, TellsARunningServerByItsHeldLockAndNothingElse) {
              const fs::path folder = f.serverFolder(kUpstream);
              fs::remove(folder / "lock");
              ASSERT_EQ(::mkfifo((folder / "lock").c_str(), 0600), 0);
+         },
+         ServerState::Stopped},
+        {"a lock that is a folder, locked",
+         [](Fixture& f) {
+             const fs::path folder = f.serverFolder(kUpstream);
+             fs::remove(folder / "lock");
+             fs::create_directory(folder / "lock");
+             f.hold(folder / "lock");
          },
          ServerState::Stopped},
         {"a named folder given through a link",
