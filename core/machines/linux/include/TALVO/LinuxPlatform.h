@@ -90,9 +90,10 @@ TALVO_API std::shared_ptr<WindowsInstallation> openWinePrefix(const std::filesys
 // 32-bit view of a 64-bit Windows, also its default view, from SOFTWARE\Wow6432Node); for the
 // current user, every user's NTUSER.DAT (under Users and Documents and Settings, links skipped,
 // in name order) read as one: a key exists when it exists in any user's hive, its subkeys are
-// the union, a value is the first such user's. The hives are read once, when the volume is
-// opened; a user hive that cannot be read is left out. Drive C: is the mount point. Null, with
-// `error`, when the folder holds no readable Windows installation.
+// the union, a value is the first such user's. The hives are opened when the volume is opened
+// (at most a few user hives at once, the others again on use); a user hive that cannot be read
+// fails the current user's keys, and description() names it and why. Drive C: is the mount
+// point. Null, with `error`, when the folder holds no readable Windows installation.
 TALVO_API std::shared_ptr<WindowsInstallation> openWindowsVolume(
     const std::filesystem::path& mountPoint, std::string& error);
 // Either, by what the folder holds: system.reg makes it a Wine prefix, the hive
