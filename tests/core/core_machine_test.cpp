@@ -541,12 +541,17 @@ TEST(CoreMachineTest, TerminationOutcomesCountOnlyProcessesThatEnded) {
     EXPECT_EQ(machine.TerminateAllProcessesByEXE(L"p.exe", terminated), 0);
     EXPECT_EQ(terminated, 2) << "ended: 1 and 6; survived, gone or vanished: not counted";
 
-    // A refusal or a failure does not stop the others being ended; the call fails at the end.
-    for (const Outcome refused : {Outcome::AccessDenied, Outcome::Other}) {
-        SCOPED_TRACE(outcomeName(refused));
-        platform->terminations[3] = {refused, Termination::Survived};
+    // A refusal does not stop the others being ended, and the call fails at the end; any other
+    // failure ends the call at once.
+    struct Refusal {
+        Outcome outcome;
+        int32_t ended;
+    };
+    for (const Refusal r : {Refusal{Outcome::AccessDenied, 2}, Refusal{Outcome::Other, 1}}) {
+        SCOPED_TRACE(outcomeName(r.outcome));
+        platform->terminations[3] = {r.outcome, Termination::Survived};
         EXPECT_EQ(machine.TerminateAllProcessesByEXE(L"p.exe", terminated), -1);
-        EXPECT_EQ(terminated, 2) << "1 before the refusal and 6 after it";
+        EXPECT_EQ(terminated, r.ended) << "1 before the refusal; 6 after it only past a denial";
     }
 
     struct ByPid {

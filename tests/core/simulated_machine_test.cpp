@@ -511,31 +511,40 @@ TEST(SimulatedMachineTest, TerminatingOneProcessFollowsItsMode) {
     EXPECT_EQ(terminated, 0);
 }
 
-// A process whose termination fails or is refused does not keep the others of its name running:
-// they are ended, and the call fails at the end.
-TEST(SimulatedMachineTest, TerminatingAllOfANameGoesPastAFailureAndThenFails) {
-    for (const Termination mode : {Termination::Fail, Termination::Deny}) {
-        SCOPED_TRACE(mode == Termination::Fail ? "fail" : "deny");
+// A process that refuses its termination does not keep the others of its name running: they are
+// ended, and the call fails at the end. One whose termination fails ends the call at once.
+TEST(SimulatedMachineTest, TerminatingAllOfANameGoesPastARefusalAndStopsAtAFailure) {
+    struct Case {
+        Termination mode;
+        int32_t ended;
+        std::vector<int32_t> endedPids;
+        std::vector<int32_t> left;
+    };
+    for (const Case& c : std::vector<Case>{
+             {Termination::Deny, 3, {10, 12, 15}, {11, 13, 14}},
+             {Termination::Fail, 2, {10, 12}, {11, 13, 14, 15}},
+         }) {
+        SCOPED_TRACE(c.mode == Termination::Fail ? "fail" : "deny");
         SimulatedMachine m;
         ASSERT_EQ(m.addProcess(process(10, L"C:\\a.exe")), "");
         ASSERT_EQ(m.addProcess(process(11, L"C:\\a.exe", L"", std::nullopt, Termination::Survive)),
                   "");
         ASSERT_EQ(m.addProcess(process(12, L"C:\\x\\A.EXE")), "");
         ASSERT_EQ(m.addProcess(process(13, L"C:\\b.exe")), "");
-        ASSERT_EQ(m.addProcess(process(14, std::nullopt, L"a.exe", std::nullopt, mode)), "");
+        ASSERT_EQ(m.addProcess(process(14, std::nullopt, L"a.exe", std::nullopt, c.mode)), "");
         ASSERT_EQ(m.addProcess(process(15, L"C:\\a.exe")), "");
 
         int32_t terminated = -5;
         EXPECT_EQ(m.TerminateAllProcessesByEXE(L"a.exe", terminated), -1);
-        EXPECT_EQ(terminated, 3) << "10, 12 and 15 ended; 11 survived; 14 failed";
-        EXPECT_EQ(m.takeTerminatedPids(), (std::vector<int32_t>{10, 12, 15}));
+        EXPECT_EQ(terminated, c.ended) << "11 survives, 14 refuses or fails";
+        EXPECT_EQ(m.takeTerminatedPids(), c.endedPids);
         std::vector<int32_t> left;
         for (const SimProcess& p : m.processes()) {
             left.push_back(p.pid);
         }
-        EXPECT_EQ(left, (std::vector<int32_t>{11, 13, 14}));
+        EXPECT_EQ(left, c.left);
 
-        EXPECT_EQ(m.TerminateAllProcessesByEXE(L"A.exe", terminated), -1) << "14 still fails";
+        EXPECT_EQ(m.TerminateAllProcessesByEXE(L"A.exe", terminated), -1) << "14 still refuses";
         EXPECT_EQ(terminated, 0);
         EXPECT_EQ(m.TerminateAllProcessesByEXE(L"b.exe", terminated), 0);
         EXPECT_EQ(terminated, 1);

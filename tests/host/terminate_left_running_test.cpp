@@ -1,5 +1,6 @@
 // terminate --yes when a process it asks to end is still running: one that survives, refuses or
-// fails its termination is named with why, the other processes of the product are still ended,
+// fails its termination is named with why, the other processes of the product are still ended
+// (past a refusal; a failure of another kind ends the call),
 // and the exit code says that something was left running. And the layers that know it: the
 // ledger of the terminations that reached the platform, and the guard that never ends this
 // program or its parent.
@@ -66,8 +67,9 @@ TEST(TerminateLeftRunningTest, EachProcessLeftRunningIsNamedAndTheExitCodeSaysSo
         {"a refusal among several", "deny", "ok", p2phost::kExitNotEnded,
          std::string(kFailedByName) +
              "; processes ended: 1204, 1212; not ended: 1208 (access denied)"},
+        // A failure that is no refusal ends the call at once: 1212 is not asked.
         {"a failure among several", "fail", "ok", p2phost::kExitNotEnded,
-         std::string(kFailedByName) + "; processes ended: 1204, 1212; not ended: 1208 (failed)"},
+         std::string(kFailedByName) + "; processes ended: 1204; not ended: 1208 (failed)"},
         {"a survivor and a refusal", "survive", "deny", p2phost::kExitNotEnded,
          std::string(kFailedByName) +
              "; processes ended: 1204; not ended: 1208 (survived), 1212 (access denied)"},

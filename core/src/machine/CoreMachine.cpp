@@ -494,8 +494,10 @@ int32_t CoreMachine::TerminateAllProcessesByEXE(const std::wstring& exe, int32_t
         }) != Outcome::Ok) {
         return -1;
     }
-    // A process that refuses its termination, or whose termination fails, does not keep the
-    // others of the name running: each is asked, and the call fails at the end.
+    // A process that refuses its termination (another user's, a protected one) does not keep
+    // the others of the name running: each is asked, and the call fails at the end. A
+    // termination that fails for any other reason ends the call at once, as the platform may
+    // be in no state to end anything.
     bool failed = false;
     for (int32_t pid : named) {
         Termination what = Termination::Survived;
@@ -509,9 +511,10 @@ int32_t CoreMachine::TerminateAllProcessesByEXE(const std::wstring& exe, int32_t
             case Outcome::Gone:
                 break;  // it ended by itself since the listing
             case Outcome::AccessDenied:
-            case Outcome::Other:
                 failed = true;
                 break;
+            case Outcome::Other:
+                return -1;  // those already ended stay ended
         }
     }
     return failed ? -1 : 0;
