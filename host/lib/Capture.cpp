@@ -350,6 +350,17 @@ Outcome Capture::openFile(const std::wstring& path, int32_t& descriptor) {
     return outcome;
 }
 
+Outcome Capture::openProcessImage(int32_t pid, const std::wstring& path, int32_t& descriptor,
+                                  TALVO::ImageSource& source) {
+    const Outcome outcome = target().openProcessImage(pid, path, descriptor, source);
+    std::lock_guard lock(state_->mutex);
+    state_->noteOpen(path, outcome);
+    if (outcome == Outcome::Ok) {
+        state_->fileByDescriptor[descriptor] = state_->fileByPath.find(path)->second;
+    }
+    return outcome;
+}
+
 Outcome Capture::readAt(int32_t descriptor, uint64_t offset, unsigned char* buffer, uint32_t count,
                         uint32_t& read) {
     const Outcome outcome = target().readAt(descriptor, offset, buffer, count, read);

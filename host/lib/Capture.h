@@ -48,6 +48,9 @@ class Capture : public TALVO::PlatformWrapper {
                            const std::wstring& path,
                            std::unique_ptr<TALVO::RegistryKey>& key) override;
     TALVO::Outcome openFile(const std::wstring& path, int32_t& descriptor) override;
+    // Recorded as the file at `path`: a description's process runs the file at its path.
+    TALVO::Outcome openProcessImage(int32_t pid, const std::wstring& path, int32_t& descriptor,
+                                    TALVO::ImageSource& source) override;
     TALVO::Outcome readAt(int32_t descriptor, uint64_t offset, unsigned char* buffer,
                           uint32_t count, uint32_t& read) override;
     TALVO::Outcome closeFile(int32_t descriptor) override;

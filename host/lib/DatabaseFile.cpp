@@ -38,6 +38,20 @@ TALVO::Outcome DatabaseFile::openFile(const std::wstring& path, int32_t& descrip
             return outcome;
         }
     }
+    return adopt(opened, descriptor);
+}
+
+TALVO::Outcome DatabaseFile::openProcessImage(int32_t pid, const std::wstring& path,
+                                              int32_t& descriptor, TALVO::ImageSource& source) {
+    int32_t opened = kFree;
+    const Outcome outcome = target().openProcessImage(pid, path, opened, source);
+    if (outcome != Outcome::Ok) {
+        return outcome;
+    }
+    return adopt(opened, descriptor);
+}
+
+TALVO::Outcome DatabaseFile::adopt(int32_t opened, int32_t& descriptor) {
     const std::lock_guard<std::mutex> lock(mutex_);
     // The lowest free descriptor, as the machines below hand them out.
     const auto free = std::find(descriptors_.begin(), descriptors_.end(), kFree);

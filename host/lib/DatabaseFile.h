@@ -25,6 +25,9 @@ class DatabaseFile final : public TALVO::PlatformWrapper {
                  std::string bytes);
 
     Outcome openFile(const std::wstring& path, int32_t& descriptor) override;
+    // A process's image is never the database: the target's, under a descriptor of this layer.
+    Outcome openProcessImage(int32_t pid, const std::wstring& path, int32_t& descriptor,
+                             TALVO::ImageSource& source) override;
     Outcome readAt(int32_t descriptor, uint64_t offset, unsigned char* buffer, uint32_t count,
                    uint32_t& read) override;
     Outcome closeFile(int32_t descriptor) override;
@@ -38,6 +41,8 @@ class DatabaseFile final : public TALVO::PlatformWrapper {
     static constexpr int32_t kFree = -2;
 
     bool isDatabase(const std::wstring& path) const;
+    // A descriptor of this layer for `opened` (a target's descriptor, or kDatabase).
+    Outcome adopt(int32_t opened, int32_t& descriptor);
     // The target's descriptor of one of ours; kFree when ours is not open.
     int32_t lookUp(int32_t descriptor);
 

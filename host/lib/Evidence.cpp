@@ -123,6 +123,9 @@ std::string signatureLine(const SignatureEvidence& signature) {
         line += (i == 0 ? "" : ", ") + hex(record.offset) + " (" + std::to_string(record.size) +
                 (record.size == 1 ? " byte)" : " bytes)");
     }
+    if (signature.fileAtPath) {
+        line += " (read from the file at the path, not from the running image)";
+    }
     return line;
 }
 
@@ -178,7 +181,15 @@ void Evidence::add(ProcessEvidence process) {
     }
 }
 
+void Evidence::imageReadAtPath(const std::string& path) {
+    readAtPath_.insert(path);
+    for (SignatureEvidence& signature : signatures_) {
+        signature.fileAtPath = signature.fileAtPath || signature.path == path;
+    }
+}
+
 void Evidence::add(SignatureEvidence signature) {
+    signature.fileAtPath = signature.fileAtPath || readAtPath_.count(signature.path) != 0;
     const auto same = std::find_if(signatures_.begin(), signatures_.end(),
                                    [&](const auto& held) { return held.path == signature.path; });
     if (same != signatures_.end()) {
@@ -188,12 +199,16 @@ void Evidence::add(SignatureEvidence signature) {
                 same->records.push_back(record);
             }
         }
+        same->fileAtPath = same->fileAtPath || signature.fileAtPath;
     } else if (takes(signatures_.size(), "signature " + signature.path)) {
         signatures_.push_back(std::move(signature));
     }
 }
 
 void Evidence::add(const Evidence& other) {
+    for (const auto& path : other.readAtPath_) {
+        imageReadAtPath(path);
+    }
     for (const auto& entry : other.entries_) {
         add(entry);
     }
@@ -262,8 +277,12 @@ Json evidenceJson(const Evidence& evidence) {
         for (const SignatureRecord& record : signature.records) {
             records.push_back(Json{{"offset", record.offset}, {"size", record.size}});
         }
-        list.push_back(
-            Json{{"kind", "signature"}, {"path", signature.path}, {"records", std::move(records)}});
+        Json entry{
+            {"kind", "signature"}, {"path", signature.path}, {"records", std::move(records)}};
+        if (signature.fileAtPath) {
+            entry["image"] = "file at path";
+        }
+        list.push_back(std::move(entry));
     }
     if (evidence.leftOut() > 0) {
         list.push_back(Json{{"kind", "left_out"}, {"count", evidence.leftOut()}});

@@ -55,6 +55,9 @@ struct SignatureRecord {
 struct SignatureEvidence {
     std::string path;
     std::vector<SignatureRecord> records;  // those the file matched, in the reading's order
+    // The bytes came from the file at the path, not from the image a process runs (a Windows
+    // program whose mapped image this user may not open): the file may have replaced the image.
+    bool fileAtPath = false;
 };
 
 class Evidence {
@@ -66,6 +69,9 @@ class Evidence {
     void add(FileEvidence file);
     void add(ProcessEvidence process);
     void add(SignatureEvidence signature);
+    // The image of a process of that path was read from the file at the path
+    // (TALVO::ImageSource::FileAtPath): its signature entry says so.
+    void imageReadAtPath(const std::string& path);
     // Adds everything of `other`.
     void add(const Evidence& other);
 
@@ -84,6 +90,7 @@ class Evidence {
     std::vector<FileEvidence> files_;
     std::vector<ProcessEvidence> processes_;
     std::vector<SignatureEvidence> signatures_;
+    std::unordered_set<std::string> readAtPath_;
     std::unordered_set<std::string> leftOut_;
 };
 

@@ -55,6 +55,13 @@ void MatchRecorder::uninstallEntryMatched(const TALVO::UninstallEntryMatch& entr
     currentEvidence->add(std::move(found));
 }
 
+void MatchRecorder::processImageOpened(int32_t /*pid*/, std::wstring_view path,
+                                       TALVO::ImageSource source) {
+    if (currentEvidence != nullptr && source == TALVO::ImageSource::FileAtPath) {
+        currentEvidence->imageReadAtPath(text(path));
+    }
+}
+
 MatchSink::MatchSink(Evidence* evidence) : previous_(currentEvidence) {
     currentEvidence = evidence;
 }

@@ -19,6 +19,10 @@ class MatchRecorder final : public TALVO::MatchObserver {
     // The entry's key, its DisplayName, and its DisplayVersion and InstallLocation read from the
     // key still open, with the account whose registry holds it.
     void uninstallEntryMatched(const TALVO::UninstallEntryMatch& entry) override;
+    // Where the image was read from the file at its path, the signature entry of that path says
+    // so.
+    void processImageOpened(int32_t pid, std::wstring_view path,
+                            TALVO::ImageSource source) override;
 };
 
 // While one lives, the matches made on this thread go into `evidence` (null: nowhere).

@@ -38,6 +38,12 @@ TALVO::Outcome HidingLayer::processUser(int32_t pid, std::wstring& user) {
     return hidden(pid) ? TALVO::Outcome::NotFound : target().processUser(pid, user);
 }
 
+TALVO::Outcome HidingLayer::openProcessImage(int32_t pid, const std::wstring& path,
+                                             int32_t& descriptor, TALVO::ImageSource& source) {
+    return hidden(pid) ? TALVO::Outcome::NotFound
+                       : target().openProcessImage(pid, path, descriptor, source);
+}
+
 std::optional<uint64_t> HidingLayer::processTableVersion() {
     {
         const std::lock_guard<std::mutex> lock(mutex_);

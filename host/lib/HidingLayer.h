@@ -25,6 +25,8 @@ class HidingLayer : public TALVO::PlatformWrapper {
     // NotFound for a process left out.
     TALVO::Outcome readCommandLine(int32_t pid, std::wstring& commandLine) override;
     TALVO::Outcome processUser(int32_t pid, std::wstring& user) override;
+    TALVO::Outcome openProcessImage(int32_t pid, const std::wstring& path, int32_t& descriptor,
+                                    TALVO::ImageSource& source) override;
     // The platform's version until a process is left out; then none, so that the core lists
     // the table afresh (through this layer) for every lookup.
     std::optional<uint64_t> processTableVersion() override;

@@ -165,9 +165,17 @@ void OperationWatch::noteSignature(int32_t productId, const std::wstring& path,
 bool OperationWatch::matchesCount(TALVO::OperationId id) {
     using TALVO::OperationId;
     const bool afterListing = afterListing_;
-    afterListing_ = id == OperationId::GetProcessListOfNames ||
-                    (afterListing && id == OperationId::GetExeFullPathFromProcessName);
+    // The signature check's walk: the listing of names, then each name's processes and their
+    // images, opened to tell them apart.
+    afterListing_ =
+        id == OperationId::GetProcessListOfNames ||
+        (afterListing &&
+         (id == OperationId::GetExeFullPathFromProcessName ||
+          id == OperationId::GetProcessImagesByEXE || id == OperationId::OpenProcessImage ||
+          id == OperationId::GetFileStamp || id == OperationId::CloseFile));
     switch (id) {
+        case OperationId::OpenProcessImage:
+            return watching_;
         case OperationId::GetProcessIdByEXE:
         case OperationId::GetProcessIdListByEXE:
         case OperationId::GetProcessPidByEXEAndPath:
@@ -177,6 +185,7 @@ bool OperationWatch::matchesCount(TALVO::OperationId id) {
         case OperationId::RegUtil_GetProductInstallLocation:
             return watching_;
         case OperationId::GetExeFullPathFromProcessName:
+        case OperationId::GetProcessImagesByEXE:
             return watching_ && !afterListing_;
         default:
             return false;

@@ -113,7 +113,7 @@ extern "C" int32_t P2P_ParseXMLData(int32_t productId) {
     if (walk != SectionWalk::Stopped) {
         return -1;
     }
-    detectionCache().store(productId, candidates);
+    detectionCache().store(productId, candidates, imagesOfCandidates(candidates));
     matched.tell(productId, candidates);
     return 0;
 }

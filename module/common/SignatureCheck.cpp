@@ -78,9 +78,8 @@ enum class FileTest { Match, NoMatch, CannotOpen };
 
 // Only the `size` bytes at `offset` are read; a file that ends before them, or a failed read,
 // does not match, so no byte is compared that this file did not provide.
-FileTest testFile(const std::wstring& path, const Signature& signature,
-                  std::array<unsigned char, kReadBufferSize>& buffer) {
-    const int32_t descriptor = TALVO::CFileUtils::OpenFileReadOnly(path);
+FileTest testOpened(int32_t descriptor, const Signature& signature,
+                    std::array<unsigned char, kReadBufferSize>& buffer) {
     if (descriptor < 0) {
         return FileTest::CannotOpen;
     }
@@ -98,6 +97,40 @@ FileTest testFile(const std::wstring& path, const Signature& signature,
     }
     TALVO::CFileUtils::CloseFile(descriptor);
     return match ? FileTest::Match : FileTest::NoMatch;
+}
+
+// A file named by a caller's candidate path.
+FileTest testFile(const std::wstring& path, const Signature& signature,
+                  std::array<unsigned char, kReadBufferSize>& buffer) {
+    return testOpened(TALVO::CFileUtils::OpenFileReadOnly(path), signature, buffer);
+}
+
+// The image that the process `pid` runs, whose path a lookup gave as `path`: never the file now
+// at the path where the machine can read the image itself.
+FileTest testImage(int32_t pid, const std::wstring& path, const Signature& signature,
+                   std::array<unsigned char, kReadBufferSize>& buffer) {
+    return testOpened(TALVO::CFileUtils::OpenProcessImage(pid, path), signature, buffer);
+}
+
+// The identity of the image the process `pid` runs, where it can be opened and the machine tells
+// its file's stamp; the pid alone otherwise.
+// `opened` tells whether the image could be opened at all.
+p2pdetect::MatchedImage identifyImage(int32_t pid, const std::wstring& path, bool& opened) {
+    p2pdetect::MatchedImage image;
+    image.pid = pid;
+    const int32_t descriptor = TALVO::CFileUtils::OpenProcessImage(pid, path);
+    opened = descriptor >= 0;
+    if (descriptor < 0) {
+        return image;
+    }
+    TALVO::FileStamp stamp;
+    if (TALVO::CFileUtils::GetFileStamp(descriptor, stamp) == 0) {
+        image.identified = true;
+        image.volume = stamp.volume;
+        image.file = stamp.file;
+    }
+    TALVO::CFileUtils::CloseFile(descriptor);
+    return image;
 }
 
 std::size_t textHash(std::wstring_view text) {
@@ -156,15 +189,19 @@ std::vector<uint32_t> firstOccurrences(const std::vector<std::size_t>& hashes, S
     return first;
 }
 
-// The executables of the running processes as a full pass reaches them: one lookup of paths per
-// distinct name (ignoring case), in the order of the listing of names, each path once per process
-// that runs it. The first `given` entries of `paths` are the paths the lookups gave, in order; each
-// distinct path is kept once (`distinct`, the place of its first occurrence), and the processes'
-// entries in order as positions among them (`order`), so that a pass tests each file once.
-// Gathering again writes over the texts of `paths` rather than allocating new ones.
+// The executables of the running processes as a full pass reaches them: one lookup of processes
+// per distinct name (ignoring case), in the order of the listing of names, each path once per
+// process that runs it. The first `given` entries of `paths` and `images` are the paths the
+// lookups gave and the images their processes run, in order; each distinct image is kept once
+// (`distinct`, the place of its first occurrence), and the processes' entries in order as
+// positions among them (`order`), so that a pass tests each image once. Images are told apart by
+// their identity, not by their paths: two processes of one path may run different images (one
+// of them started before its file was replaced). Where the machine tells no identity, the path
+// stands for it. Gathering again writes over the texts of `paths` rather than allocating new ones.
 struct RunningExecutables {
     std::vector<std::wstring> names;  // the listing of names, kept for the next gathering
     std::vector<std::wstring> paths;
+    std::vector<p2pdetect::MatchedImage> images;
     std::size_t given = 0;
     std::vector<uint32_t> distinct;
     std::vector<uint32_t> order;
@@ -173,6 +210,7 @@ struct RunningExecutables {
     std::vector<bool> cannotOpen;
 
     const std::wstring& path(uint32_t position) const { return paths[distinct[position]]; }
+    int32_t pid(uint32_t position) const { return images[distinct[position]].pid; }
 };
 
 void gatherRunningExecutables(RunningExecutables& executables) {
@@ -202,25 +240,39 @@ void gatherRunningExecutables(RunningExecutables& executables) {
         });
 
     executables.given = 0;
+    executables.images.clear();
     hashes.clear();
     std::vector<std::wstring> paths;
+    std::vector<int32_t> pids;
+    std::vector<bool> opened;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (firstOfName[i] != i) {
             continue;
         }
-        TALVO::CProcessUtils::GetExeFullPathFromProcessName(names[i], paths);
-        for (const std::wstring& path : paths) {
+        TALVO::CProcessUtils::GetProcessImagesByEXE(names[i], pids, paths);
+        for (std::size_t j = 0; j < paths.size() && j < pids.size(); ++j) {
+            bool open = false;
+            const p2pdetect::MatchedImage image = identifyImage(pids[j], paths[j], open);
+            opened.push_back(open);
             if (executables.given < executables.paths.size()) {
-                executables.paths[executables.given].assign(path);
+                executables.paths[executables.given].assign(paths[j]);
             } else {
-                executables.paths.push_back(path);
+                executables.paths.push_back(paths[j]);
             }
+            executables.images.push_back(image);
             ++executables.given;
-            hashes.push_back(textHash(path));
+            hashes.push_back(image.identified
+                                 ? std::hash<uint64_t>{}(image.volume * 31 + image.file)
+                                 : textHash(paths[j]));
         }
     }
     const std::vector<uint32_t> firstOfPath =
         firstOccurrences(hashes, [&](std::size_t earlier, std::size_t later) {
+            const p2pdetect::MatchedImage& a = executables.images[earlier];
+            const p2pdetect::MatchedImage& b = executables.images[later];
+            if (a.identified || b.identified) {
+                return a.sameImage(b);
+            }
             return executables.paths[earlier] == executables.paths[later];
         });
     // The position among the distinct paths of each path that occurs first where it stands.
@@ -235,7 +287,11 @@ void gatherRunningExecutables(RunningExecutables& executables) {
         }
         executables.order.push_back(positionOf[firstOfPath[i]]);
     }
+    // An image that could not be opened to be told apart is not tried again within the reading.
     executables.cannotOpen.assign(executables.distinct.size(), false);
+    for (std::size_t position = 0; position < executables.distinct.size(); ++position) {
+        executables.cannotOpen[position] = !opened[executables.distinct[position]];
+    }
 }
 
 }  // namespace
@@ -246,6 +302,10 @@ namespace p2pdetect {
 struct RunningExecutablesScope::Gathered {
     bool gathered = false;
     RunningExecutables executables;
+    // The candidates that the scope's last check left, with the image of each, so that the next
+    // check of those candidates tests the same images, not the files now at their paths.
+    std::vector<std::wstring> lastPaths;
+    std::vector<MatchedImage> lastImages;
 };
 
 }  // namespace p2pdetect
@@ -275,6 +335,8 @@ class GatheredPool {
         std::unique_ptr<RunningExecutablesScope::Gathered> gathered = std::move(free_.back());
         free_.pop_back();
         gathered->gathered = false;
+        gathered->lastPaths.clear();
+        gathered->lastImages.clear();
         return gathered;
     }
     void give(std::unique_ptr<RunningExecutablesScope::Gathered> gathered) {
@@ -308,6 +370,13 @@ RunningExecutablesScope::~RunningExecutablesScope() {
     }
 }
 
+std::vector<MatchedImage> imagesOfCandidates(const std::vector<std::wstring>& candidates) {
+    if (gatheredExecutables == nullptr || gatheredExecutables->lastPaths != candidates) {
+        return std::vector<MatchedImage>(candidates.size());
+    }
+    return gatheredExecutables->lastImages;
+}
+
 }  // namespace p2pdetect
 
 // A file that cannot be opened is passed over on its own: the paths after it are still tested.
@@ -318,14 +387,13 @@ extern "C" int32_t P2P_CheckRunningProcess(std::vector<std::wstring>& candidates
     std::vector<std::wstring> previous;
     previous.swap(candidates);
     p2pdetect::detectionCache().clear();
+    // The images of the previous candidates, where they are the last check's on this thread.
+    const std::vector<p2pdetect::MatchedImage> previousImages =
+        p2pdetect::imagesOfCandidates(previous);
+    std::vector<p2pdetect::MatchedImage> images;
 
     if (signature.testable) {
         std::array<unsigned char, kReadBufferSize> buffer;
-        auto test = [&](const std::wstring& path) {
-            if (testFile(path, signature, buffer) == FileTest::Match) {
-                candidates.push_back(path);
-            }
-        };
         if (previous.empty()) {
             RunningExecutables ownList;
             RunningExecutables* executables = &ownList;
@@ -338,29 +406,43 @@ extern "C" int32_t P2P_CheckRunningProcess(std::vector<std::wstring>& candidates
             } else {
                 gatherRunningExecutables(ownList);
             }
-            // Many processes may run one executable: its file is read once, and the path is a
-            // candidate once per process that runs it, as if each had been tested.
+            // Many processes may run one image: it is read once, and its path is a candidate
+            // once per process that runs it, as if each had been tested.
             enum Match : unsigned char { Untested, Matches, Differs };
             std::vector<Match> matchOf(executables->distinct.size(), Untested);
             std::vector<bool>& cannotOpen = executables->cannotOpen;
-            for (const uint32_t position : executables->order) {
+            for (std::size_t i = 0; i < executables->order.size(); ++i) {
+                const uint32_t position = executables->order[i];
                 if (matchOf[position] == Untested) {
                     FileTest tested = FileTest::CannotOpen;
                     if (!cannotOpen[position]) {
-                        tested = testFile(executables->path(position), signature, buffer);
+                        tested = testImage(executables->pid(position), executables->path(position),
+                                           signature, buffer);
                         cannotOpen[position] = tested == FileTest::CannotOpen;
                     }
                     matchOf[position] = tested == FileTest::Match ? Matches : Differs;
                 }
                 if (matchOf[position] == Matches) {
-                    candidates.emplace_back(executables->path(position));
+                    candidates.emplace_back(executables->paths[i]);
+                    images.push_back(executables->images[i]);
                 }
             }
         } else {
-            for (const std::wstring& path : previous) {
-                test(path);
+            for (std::size_t i = 0; i < previous.size(); ++i) {
+                const p2pdetect::MatchedImage& image = previousImages[i];
+                const FileTest tested = image.pid != 0
+                                            ? testImage(image.pid, previous[i], signature, buffer)
+                                            : testFile(previous[i], signature, buffer);
+                if (tested == FileTest::Match) {
+                    candidates.push_back(previous[i]);
+                    images.push_back(image);
+                }
             }
         }
+    }
+    if (gatheredExecutables != nullptr) {
+        gatheredExecutables->lastPaths = candidates;
+        gatheredExecutables->lastImages = std::move(images);
     }
     return candidates.empty() ? TALVO::kStatusNoSuchProcess : 0;
 }

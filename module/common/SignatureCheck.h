@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/DetectionCache.h"
+
 namespace p2pdetect {
 
 // While one lives on a thread, the full passes of the signature checks made on that thread
@@ -25,5 +27,9 @@ class RunningExecutablesScope {
   private:
     std::unique_ptr<Gathered> gathered_;  // the outermost scope's list; null in an inner one
 };
+
+// The images of `candidates`, position by position, where they are what the last signature check
+// of the outermost scope on this thread left; else unknown images (pid 0), found by their paths.
+std::vector<MatchedImage> imagesOfCandidates(const std::vector<std::wstring>& candidates);
 
 }  // namespace p2pdetect

@@ -767,6 +767,17 @@ std::vector<OpCall> everyOperation() {
              out = std::to_wstring(pid);
              return s;
          }},
+        {"GetProcessImagesByEXE",
+         [](SimulatedMachine& m, std::wstring& out) {
+             std::vector<int32_t> pids{99};
+             std::vector<std::wstring> paths{L"stale"};
+             const int32_t s = m.GetProcessImagesByEXE(L"Skype.exe", pids, paths);
+             out = joined(paths);
+             for (const int32_t pid : pids) {
+                 out += L" " + std::to_wstring(pid);
+             }
+             return s;
+         }},
         {"TerminateAllProcessesByEXE",
          [](SimulatedMachine& m, std::wstring& out) {
              int32_t n = -7;
@@ -833,6 +844,8 @@ std::vector<OpCall> everyOperation() {
          }},
         {"OpenFileReadOnly",
          [](SimulatedMachine& m, std::wstring&) { return m.OpenFileReadOnly(kSkypePath); }},
+        {"OpenProcessImage",
+         [](SimulatedMachine& m, std::wstring&) { return m.OpenProcessImage(1204, kSkypePath); }},
         {"CloseFile",
          [](SimulatedMachine& m, std::wstring&) {
              const int32_t fd = m.OpenFileReadOnly(kSkypePath);

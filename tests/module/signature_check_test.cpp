@@ -214,14 +214,20 @@ TEST_F(SignatureCheckTest, FullPassPassesOverAFileThatCannotBeOpenedOnly) {
 }
 
 // Many processes of one executable: the path is a candidate once per process, as before, but its
-// file is opened and read once per pass.
+// image is read once per pass. Each process's image is opened once, to tell the images apart.
 TEST_F(SignatureCheckTest, FullPassReadsTheFileOfManyProcessesOnce) {
     struct CountingOpens final : TALVO::MachineWrapper {
         using MachineWrapper::MachineWrapper;
         std::map<std::wstring, int> opens;
-        int32_t OpenFileReadOnly(const std::wstring& path) override {
+        int reads = 0;
+        int32_t OpenProcessImage(int32_t pid, const std::wstring& path) override {
             ++opens[path];
-            return MachineWrapper::OpenFileReadOnly(path);
+            return MachineWrapper::OpenProcessImage(pid, path);
+        }
+        int32_t ReadBinarySubstringFromFile(int32_t descriptor, uint32_t offset,
+                                            unsigned char* buffer, uint32_t count) override {
+            ++reads;
+            return MachineWrapper::ReadBinarySubstringFromFile(descriptor, offset, buffer, count);
         }
     };
     runExe(1, kA);
@@ -234,7 +240,8 @@ TEST_F(SignatureCheckTest, FullPassReadsTheFileOfManyProcessesOnce) {
     Paths candidates;
     EXPECT_EQ(check(candidates, L"100", L"2", L"cafe"), 0);
     EXPECT_EQ(candidates, (Paths{kA, kA, kA}));
-    EXPECT_EQ(counting->opens, (std::map<std::wstring, int>{{kA, 1}, {kB, 1}}));
+    EXPECT_EQ(counting->opens, (std::map<std::wstring, int>{{kA, 3 + 1}, {kB, 2 + 1}}));
+    EXPECT_EQ(counting->reads, 2);
 }
 
 TEST_F(SignatureCheckTest, EveryCheckEmptiesTheWholeDetectionCache) {

@@ -23,7 +23,7 @@ std::string sig(int offset, const std::string& hex) {
            std::to_string(hex.size() / 2) + "\"><Data Data=\"" + hex + "\"></Data></Signature>\n";
 }
 
-// Counts the core's process lookups and file opens that go through it.
+// Counts the core's process lookups and image opens that go through it.
 struct CountingMachine final : TALVO::MachineWrapper {
     using MachineWrapper::MachineWrapper;
     int listings = 0;
@@ -32,9 +32,9 @@ struct CountingMachine final : TALVO::MachineWrapper {
         ++listings;
         return MachineWrapper::GetProcessListOfNames(names);
     }
-    int32_t OpenFileReadOnly(const std::wstring& path) override {
+    int32_t OpenProcessImage(int32_t pid, const std::wstring& path) override {
         ++opens[path];
-        return MachineWrapper::OpenFileReadOnly(path);
+        return MachineWrapper::OpenProcessImage(pid, path);
     }
 };
 
@@ -66,11 +66,12 @@ TEST_F(SignatureWalkTest, OneWalkPerReadingWithTheCandidatesOfAPassPerRecord) {
     EXPECT_EQ(P2P_ParseXMLData(8600), 0);
     EXPECT_EQ(detectionCache().copy(8600), (Paths{kB, kB}));
     EXPECT_EQ(counting->listings, 1);
-    // Three full passes read each file once each; the two later records test the candidates
-    // the third left, b.exe twice.
-    EXPECT_EQ(counting->opens[kA], 3);
-    EXPECT_EQ(counting->opens[kB], 3 + 2 + 2);
-    // A file that could not be opened is not tried again within the reading.
+    // The walk opens each process's image once, to tell the images apart; three full passes
+    // read each image once each; the two later records test the candidates the third left, b.exe
+    // twice.
+    EXPECT_EQ(counting->opens[kA], 1 + 3);
+    EXPECT_EQ(counting->opens[kB], 2 + 3 + 2 + 2);
+    // An image that could not be opened is not tried again within the reading.
     EXPECT_EQ(counting->opens[kGone], 1);
 
     // Called alone, every check walks the table itself.

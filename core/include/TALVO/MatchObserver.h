@@ -3,7 +3,9 @@
 //
 // CoreMachine, given one, tells it every process row that a lookup by name answers with
 // (GetProcessIdByEXE: the first; GetProcessIdListByEXE: each; GetExeFullPathFromProcessName:
-// each that has a path; GetProcessPidByEXEAndPath: the one of that path), and every uninstall
+// each that has a path; GetProcessPidByEXEAndPath: the one of that path; GetProcessImagesByEXE:
+// each that has a path), where each process image it opened was read from (OpenProcessImage),
+// and every uninstall
 // entry that a search answers from (the entry whose value it gives, or each entry whose key
 // name it lists), while the entry's key is still open, so that the observer may read more of its
 // values and ask it whose it is (RegistryKey::owner). Nothing else is told: not a listing of the
@@ -37,6 +39,10 @@ class TALVO_API MatchObserver {
     // A process row that a lookup answers with; its views are valid during the call only.
     virtual void processMatched(const ProcessRow& row) = 0;
     virtual void uninstallEntryMatched(const UninstallEntryMatch& entry) = 0;
+    // The image of a process was opened (OpenProcessImage), read from `source`. The default
+    // ignores it.
+    virtual void processImageOpened(int32_t /*pid*/, std::wstring_view /*path*/,
+                                    ImageSource /*source*/) {}
 };
 
 }  // namespace TALVO

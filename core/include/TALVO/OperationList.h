@@ -82,6 +82,15 @@ TALVO_LISTED_OPERATION(GetProcessPidByEXEAndPath, CProcessUtils, GetProcessPidBy
                        (const std::wstring& exe, const std::wstring& path, int32_t& pid),
                        (exe, path, pid), (Text, Text, OutPid))
 
+// Empties `pids` and `paths`, then 0 and the pid and full path of every process of that name that
+// has a path, in table order: the process pids[i] runs the image of paths[i]. -6 when there is
+// none; -2 (kStatusIncomplete), with those that could be read, as GetExeFullPathFromProcessName.
+TALVO_LISTED_OPERATION(GetProcessImagesByEXE, CProcessUtils, GetProcessImagesByEXE, Forwards,
+                       NoSuchProcess, Faults,
+                       (const std::wstring& exe, std::vector<int32_t>& pids,
+                        std::vector<std::wstring>& paths),
+                       (exe, pids, paths), (Text, OutPids, OutPaths))
+
 // Terminates the processes of that name in table order; `terminated` counts those ended. A
 // process that cannot be ended stops the call with -1 (those already ended stay ended).
 TALVO_LISTED_OPERATION(TerminateAllProcessesByEXE, CProcessUtils, TerminateAllProcessesByEXE,
@@ -170,6 +179,14 @@ TALVO_LISTED_OPERATION(VersionUtil_GetFileVersion, CFileVersionInfo, VersionUtil
 // exists and may not be opened, -3 (kStatusFileFailed) when it could not be opened otherwise.
 TALVO_LISTED_OPERATION(OpenFileReadOnly, CFileUtils, OpenFileReadOnly, Forwards, Absent, Faults,
                        (const std::wstring& path), (path), (Text))
+
+// Opens the image that the process `pid` runs, whose full path a lookup gave as `path`: the image
+// itself where the machine can read it (the file at the path may have been removed or replaced
+// since the process started), else the file at the path (Platform::openProcessImage). A
+// descriptor as OpenFileReadOnly gives one; -1 when no such process runs that image, or its file
+// is absent; -5 and -3 as for OpenFileReadOnly.
+TALVO_LISTED_OPERATION(OpenProcessImage, CFileUtils, OpenProcessImage, Forwards, Absent, Faults,
+                       (int32_t pid, const std::wstring& path), (pid, path), (Number, Text))
 
 // 0, or -1 for a descriptor that is not open.
 TALVO_LISTED_OPERATION(CloseFile, CFileUtils, CloseFile, Forwards, None, Faults,

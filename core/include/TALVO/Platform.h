@@ -84,6 +84,12 @@ enum class Termination : uint8_t {
     Survived,  // the call succeeded, but the process did not end
 };
 
+// Where the bytes of a process's image were read: the image itself, or the file at its path.
+enum class ImageSource : uint8_t {
+    Running,     // the image the process runs, whatever the file at its path is now
+    FileAtPath,  // the file now at the image's path, which may have replaced the image since
+};
+
 // Registry roots the core reads.
 enum class RegistryRootKey : uint8_t { LocalMachine, CurrentUser };
 
@@ -177,6 +183,16 @@ class TALVO_API Platform {
     virtual Outcome fileStamp(int32_t /*descriptor*/, FileStamp& /*stamp*/) {
         return Outcome::Other;
     }
+    // Opens, as openFile does, the image that the process `pid` runs, whose path a listing gave
+    // as `path`. A platform that can read the image itself (which holds it even when its file was
+    // removed or replaced since the process started) opens that, and `source` says Running; the
+    // default opens the file at `path` (FileAtPath). NotFound: no such process, or it no longer
+    // runs the image of that path; Gone: another process holds the pid now.
+    virtual Outcome openProcessImage(int32_t /*pid*/, const std::wstring& path, int32_t& descriptor,
+                                     ImageSource& source) {
+        source = ImageSource::FileAtPath;
+        return openFile(path, descriptor);
+    }
     // The whole content of a file, read into `content` (whose storage is reused); empty on
     // failure.
     virtual Outcome readWholeFile(const std::wstring& path, std::string& content) = 0;
@@ -211,6 +227,8 @@ class TALVO_API PlatformWrapper : public Platform {
                    uint32_t& read) override;
     Outcome closeFile(int32_t descriptor) override;
     Outcome fileStamp(int32_t descriptor, FileStamp& stamp) override;
+    Outcome openProcessImage(int32_t pid, const std::wstring& path, int32_t& descriptor,
+                             ImageSource& source) override;
     Outcome readWholeFile(const std::wstring& path, std::string& content) override;
     Outcome readVersionResource(const std::wstring& path, VersionResource& resource) override;
     Outcome loadedLibraryPath(const std::wstring& name, std::wstring& path) override;

@@ -132,6 +132,10 @@ class CProcessUtils {
     TALVO_API static int32_t GetProcessListOfNames(std::vector<std::wstring>& names);
     TALVO_API static int32_t GetProcessPidByEXEAndPath(const std::wstring& exe,
                                                        const std::wstring& path, int32_t& pid);
+    // The pid and the image path of each process of that name that has a path, paired.
+    TALVO_API static int32_t GetProcessImagesByEXE(const std::wstring& exe,
+                                                   std::vector<int32_t>& pids,
+                                                   std::vector<std::wstring>& paths);
     TALVO_API static int32_t TerminateAllProcessesByEXE(const std::wstring& exe,
                                                         int32_t& terminated);
     TALVO_API static int32_t TerminateProcessByProcessID(int32_t pid, int32_t& terminated);
@@ -257,6 +261,9 @@ class CFileUtils {
 
     // Opens a file read-only in binary mode: a descriptor, or -1 on failure.
     TALVO_API static int32_t OpenFileReadOnly(const std::wstring& path);
+    // Opens the image that the process `pid` runs (its path as a lookup gave it), as
+    // OpenFileReadOnly opens a file: the image itself where the machine can read it.
+    TALVO_API static int32_t OpenProcessImage(int32_t pid, const std::wstring& path);
     TALVO_API static int32_t CloseFile(int32_t descriptor);
     // Reads up to `count` bytes at `offset` of an open file into `buffer`: the number of bytes
     // read (fewer past the end of the file), or negative on failure.

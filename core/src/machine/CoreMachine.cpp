@@ -485,6 +485,38 @@ int32_t CoreMachine::GetProcessPidByEXEAndPath(const std::wstring& exe, const st
     return pid == 0 && unread ? kStatusIncomplete : 0;
 }
 
+int32_t CoreMachine::GetProcessImagesByEXE(const std::wstring& exe, std::vector<int32_t>& pids,
+                                           std::vector<std::wstring>& paths) {
+    // The paths are written over the texts the vector holds, as for GetExeFullPathFromProcessName.
+    pids.clear();
+    std::size_t count = 0;
+    bool unread = false;
+    const Outcome listed = visitProcessesNamed(exe, [&](const ProcessRow& row) {
+        if (row.path) {
+            if (count < paths.size()) {
+                paths[count].assign(*row.path);
+            } else {
+                paths.emplace_back(*row.path);
+            }
+            pids.push_back(row.pid);
+            ++count;
+            tellProcess(observer_.get(), row);
+        }
+        unread = unread || pathUnread(row);
+        return true;
+    });
+    if (listed != Outcome::Ok) {
+        pids.clear();
+        paths.clear();
+        return -1;
+    }
+    paths.resize(count);
+    if (unread) {
+        return kStatusIncomplete;  // with the processes whose paths could be read
+    }
+    return pids.empty() ? kStatusNoSuchProcess : 0;
+}
+
 int32_t CoreMachine::TerminateAllProcessesByEXE(const std::wstring& exe, int32_t& terminated) {
     terminated = 0;
     std::vector<int32_t> named;
@@ -656,6 +688,19 @@ int32_t CoreMachine::OpenFileReadOnly(const std::wstring& path) {
     const Outcome opened = platform_->openFile(path, descriptor);
     if (opened != Outcome::Ok || descriptor < 0) {
         return fileOpenStatus(opened);
+    }
+    return descriptor;
+}
+
+int32_t CoreMachine::OpenProcessImage(int32_t pid, const std::wstring& path) {
+    int32_t descriptor = -1;
+    ImageSource source = ImageSource::FileAtPath;
+    const Outcome opened = platform_->openProcessImage(pid, path, descriptor, source);
+    if (opened != Outcome::Ok || descriptor < 0) {
+        return fileOpenStatus(opened);
+    }
+    if (observer_) {
+        observer_->processImageOpened(pid, path, source);
     }
     return descriptor;
 }

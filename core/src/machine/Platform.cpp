@@ -64,6 +64,10 @@ Outcome PlatformWrapper::closeFile(int32_t descriptor) {
 Outcome PlatformWrapper::fileStamp(int32_t descriptor, FileStamp& stamp) {
     return target_->fileStamp(descriptor, stamp);
 }
+Outcome PlatformWrapper::openProcessImage(int32_t pid, const std::wstring& path,
+                                          int32_t& descriptor, ImageSource& source) {
+    return target_->openProcessImage(pid, path, descriptor, source);
+}
 Outcome PlatformWrapper::readWholeFile(const std::wstring& path, std::string& content) {
     return target_->readWholeFile(path, content);
 }

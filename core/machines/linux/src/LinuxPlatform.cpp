@@ -30,11 +30,17 @@ namespace TALVO {
 namespace {
 
 // Opens a file of this machine read-only; directories and other non-files are refused, as
-// Windows refuses to open a directory as a file.
+// Windows refuses to open a directory as a file. The file is hostile: the open never waits (a FIFO
+// or a device planted where an executable was is refused, not read), a link as the last component
+// is refused rather than followed (a link planted at an executable's path names another file;
+// the links of a Wine prefix's drives lie in the folders before it), and its type is checked on
+// the descriptor that is then read.
 Outcome openReadOnly(const std::filesystem::path& file, int& fd) {
-    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
-        return posix::outcomeOfErrno(errno, posix::Subject::File);
+        // A refused link is there: it is refused, not absent, so that no answer says "no" for it.
+        return errno == ELOOP ? Outcome::AccessDenied
+                              : posix::outcomeOfErrno(errno, posix::Subject::File);
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -257,20 +263,45 @@ Outcome LinuxPlatform::openFile(const std::wstring& path, int32_t& descriptor) {
         if (const Outcome opened = openNamed(*this, path, fd); opened != Outcome::Ok) {
             return opened;
         }
-        posix::Fd held(fd);
-        const std::lock_guard<std::mutex> lock(filesMutex_);
-        // The lowest free descriptor, as a C runtime hands them out.
-        std::size_t free = 0;
-        while (free < files_.size() && files_[free] >= 0) {
-            ++free;
-        }
-        if (free == files_.size()) {
-            files_.push_back(-1);
-        }
-        files_[free] = held.release();
-        descriptor = static_cast<int32_t>(free);
-        return Outcome::Ok;
+        return adopt(fd, descriptor);
     });
+}
+
+Outcome LinuxPlatform::openProcessImage(int32_t pid, const std::wstring& path, int32_t& descriptor,
+                                        ImageSource& source) {
+    return guarded([&] {
+        if (!processes_) {
+            return Outcome::NotFound;
+        }
+        int fd = -1;
+        if (const Outcome opened = processes_->openImage(pid, path, fd); opened != Outcome::Ok) {
+            return opened;
+        }
+        source = ImageSource::Running;
+        if (fd < 0) {
+            source = ImageSource::FileAtPath;
+            if (const Outcome opened = openNamed(*this, path, fd); opened != Outcome::Ok) {
+                return opened;
+            }
+        }
+        return adopt(fd, descriptor);
+    });
+}
+
+Outcome LinuxPlatform::adopt(int fd, int32_t& descriptor) {
+    posix::Fd held(fd);
+    const std::lock_guard<std::mutex> lock(filesMutex_);
+    // The lowest free descriptor, as a C runtime hands them out.
+    std::size_t free = 0;
+    while (free < files_.size() && files_[free] >= 0) {
+        ++free;
+    }
+    if (free == files_.size()) {
+        files_.push_back(-1);
+    }
+    files_[free] = held.release();
+    descriptor = static_cast<int32_t>(free);
+    return Outcome::Ok;
 }
 
 Outcome LinuxPlatform::readAt(int32_t descriptor, uint64_t offset, unsigned char* buffer,

@@ -79,6 +79,15 @@ class ProcessTable {
     // Ends the process of that pid only if it started at `startTime` (clock ticks since boot, as
     // /proc/PID/stat tells it); Gone when another process holds the pid now.
     Outcome terminateStartedAt(int32_t pid, uint64_t startTime, Termination& what);
+    // Opens the image that the process of `pid` runs, into `fd`, when `path` is the path a listing
+    // gave it: a native program's image through /proc/PID/exe (which holds the image itself, even
+    // where its file was removed or replaced), a Windows program's through the mapping Wine made
+    // of it (/proc/PID/map_files). Ok with `fd` -1 where a Windows program's mapping may not be
+    // opened (only root may) or is not there: the file at the path is all there is to read.
+    // NotFound when the process runs another image now, Gone when another process holds the pid
+    // than the one the last listing saw; the image is refused (AccessDenied) unless it is a
+    // regular file.
+    Outcome openImage(int32_t pid, const std::wstring& path, int& fd);
     // The start time the listings recorded for that pid; none when no listing saw it or its stat
     // could not be read.
     std::optional<uint64_t> startTimeSeen(int32_t pid) const;

@@ -131,8 +131,8 @@ const OpInfo* findOperation(std::string_view op) {
     return nullptr;
 }
 
-uint32_t opBit(Op op) {
-    return uint32_t{1} << static_cast<unsigned>(op);
+uint64_t opBit(Op op) {
+    return uint64_t{1} << static_cast<unsigned>(op);
 }
 
 // Out-values of a fault: lists and content are emptied whatever the status; the given values

@@ -30,6 +30,7 @@ inline constexpr Op kGetInputsForMethod = static_cast<Op>(kOperations.size());
 inline constexpr Op kCryptFromFileToData = static_cast<Op>(kOperations.size() + 1);
 inline constexpr Op kGetSetting = static_cast<Op>(kOperations.size() + 2);
 inline constexpr std::size_t kOpCount = kOperations.size() + 3;
+static_assert(kOpCount <= 64, "one bit of the fault mask per Op");
 
 // -1: not an operation a fault may name; 0: takes no argument; 1: a text first argument; 2: a
 // numeric first argument.
@@ -60,7 +61,7 @@ class FaultList {
 
     mutable std::mutex mutex_;
     std::deque<Fault> faults_;
-    std::atomic<uint32_t> mask_{0};  // one bit per Op that has at least one fault
+    std::atomic<uint64_t> mask_{0};  // one bit per Op that has at least one fault
 };
 
 // The faults as a layer over the core's operations: a call that a fault matches answers the

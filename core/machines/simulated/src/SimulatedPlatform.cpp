@@ -545,6 +545,12 @@ SimulatedPlatform::File* SimulatedPlatform::fileOfDescriptor(int32_t descriptor)
     return index < files_.size() ? &files_[index] : nullptr;
 }
 
+Outcome SimulatedPlatform::openProcessImage(int32_t /*pid*/, const std::wstring& path,
+                                            int32_t& descriptor, ImageSource& source) {
+    source = ImageSource::Running;
+    return openFile(path, descriptor);
+}
+
 Outcome SimulatedPlatform::openFile(const std::wstring& path, int32_t& descriptor) {
     std::lock_guard lock(mutex_);
     const File* file = fileAt(path);

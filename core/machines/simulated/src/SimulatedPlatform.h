@@ -55,6 +55,9 @@ class SimulatedPlatform final : public Platform {
     Outcome openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
                     std::unique_ptr<RegistryKey>& key) override;
     Outcome openFile(const std::wstring& path, int32_t& descriptor) override;
+    // The file at the process's path: a described process runs the file at its path.
+    Outcome openProcessImage(int32_t pid, const std::wstring& path, int32_t& descriptor,
+                             ImageSource& source) override;
     Outcome readAt(int32_t descriptor, uint64_t offset, unsigned char* buffer, uint32_t count,
                    uint32_t& read) override;
     Outcome closeFile(int32_t descriptor) override;

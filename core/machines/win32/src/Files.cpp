@@ -67,6 +67,12 @@ Outcome readFileAt(HANDLE file, uint64_t offset, unsigned char* buffer, uint32_t
 
 }  // namespace
 
+Outcome Win32Platform::openProcessImage(int32_t /*pid*/, const std::wstring& path,
+                                        int32_t& descriptor, ImageSource& source) {
+    source = ImageSource::Running;
+    return openFile(path, descriptor);
+}
+
 Outcome Win32Platform::openFile(const std::wstring& path, int32_t& descriptor) {
     return guarded([&] {
         auto open = std::make_shared<Win32OpenFile>();

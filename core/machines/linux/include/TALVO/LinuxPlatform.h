@@ -147,6 +147,10 @@ class TALVO_API LinuxPlatform final : public Platform {
                    uint32_t& read) override;
     Outcome closeFile(int32_t descriptor) override;
     Outcome fileStamp(int32_t descriptor, FileStamp& stamp) override;
+    // The image itself (ProcessTable::openImage); the file at the path for a Windows program
+    // whose mapping may not be opened, which `source` then says.
+    Outcome openProcessImage(int32_t pid, const std::wstring& path, int32_t& descriptor,
+                             ImageSource& source) override;
     Outcome readWholeFile(const std::wstring& path, std::string& content) override;
     Outcome readVersionResource(const std::wstring& path, VersionResource& resource) override;
     Outcome loadedLibraryPath(const std::wstring& name, std::wstring& path) override;
@@ -166,6 +170,9 @@ class TALVO_API LinuxPlatform final : public Platform {
     std::optional<uint64_t> startTimeSeen(int32_t pid) const;
 
   private:
+    // Keeps the system's descriptor `fd` under the lowest free descriptor of this platform.
+    Outcome adopt(int fd, int32_t& descriptor);
+
     LinuxPlatformOptions options_;
     std::unique_ptr<ProcessTable> processes_;
     struct TableWatch;

@@ -43,6 +43,10 @@ class TALVO_API Win32Platform final : public Platform {
     Outcome openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
                     std::unique_ptr<RegistryKey>& key) override;
     Outcome openFile(const std::wstring& path, int32_t& descriptor) override;
+    // The file at the process's path: Windows keeps a running image's file from being removed or
+    // written over, so the file opened while the process runs is its image.
+    Outcome openProcessImage(int32_t pid, const std::wstring& path, int32_t& descriptor,
+                             ImageSource& source) override;
     Outcome readAt(int32_t descriptor, uint64_t offset, unsigned char* buffer, uint32_t count,
                    uint32_t& read) override;
     Outcome closeFile(int32_t descriptor) override;
