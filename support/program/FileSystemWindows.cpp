@@ -167,6 +167,40 @@ int createUnique(const std::string& prefix, Mode, std::string& name) {
     return -1;
 }
 
+Kind kindOf(const std::string& path, bool followLink) {
+    const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return Kind::Absent;
+        }
+        errno = errnoOf(error);
+        return Kind::Unknown;
+    }
+    if (!followLink && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return Kind::Link;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return Kind::Directory;
+    }
+    return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? Kind::Device : Kind::Regular;
+}
+
+int openDeviceForWriting(const std::string& path, bool) {
+    return ::_wopen(wide(path).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+int createNameless(const std::string&, Mode) {
+    // Every file has a name from its creation on.
+    errno = ENOSYS;
+    return -1;
+}
+
+bool nameUnique(int, const std::string&, std::string&) {
+    errno = ENOSYS;
+    return false;
+}
+
 bool commitFile(int descriptor) {
     return ::_commit(descriptor) == 0;
 }

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <new>
 
-#include "program/Utf8Path.h"
 #include "program/Wipe.h"
 
 namespace p2pdb {
@@ -119,63 +117,10 @@ bool writeWhole(const std::string& path, std::string_view content, std::string& 
         }
         return true;
     }
-    std::string file = path;
-    if (fs::isLink(path)) {
-        if (!options.followLinks) {
-            error =
-                path + ": is a symbolic link; give --follow-symlinks to write the file it names";
-            return false;
-        }
-        if (!fs::followLinks(path, file)) {
-            error = path + ": cannot follow the link: " + reason(errno);
-            return false;
-        }
-    }
-    const std::filesystem::path target = p2pdetect::program::pathFromUtf8(file);
-    if (!target.has_filename()) {
-        error = path + ": not a file name";
+    const fs::OutputResult written = fs::writeWholeFile(path, content, options);
+    if (!written.ok()) {
+        error = path + ": " + fs::outputFailureText(written);
         return false;
-    }
-    using p2pdetect::program::pathFromUtf8;
-    using p2pdetect::program::utf8Text;
-    // Hidden and in the same directory, so that the rename stays on one file system.
-// GCC 12 at -O3 takes the concatenation below (libstdc++ inserting "." at the front of the
-// temporary string) for a memcpy of overlapping ranges of an impossible length and warns
-// (-Wrestrict). The ranges never overlap: the warning is false, and silenced for this line only.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
-    const std::string hiddenName = "." + utf8Text(target.filename()) + ".p2pdb-";
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-    const std::string temporary = utf8Text(target.parent_path() / pathFromUtf8(hiddenName));
-    fs::Mode mode = options.mode;
-    if (fs::Mode existing = 0; options.narrowToExisting && fs::modeOf(file, existing)) {
-        mode &= existing;
-    }
-    std::string name;
-    const int descriptor = fs::createUnique(temporary, mode, name);
-    if (descriptor < 0) {
-        error = path + ": cannot create a temporary file in its directory: " + reason(errno);
-        return false;
-    }
-    auto fail = [&](const char* what, int cause) {
-        fs::removeFile(name);
-        error = path + ": " + what + ": " + reason(cause);
-        return false;
-    };
-    if (!fs::writeAll(descriptor, content) || !fs::commitFile(descriptor)) {
-        const int cause = errno;
-        fs::closeFile(descriptor);
-        return fail("cannot write", cause);
-    }
-    if (fs::closeFile(descriptor) != 0) {
-        return fail("cannot write", errno);
-    }
-    if (!fs::replaceFile(name, file)) {
-        return fail("cannot replace", errno);
     }
     return true;
 }
