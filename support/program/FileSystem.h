@@ -1,7 +1,8 @@
 // The file operations of the programs (p2pdb, p2pdetect) that differ between systems, one source
 // file per platform (FileSystemPosix.cpp, FileSystemWindows.cpp), chosen by CMake. p2pdb's
 // Files.cpp builds its whole-file reads and writes on them, p2pdetect's snapshot its file. Paths
-// are UTF-8; descriptors are the C runtime's, and every failure leaves errno set.
+// are UTF-8; descriptors are the C runtime's, and every failure leaves errno set. Input files are
+// opened through input/RegularFile.h.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +14,6 @@ namespace p2pdetect::program::files {
 int standardInput();
 int standardOutput();
 
-// Opens a file for reading, in binary: a descriptor, or -1. A directory is refused with EISDIR.
-int openForReading(const std::string& path);
 // Bytes read into `buffer` (0 at the end of the file), or -1.
 long readSome(int descriptor, char* buffer, std::size_t size);
 // Bytes written (at least one), or -1.

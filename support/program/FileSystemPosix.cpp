@@ -66,20 +66,6 @@ int standardOutput() {
     return STDOUT_FILENO;
 }
 
-int openForReading(const std::string& path) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        return -1;
-    }
-    struct stat status {};
-    if (::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
-        ::close(descriptor);
-        errno = EISDIR;
-        return -1;
-    }
-    return descriptor;
-}
-
 long readSome(int descriptor, char* buffer, std::size_t size) {
     return ::read(descriptor, buffer, size);
 }

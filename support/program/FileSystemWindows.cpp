@@ -70,16 +70,6 @@ int standardOutput() {
     return ::_fileno(stdout);
 }
 
-int openForReading(const std::string& path) {
-    const std::wstring name = wide(path);
-    // The C runtime cannot open a directory, and says only EACCES when asked to.
-    if (isDirectory(name)) {
-        errno = EISDIR;
-        return -1;
-    }
-    return ::_wopen(name.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-}
-
 long readSome(int descriptor, char* buffer, std::size_t size) {
     constexpr std::size_t kLargestRead = 1u << 30;
     return ::_read(descriptor, buffer,

@@ -81,10 +81,33 @@ bool readWhole(const std::string& path, std::string& content, std::string& error
     const std::string name = inputName(path);
     const std::size_t limit = p2pdetect::input::effectiveLimit(kind.limit);
     const bool standard = path == kStandardStream;
-    const int descriptor = standard ? fs::standardInput() : fs::openForReading(path);
-    if (descriptor < 0) {
-        error = path + (errno == EISDIR ? ": is a directory" : ": cannot open: " + reason(errno));
-        return false;
+    int descriptor = fs::standardInput();
+    if (!standard) {
+        // A regular file only, checked on the descriptor it is read through: a FIFO in its place
+        // would have the tool wait for a writer.
+        namespace input = p2pdetect::input;
+        const input::OpenedFile opened = input::openRegularFile(path);
+        switch (opened.outcome) {
+            case input::OpenOutcome::Ok:
+                break;
+            case input::OpenOutcome::IsDirectory:
+                error = path + ": is a directory";
+                return false;
+            case input::OpenOutcome::NotRegular:
+                error = path + ": is " + opened.kind + ", not " + kind.what;
+                return false;
+            case input::OpenOutcome::IsLink:
+            case input::OpenOutcome::CannotOpen:
+                error = path + ": cannot open: " + opened.reason;
+                return false;
+        }
+        if (opened.size > limit) {
+            input::closeInput(opened.descriptor);
+            error = name + ": is larger than the limit of " + input::sizeText(limit) + " for " +
+                    kind.what;
+            return false;
+        }
+        descriptor = opened.descriptor;
     }
     const Read read = readAll(descriptor, limit, content);
     const int readError = errno;
