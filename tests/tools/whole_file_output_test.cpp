@@ -63,7 +63,6 @@ TEST(WholeFileOutputTest, ARunKilledWhileItWritesLeavesNothingBehind) {
         }
     }
 }
-#endif
 
 // What a link at the path does: refused, or followed when asked; the link itself stays.
 TEST(WholeFileOutputTest, ALinkIsRefusedUnlessFollowed) {
@@ -90,5 +89,6 @@ TEST(WholeFileOutputTest, ALinkIsRefusedUnlessFollowed) {
     EXPECT_TRUE(std::filesystem::is_symlink(scratch.path() / "link.txt"));
     EXPECT_EQ(scratch.entries(), before);
 }
+#endif
 
 }  // namespace whole_file_output_test

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "program/Utf8Path.h"
 #include "program/Wipe.h"
 
 namespace p2pdb {
@@ -86,7 +87,8 @@ bool readWhole(const std::string& path, std::string& content, std::string& error
         // A regular file only, checked on the descriptor it is read through: a FIFO in its place
         // would have the tool wait for a writer.
         namespace input = p2pdetect::input;
-        const input::OpenedFile opened = input::openRegularFile(path);
+        const input::OpenedFile opened =
+            input::openRegularFile(p2pdetect::program::pathFromUtf8(path));
         switch (opened.outcome) {
             case input::OpenOutcome::Ok:
                 break;
