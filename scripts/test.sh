@@ -65,8 +65,8 @@ stage_tsan() {
 
 # Each target runs for 20 seconds on one core; as many run at once as there are cores.
 stage_fuzz() {
-  local targets=(pe_version wine_registry strict_json machine_description catalog call_line
-    database_walk lint cipher)
+  local targets=(pe_version wine_registry wine_prefix_walk hive_walk strict_json
+    machine_description catalog call_line database_walk lint cipher)
   "$root/scripts/fuzz.sh" --build-only "${targets[@]}"
   printf '%s\n' "${targets[@]}" |
     xargs -P "$jobs" -I{} bash -c '"$0" --no-build {} 20 >"$1/build/fuzz/{}.log" 2>&1 ||

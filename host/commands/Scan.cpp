@@ -88,9 +88,15 @@ int run_scan(const ScanOptions& options) {
     if (!uninspected.empty()) {
         printMessage(uninspectedMessage(uninspected, machine.kind == "live"));
     }
+    // A registry read from files that its system had not written out yet: the questions that
+    // rest on it and found nothing have failed.
+    const std::optional<TALVO::RegistryLag> lag = session.terminations().registryLag();
+    if (lag) {
+        printMessage(lag->reason + "; what rests on them and found nothing fails");
+    }
     if (options.json) {
         const Json report = scanReport(scanned, machine, moduleVersion(session), reportTime(),
-                                       gatherProvenance(session, timing), uninspected);
+                                       gatherProvenance(session, timing), uninspected, lag);
         writeOut(report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
     } else {
         TextTable table({"id", "product", "kind", "installed", "running", "networks"});

@@ -85,6 +85,7 @@ OperationWatch::OperationWatch(std::shared_ptr<TALVO::Machine> target)
 void OperationWatch::begin() {
     std::lock_guard lock(mutex_);
     failures_.clear();
+    askedRegistry_ = false;
     watching_ = true;
     evidence_ = Evidence();
     afterListing_ = false;
@@ -95,6 +96,10 @@ std::vector<FailedOperation> OperationWatch::end() {
     std::lock_guard lock(mutex_);
     watching_ = false;
     return std::exchange(failures_, {});
+}
+
+bool OperationWatch::askedRegistry() const {
+    return askedRegistry_;
 }
 
 void OperationWatch::note(std::string_view operation, std::string argument, int32_t status) {
@@ -227,6 +232,10 @@ void OperationWatch::requireSource(std::wstring subject) {
 }
 
 int32_t OperationWatch::intercept(const TALVO::OperationCall& call) {
+    // The registry's operations are those that the core's registry class reaches.
+    if (call.facts().owner == "CRegKey") {
+        askedRegistry_ = true;
+    }
     int32_t status = 0;
     if (!gathering_) {
         status = call.proceed();

@@ -62,6 +62,9 @@ class OperationWatch final : public TALVO::OperationLayer {
     void begin();
     // The failures since begin, in the order they happened.
     std::vector<FailedOperation> end();
+    // Whether an operation of the registry was called between the last begin and end: then the
+    // question's answer rests on the registry.
+    bool askedRegistry() const;
 
     // Keeps the evidence of each question from now on; before the first question, on a machine
     // whose core tells its matches to a MatchRecorder.
@@ -100,6 +103,7 @@ class OperationWatch final : public TALVO::OperationLayer {
     std::mutex mutex_;
     bool watching_ = false;
     std::vector<FailedOperation> failures_;
+    std::atomic<bool> askedRegistry_{false};
     std::vector<std::wstring> required_;
 
     std::atomic<bool> gathering_{false};

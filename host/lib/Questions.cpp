@@ -61,6 +61,12 @@ std::vector<FailedOperation> databaseFailure(Session& session) {
                           : std::vector<FailedOperation>{verdict.failure};
 }
 
+// The failure that a registry lag makes of a question that rests on the registry.
+FailedOperation registryLagFailure(const TALVO::RegistryLag& lag) {
+    return FailedOperation{"RegistryLag", lag.serverPid ? std::to_string(*lag.serverPid) : "", 0,
+                           lag.reason};
+}
+
 void printFailures(const std::vector<FailedOperation>& failures) {
     for (const FailedOperation& failed : failures) {
         std::fprintf(stderr, "failed: %s\n", describeFailure(failed).c_str());
@@ -115,6 +121,13 @@ QuestionOutcome ask(Session& session, const Product& product, Question question,
         std::fprintf(stderr, "trace: %s returned %d\n", outcome.method.c_str(), outcome.status);
     }
     outcome.failedOperations = watch.end();
+    // A registry that may lag behind the system's (a Wine prefix whose server runs) cannot tell
+    // that a key is not there: what rests on it and found nothing is no answer.
+    if (watch.askedRegistry() && !foundAnswer(outcome)) {
+        if (const std::optional<TALVO::RegistryLag> lag = session.terminations().registryLag()) {
+            sources.push_back(registryLagFailure(*lag));
+        }
+    }
     putFirst(outcome.failedOperations, sources);
     Evidence found = watch.takeEvidence(product.id);
     if (foundAnswer(outcome)) {

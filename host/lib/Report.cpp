@@ -144,7 +144,8 @@ std::string reportTime() {
 
 Json scanReport(const std::vector<ScannedProduct>& scanned, const ReportMachine& machine,
                 const std::optional<std::string>& version, const std::string& time,
-                const Provenance& provenance, const std::vector<UninspectedProcess>& uninspected) {
+                const Provenance& provenance, const std::vector<UninspectedProcess>& uninspected,
+                const std::optional<TALVO::RegistryLag>& registryLag) {
     Json report = Json::object();
     report["report"] = "p2pdetect scan";
     report["schema_version"] = kReportSchemaVersion;
@@ -193,6 +194,10 @@ Json scanReport(const std::vector<ScannedProduct>& scanned, const ReportMachine&
                              {"failed_questions", summary.failedQuestions}};
     report["errors"] = std::move(errors);
     report["uninspected_processes"] = uninspectedJson(uninspected);
+    if (registryLag) {
+        report["registry_lag"] = Json{{"reason", registryLag->reason},
+                                      {"server_pid", optionalJson(registryLag->serverPid)}};
+    }
     return report;
 }
 

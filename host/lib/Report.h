@@ -54,6 +54,7 @@ p2pdetect::json::Json scanReport(const std::vector<ScannedProduct>& scanned,
                                  const ReportMachine& machine,
                                  const std::optional<std::string>& moduleVersion,
                                  const std::string& time, const Provenance& provenance,
-                                 const std::vector<UninspectedProcess>& uninspected);
+                                 const std::vector<UninspectedProcess>& uninspected,
+                                 const std::optional<TALVO::RegistryLag>& registryLag = {});
 
 }  // namespace p2phost

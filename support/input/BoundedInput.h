@@ -29,6 +29,11 @@ inline constexpr std::size_t kDatabaseInputLimit = std::size_t{64} << 20;
 // The programs that p2pdb sign reads.
 inline constexpr std::size_t kProgramInputLimit = std::size_t{256} << 20;
 inline constexpr std::size_t kRequestLineLimit = std::size_t{4} << 20;  // a call request
+// The Linux machine's registry: a Wine prefix's system.reg or user.reg (some MiB in a prefix with
+// many programs; read whole into a tree some times its size), and a Windows volume's hive (a
+// SOFTWARE hive of some hundred MiB; mapped by its reader, not copied).
+inline constexpr std::size_t kWineRegistryFileLimit = std::size_t{64} << 20;
+inline constexpr std::size_t kHiveLimit = std::size_t{1} << 30;
 
 // One nesting limit for every JSON input: far deeper than any of the formats goes.
 inline constexpr int kJsonNestingLimit = 64;

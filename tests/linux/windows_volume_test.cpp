@@ -897,10 +897,10 @@ TEST_F(WindowsVolumeTest, DamagedHivesNeverCrashAWalk) {
     EXPECT_GT(opened, 50);
 }
 
-// A user hive that cannot be opened is named in the description. The current user is every user
-// at once, so what one user's hive cannot give fails the key (its list, a value that would come
-// first, a subkey that may lie below it), and an unread hive fails every key of the current user:
-// an answer from the other users alone could miss what that user holds.
+// A user hive that cannot be opened is named in the description, with the reason. The current user
+// is every user at once, so what one user's hive cannot give fails the key (its list, a value that
+// would come first, a subkey that may lie below it), and an unread hive fails every key of the
+// current user: an answer from the other users alone could miss what that user holds.
 TEST_F(WindowsVolumeTest, UnreadableUserHivesFailTheCurrentUsersKeys) {
     std::size_t annSoftware = 0;
     {
@@ -933,9 +933,10 @@ TEST_F(WindowsVolumeTest, UnreadableUserHivesFailTheCurrentUsersKeys) {
     writeBytes(files64_.bobHive, "regf and nothing more");
     const auto withoutBob = openVolume(root64());
     ASSERT_NE(withoutBob, nullptr);
-    EXPECT_EQ(withoutBob->description(), "Windows volume " + root64().string() +
-                                             " (user hives not read: " + files64_.bobHive.string() +
-                                             ")");
+    EXPECT_EQ(withoutBob->description(),
+              "Windows volume " + root64().string() +
+                  " (user hives not read: cannot read the registry hive '" +
+                  files64_.bobHive.string() + "': it is damaged or no registry hive)");
     EXPECT_EQ(readValue(*withoutBob, CU, Default, L"Software\\Shared", L"Value", value),
               Outcome::Other);
     EXPECT_EQ(listKey(*withoutBob, CU, Default, L"Software\\Shared", names), Outcome::Other);

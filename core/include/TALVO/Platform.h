@@ -97,6 +97,14 @@ enum class RegistryView : uint8_t {
               // NotFound here, so that a search over both views sees each key once
 };
 
+// Why the registry that a platform reads may be older than the one its system keeps, where the
+// platform can tell: a Wine prefix whose server runs keeps its latest changes in memory and
+// writes its registry files out later, so a key just written may be missing from them.
+struct RegistryLag {
+    std::string reason;                // UTF-8, for messages
+    std::optional<int32_t> serverPid;  // the process that keeps the newer registry, where known
+};
+
 // An open registry key; closed when destroyed.
 class TALVO_API RegistryKey {
   public:
@@ -152,6 +160,9 @@ class TALVO_API Platform {
     // Opens `path` (below the root, trailing backslashes ignored; empty: the root itself).
     virtual Outcome openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
                             std::unique_ptr<RegistryKey>& key) = 0;
+    // Why the keys it opens may lag behind the system's, as it was when the registry was read;
+    // none (the default) where they are the system's own.
+    virtual std::optional<RegistryLag> registryLag() { return std::nullopt; }
 
     // --- Files.
     // Opens a file read-only in binary mode: a descriptor of 0 or more.
@@ -194,6 +205,7 @@ class TALVO_API PlatformWrapper : public Platform {
     std::optional<uint64_t> processTableVersion() override;
     Outcome openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
                     std::unique_ptr<RegistryKey>& key) override;
+    std::optional<RegistryLag> registryLag() override;
     Outcome openFile(const std::wstring& path, int32_t& descriptor) override;
     Outcome readAt(int32_t descriptor, uint64_t offset, unsigned char* buffer, uint32_t count,
                    uint32_t& read) override;

@@ -48,6 +48,9 @@ Outcome PlatformWrapper::openKey(RegistryRootKey root, RegistryView view, const 
                                  std::unique_ptr<RegistryKey>& key) {
     return target_->openKey(root, view, path, key);
 }
+std::optional<RegistryLag> PlatformWrapper::registryLag() {
+    return target_->registryLag();
+}
 Outcome PlatformWrapper::openFile(const std::wstring& path, int32_t& descriptor) {
     return target_->openFile(path, descriptor);
 }

@@ -32,6 +32,20 @@ Function next(const char* name) {
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
+// The file that a name opens: a descriptor's /proc/self/fd path is told by the file it holds.
+std::string fileOf(const char* filename) {
+    if (filename == nullptr) {
+        return "";
+    }
+    const std::string name(filename);
+    if (name.rfind("/proc/self/fd/", 0) != 0) {
+        return name;
+    }
+    char target[4096];
+    const ssize_t length = ::readlink(filename, target, sizeof target - 1);
+    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : name;
+}
+
 void note(const HivexCall& call) {
     Record& kept = record();
     const std::lock_guard<std::mutex> lock(kept.mutex);
@@ -89,13 +103,14 @@ extern "C" hive_h* hivex_open(const char* filename, int flags) {
         errno = ENOSYS;
         return nullptr;
     }
+    const std::string file = p2ptest::fileOf(filename);
     hive_h* handle = real(filename, flags);
     const int error = errno;
-    p2ptest::note({true, flags, filename != nullptr ? filename : ""});
+    p2ptest::note({true, flags, file});
     if (handle != nullptr) {
         p2ptest::Record& kept = p2ptest::record();
         const std::lock_guard<std::mutex> lock(kept.mutex);
-        kept.open[handle] = filename != nullptr ? filename : "";
+        kept.open[handle] = file;
     }
     errno = error;
     return handle;

@@ -3,7 +3,8 @@
 // call them): in a test program that links the file, since a program's own symbols come before
 // every library's, and in a built program that preloads the library made of it (LD_PRELOAD).
 // There each call is also appended to the file that the environment variable P2PTEST_HIVEX_LOG
-// names, one line per call: "open <flags> <file>" or "close <file>".
+// names, one line per call: "open <flags> <file>" or "close <file>". A file opened through a
+// descriptor's /proc/self/fd path is told by the file that the descriptor holds.
 #pragma once
 
 #include <ostream>

@@ -1,5 +1,12 @@
-// Hive: one registry hive file of a Windows installation, opened read-only with libhivex for
-// the life of the object.
+// Hive: one registry hive file of a Windows installation, read with libhivex.
+//
+// The file is opened without blocking or following a final link, checked on the descriptor to be
+// a regular file no larger than the limit (BoundedInput.h) that begins with "regf", and libhivex
+// opens that very file through the descriptor's /proc/self/fd path. libhivex keeps a descriptor
+// open per handle, so the hives of one pool (HivePool: a volume's user hives) keep at most a few
+// handles open at once: the least recently used is closed when another is needed, and opened
+// again on its next use, refused then if the file is no longer the one first read (its device,
+// inode, size or time of change). Running out of descriptors is told as "too many open files".
 //
 // Keys are found by name ignoring case (TALVO/Text.h: the core's folding of ASCII and Latin-1
 // letters). libhivex's own child lookup folds ASCII letters only, so it is not used: the names
@@ -14,13 +21,17 @@
 // The file must not change while it is open (libhivex maps it): the volume is meant to be
 // mounted read-only.
 //
-// Thread safety: a libhivex handle is not safe across threads, so every call on it (and the
-// kept names) is under one mutex per hive.
+// Thread safety: a libhivex handle is not safe across threads, so every call on a hive (its
+// handle, the kept names) is under its pool's one mutex.
 #pragma once
 
 #include <hivex.h>
 
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <filesystem>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,17 +44,38 @@
 
 namespace TALVO {
 
+class Hive;
+
+// Hives that share a bound on how many of them are open at once. Safe across threads.
+class HivePool {
+  public:
+    explicit HivePool(std::size_t openLimit) : limit_(openLimit < 1 ? 1 : openLimit) {}
+    HivePool(const HivePool&) = delete;
+    HivePool& operator=(const HivePool&) = delete;
+
+  private:
+    friend class Hive;
+    std::mutex mutex_;  // every call on a hive of the pool
+    const std::size_t limit_;
+    std::list<Hive*> open_;  // the hives whose handle is open, the most recently used first
+};
+
 class Hive {
   public:
     using Node = hive_node_h;
 
-    // Opens `file` read-only. Null, with `error` saying why, when libhivex refuses it.
-    static std::shared_ptr<Hive> open(const std::filesystem::path& file, std::string& error);
+    // Opens `file` read-only, in `pool` (null: a pool of its own). Null, with `error` naming the
+    // file and saying why, when it is refused or libhivex refuses it.
+    static std::shared_ptr<Hive> open(const std::filesystem::path& file, std::string& error,
+                                      std::shared_ptr<HivePool> pool = nullptr);
     ~Hive();
     Hive(const Hive&) = delete;
     Hive& operator=(const Hive&) = delete;
 
     Node root() const { return root_; }
+    // Why the hive could not be opened again on a use after it was closed (that use answered
+    // Other); empty when it never failed so.
+    std::string lastFailure() const;
     const std::filesystem::path& file() const { return file_; }
 
     // The child of `node` named `name` ignoring case; of several such, the first in hive order.
@@ -64,14 +96,31 @@ class Hive {
         std::unordered_map<std::wstring, std::size_t, IgnoreCaseHash, IgnoreCaseEqual> index;
     };
 
-    Hive(std::filesystem::path file, hive_h* handle, Node root);
+    // Which file it is: a hive reopened must be the file first read.
+    struct Identity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        struct timespec changed {};
+        bool operator==(const Identity& other) const;
+    };
+
+    Hive(std::filesystem::path file, std::shared_ptr<HivePool> pool);
+    // The handle, opened (and the pool's least recently used one closed) when it is not open.
+    hive_h* handleLocked(std::string& error);
+    bool openLocked(std::string& error);
+    void closeLocked();
     const Names& childrenLocked(Node node);
     const Names& valuesLocked(Node node);
 
     const std::filesystem::path file_;
-    std::mutex mutex_;
-    hive_h* const handle_;
-    const Node root_;
+    const std::shared_ptr<HivePool> pool_;
+    hive_h* handle_ = nullptr;  // null while closed
+    std::list<Hive*>::iterator inPool_;
+    bool first_ = true;  // not opened yet: the identity is taken, not compared
+    Identity identity_;
+    Node root_ = 0;
+    std::string failure_;
     std::unordered_map<Node, Names> children_;
     std::unordered_map<Node, Names> values_;
 };

@@ -231,6 +231,10 @@ Outcome LinuxPlatform::openKey(RegistryRootKey root, RegistryView view, const st
     return guarded([&] { return options_.windows->openKey(root, view, path, key); });
 }
 
+std::optional<RegistryLag> LinuxPlatform::registryLag() {
+    return options_.windows ? options_.windows->registryLag() : std::nullopt;
+}
+
 Outcome LinuxPlatform::hostPath(const std::wstring& path, std::filesystem::path& file) const {
     if (!path.empty() && path.front() == L'/') {
         if (path.find(L'\0') != std::wstring::npos) {

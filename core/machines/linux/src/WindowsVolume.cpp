@@ -20,14 +20,16 @@
 // whose key has a value of that name (also when it is no string). A user's part that cannot be
 // read is passed over while another user's hive answers; Other only when none does. Every view
 // of the current user is the same, but for the 32-bit view of a 32-bit Windows (NotFound). A user
-// hive that cannot be opened is left out, and description() names it. A current user's key is
-// owned by the user (the profile folder's name) of the first hive that holds it, whose values
-// come first.
+// hive that cannot be opened (also an NTUSER.DAT that is a link, a FIFO or no file) fails every
+// key of the current user, and description() names it and why. A current user's key is owned by
+// the user (the profile folder's name) of the first hive that holds it, whose values come first.
 //
-// The hives are opened once, when the volume is opened, read-only, and each is closed when the
-// installation and the last key opened in it are gone: a scan reads each hive file once,
-// however many keys it opens. Changes still in a hive's transaction logs (a Windows that was not
-// shut down cleanly) are not seen.
+// The hives are opened when the volume is opened, read-only (Hive.h), and each is closed when the
+// installation and the last key opened in it are gone. The SOFTWARE hive stays open; of the user
+// hives at most kOpenUserHives are open at once (each holds a descriptor), the others opened
+// again on use, so that a volume of many users does not exhaust the descriptors. A scan of a
+// volume of no more users reads each hive file once, however many keys it opens. Changes still
+// in a hive's transaction logs (a Windows that was not shut down cleanly) are not seen.
 //
 // Drive C: is the mount point; every other drive letter is NotFound.
 #include <algorithm>
@@ -47,12 +49,19 @@ namespace {
 
 constexpr std::wstring_view kSoftware = L"SOFTWARE";
 constexpr std::wstring_view kWow64Key = L"Wow6432Node";
+constexpr std::size_t kOpenUserHives = 8;
 
 // Where a key is in one hive, and the user whose hive it is (null: the local machine's).
 struct KeyPart {
     std::shared_ptr<Hive> hive;
     Hive::Node node;
     std::shared_ptr<const std::wstring> user;
+};
+
+// A user hive that could not be opened, and why.
+struct UnreadHive {
+    std::filesystem::path file;
+    std::string why;
 };
 
 // A user's hive and the name of the profile folder that holds it.
@@ -198,10 +207,10 @@ std::vector<std::filesystem::path> userHiveFiles(const std::filesystem::path& mo
         std::sort(profiles.begin(), profiles.end(),
                   [](const Profile& a, const Profile& b) { return a.key < b.key; });
         for (const Profile& profile : profiles) {
+            // Whatever is there by that name: one that is no file is refused when it is opened,
+            // and so named, rather than taken for a user without a hive.
             std::filesystem::path hive;
-            std::error_code ignored;
-            if (resolveIgnoringCase(profile.path, L"NTUSER.DAT", hive) == Outcome::Ok &&
-                std::filesystem::is_regular_file(hive, ignored)) {
+            if (resolveIgnoringCase(profile.path, L"NTUSER.DAT", hive) == Outcome::Ok) {
                 files.push_back(std::move(hive));
             }
         }
@@ -213,7 +222,7 @@ class WindowsVolume final : public WindowsInstallation {
   public:
     WindowsVolume(std::filesystem::path mountPoint, std::shared_ptr<Hive> software,
                   std::optional<Hive::Node> wow64, std::vector<UserHive> users,
-                  std::vector<std::filesystem::path> unreadUsers)
+                  std::vector<UnreadHive> unreadUsers)
         : mountPoint_(std::move(mountPoint)),
           software_(std::move(software)),
           wow64_(wow64),
@@ -287,10 +296,20 @@ class WindowsVolume final : public WindowsInstallation {
 
     std::string description() const override {
         std::string text = "Windows volume " + mountPoint_.string();
-        if (!unreadUsers_.empty()) {
+        std::vector<std::string> unread;
+        for (const UnreadHive& hive : unreadUsers_) {
+            unread.push_back(hive.why);
+        }
+        // A hive that was read, closed for another, and then could not be opened again.
+        for (const UserHive& user : users_) {
+            if (std::string why = user.hive->lastFailure(); !why.empty()) {
+                unread.push_back(std::move(why));
+            }
+        }
+        if (!unread.empty()) {
             text += " (user hives not read:";
-            for (const std::filesystem::path& file : unreadUsers_) {
-                text += " " + file.string();
+            for (std::size_t i = 0; i < unread.size(); ++i) {
+                text += (i == 0 ? " " : "; ") + unread[i];
             }
             text += ")";
         }
@@ -302,7 +321,7 @@ class WindowsVolume final : public WindowsInstallation {
     const std::shared_ptr<Hive> software_;
     const std::optional<Hive::Node> wow64_;  // SOFTWARE\Wow6432Node on a 64-bit Windows
     const std::vector<UserHive> users_;
-    const std::vector<std::filesystem::path> unreadUsers_;
+    const std::vector<UnreadHive> unreadUsers_;
 };
 
 }  // namespace
@@ -340,15 +359,16 @@ std::shared_ptr<WindowsInstallation> openWindowsVolume(const std::filesystem::pa
             return nullptr;
     }
     std::vector<UserHive> users;
-    std::vector<std::filesystem::path> unreadUsers;
+    std::vector<UnreadHive> unreadUsers;
+    const auto userPool = std::make_shared<HivePool>(kOpenUserHives);
     for (const std::filesystem::path& file : userHiveFiles(mountPoint)) {
         std::string why;
-        if (std::shared_ptr<Hive> user = Hive::open(file, why)) {
+        if (std::shared_ptr<Hive> user = Hive::open(file, why, userPool)) {
             users.push_back({std::move(user),
                              std::make_shared<const std::wstring>(CStringUtils::StringToWString(
                                  file.parent_path().filename().string()))});
         } else {
-            unreadUsers.push_back(file);
+            unreadUsers.push_back({file, std::move(why)});
         }
     }
     error.clear();

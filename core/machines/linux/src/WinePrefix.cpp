@@ -21,7 +21,8 @@
 // current user's keys are owned by the account that owns user.reg (its name, or its number
 // where it has none), the user Wine runs as.
 // What the files hold is what Wine last wrote out: the volatile keys that its server keeps only
-// in memory, and changes it has not written yet, are not seen.
+// in memory, and changes it has not written yet, are not seen; whether the server ran when the
+// files were read is told (WineServer.h).
 //
 // Prefixes without "#arch" (made by an old Wine) are 64-bit when drive_c/windows/syswow64 exists.
 //
@@ -32,72 +33,93 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include "MachineFile.h"
+#include "Posix.h"
 #include "TALVO/LinuxPlatform.h"
 #include "TALVO/TALVOCore.h"
 #include "TALVO/Text.h"
 #include "WineDrives.h"
 #include "WineRegistryFile.h"
+#include "WineRegistryWalk.h"
+#include "WineServer.h"
+#include "input/BoundedInput.h"
 #include "machine/Guarded.h"
 
 namespace TALVO {
+
+namespace input = p2pdetect::input;
 
 namespace {
 
 using wine::RegistryHive;
 using KeyId = RegistryHive::KeyId;
 
-constexpr int kMaxLinks = 16;
-constexpr std::wstring_view kWow64Node = L"Wow6432Node";
-constexpr std::wstring_view kLinkValue = L"SymbolicLinkValue";
 // Where each file's keys lie when its header does not say.
 constexpr std::wstring_view kMachineHive = L"REGISTRY\\Machine";
 
 enum class FileRead : uint8_t { Ok, Missing, Failed };
 
-// Reads a file whole; `owner` is the account that owns it.
-FileRead readWholeText(const std::filesystem::path& file, std::string& text, uid_t& owner,
-                       std::string& error) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        const int code = errno;
-        error = "cannot read '" + file.string() + "': " + std::strerror(code);
-        return code == ENOENT ? FileRead::Missing : FileRead::Failed;
-    }
+// Reads a registry file whole, through the descriptor that was checked to be a regular file no
+// larger than the limit, its header line first; `owner` is the account that owns it.
+FileRead readRegistryFile(const std::filesystem::path& file, std::string& text, uid_t& owner,
+                          std::string& error) {
+    const std::string name = "'" + file.string() + "'";
+    int descriptor = -1;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        error = "cannot read '" + file.string() + "': it is no file";
+    std::string why;
+    const machinefile::Opened opened = machinefile::openRegular(file, descriptor, info, why);
+    const posix::Fd fd(descriptor);
+    if (opened != machinefile::Opened::Ok) {
+        error = "cannot read " + name + ": " + why;
+        return opened == machinefile::Opened::Missing ? FileRead::Missing : FileRead::Failed;
+    }
+    const std::size_t limit = input::effectiveLimit(input::kWineRegistryFileLimit);
+    const auto tooLarge = [&] {
+        error = "cannot read " + name + ": it is larger than the limit of " +
+                input::sizeText(limit) + " for a Wine registry file";
         return FileRead::Failed;
+    };
+    if (static_cast<uintmax_t>(info.st_size) > limit) {
+        return tooLarge();
     }
     owner = info.st_uid;
-    text.clear();
-    text.reserve(static_cast<std::size_t>(info.st_size));
-    char chunk[65536];
+    text.assign(wine::registryHeaderProbe(), '\0');
+    std::size_t got = 0;
+    if (!machinefile::readAt(fd.get(), 0, text.data(), text.size(), got, why)) {
+        error = "cannot read " + name + ": " + why;
+        return FileRead::Failed;
+    }
+    text.resize(got);
+    if (!wine::checkRegistryHeader(text, got < wine::registryHeaderProbe(), file.string(), error)) {
+        return FileRead::Failed;
+    }
+    // The rest, to the end of the file or one byte past the limit: a file that grew after its
+    // fstat is still bounded.
+    std::size_t room = std::min(limit, std::max(static_cast<std::size_t>(info.st_size), got)) + 1;
     for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int code = errno;
-            ::close(fd);
-            error = "cannot read '" + file.string() + "': " + std::strerror(code);
+        text.resize(room);
+        std::size_t more = 0;
+        if (!machinefile::readAt(fd.get(), got, text.data() + got, room - got, more, why)) {
+            error = "cannot read " + name + ": " + why;
             return FileRead::Failed;
         }
-        if (got == 0) {
-            break;
+        got += more;
+        if (got < room) {
+            break;  // the end of the file
         }
-        text.append(chunk, static_cast<std::size_t>(got));
+        if (got > limit) {
+            return tooLarge();
+        }
+        room = std::min(limit, 2 * room) + 1;
     }
-    ::close(fd);
+    text.resize(got);
     return FileRead::Ok;
 }
 
@@ -113,88 +135,9 @@ std::wstring accountName(uid_t uid) {
     return std::to_wstring(uid);
 }
 
-// A hive and where it lies in the registry's namespace ("\REGISTRY\Machine"), which tells the
-// links that lead into it.
-struct Hive {
-    std::shared_ptr<const RegistryHive> tree;
-    std::wstring place;
+// A registry file's keys, where they lie, and whose they are.
+struct Hive : wine::PlacedHive {
     std::shared_ptr<const std::wstring> owner;  // whose keys they are; null: no user's
-
-    // The components of a link's target below this hive; false when it leads elsewhere.
-    bool targetBelow(std::wstring_view target, std::wstring_view& below) const {
-        while (!target.empty() && target.front() == L'\\') {
-            target.remove_prefix(1);
-        }
-        if (place.empty() || target.size() < place.size() ||
-            !equalsIgnoreCase(target.substr(0, place.size()), place)) {
-            return false;
-        }
-        below = target.substr(place.size());
-        if (!below.empty() && below.front() != L'\\') {
-            return false;
-        }
-        return true;
-    }
-
-    KeyId open(std::wstring_view path, bool view32) const {
-        int links = 0;
-        return walk(path, view32, links);
-    }
-
-  private:
-    // The key that `path` names from the root (components separated by '\'; empty ones, as
-    // around a leading or doubled separator, are none); kNoKey when there is none.
-    KeyId walk(std::wstring_view path, bool view32, int& links) const {
-        KeyId key = RegistryHive::root();
-        std::size_t begin = 0;
-        while (begin < path.size()) {
-            std::size_t end = path.find(L'\\', begin);
-            if (end == std::wstring_view::npos) {
-                end = path.size();
-            }
-            const std::wstring_view component = path.substr(begin, end - begin);
-            begin = end + 1;
-            if (component.empty()) {
-                continue;
-            }
-            if (view32 && !equalsIgnoreCase(component, kWow64Node)) {
-                key = redirected(key, links);
-            }
-            if (key != RegistryHive::kNoKey) {
-                key = followed(tree->subkey(key, component), links);
-            }
-            if (key == RegistryHive::kNoKey) {
-                return key;
-            }
-        }
-        return view32 ? redirected(key, links) : key;
-    }
-
-    // The 32-bit form of a key: its Wow6432Node, when it has one.
-    KeyId redirected(KeyId key, int& links) const {
-        const KeyId node = tree->subkey(key, kWow64Node);
-        return node == RegistryHive::kNoKey ? key : followed(node, links);
-    }
-
-    // The key itself, or the target of a link.
-    KeyId followed(KeyId key, int& links) const {
-        while (key != RegistryHive::kNoKey && tree->isLink(key)) {
-            if (++links > kMaxLinks) {
-                return RegistryHive::kNoKey;
-            }
-            const wine::RegistryValue* target = tree->value(key, kLinkValue);
-            if (target == nullptr) {
-                return RegistryHive::kNoKey;
-            }
-            const std::wstring text = wine::storedText(target->data);
-            std::wstring_view below;
-            if (!targetBelow(text, below)) {
-                return RegistryHive::kNoKey;
-            }
-            key = walk(below, false, links);
-        }
-        return key;
-    }
 };
 
 class PrefixKey final : public RegistryKey {
@@ -246,12 +189,13 @@ class PrefixKey final : public RegistryKey {
 class WinePrefix final : public WindowsInstallation {
   public:
     WinePrefix(std::filesystem::path prefix, Hive machine, Hive user, bool win64,
-               std::shared_ptr<const WineDrives> drives)
+               std::shared_ptr<const WineDrives> drives, std::optional<RegistryLag> lag)
         : prefix_(std::move(prefix)),
           machine_(std::move(machine)),
           user_(std::move(user)),
           win64_(win64),
-          drives_(std::move(drives)) {}
+          drives_(std::move(drives)),
+          lag_(std::move(lag)) {}
 
     Outcome openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
                     std::unique_ptr<RegistryKey>& key) override {
@@ -281,6 +225,7 @@ class WinePrefix final : public WindowsInstallation {
     std::shared_ptr<const WineDrives> wineDrives() const override { return drives_; }
     bool runsHere() const override { return true; }
     std::string description() const override { return "Wine prefix " + prefix_.string(); }
+    std::optional<RegistryLag> registryLag() const override { return lag_; }
 
   private:
     std::filesystem::path prefix_;
@@ -288,6 +233,7 @@ class WinePrefix final : public WindowsInstallation {
     Hive user_;
     bool win64_;
     std::shared_ptr<const WineDrives> drives_;
+    std::optional<RegistryLag> lag_;
 };
 
 // Reads one registry file into a hive; a missing file is an empty hive when `optional`. With
@@ -297,7 +243,7 @@ bool readHive(const std::filesystem::path& file, bool optional, bool owned,
     auto tree = std::make_shared<RegistryHive>();
     std::string text;
     uid_t owner = 0;
-    switch (readWholeText(file, text, owner, error)) {
+    switch (readRegistryFile(file, text, owner, error)) {
         case FileRead::Ok:
             if (!wine::readRegistryText(text, file.string(), *tree, error)) {
                 return false;
@@ -325,6 +271,9 @@ bool readHive(const std::filesystem::path& file, bool optional, bool owned,
 std::shared_ptr<WindowsInstallation> openWinePrefix(const std::filesystem::path& prefix,
                                                     std::string& error) {
     try {
+        // Before the files are read: a server that runs now may not have written them out.
+        std::optional<RegistryLag> lag =
+            wine::registryLagOf(wine::findWineServer(prefix, wine::defaultServerSearch()), prefix);
         Hive machine;
         if (!readHive(prefix / "system.reg", false, false, kMachineHive, machine, error)) {
             error = "'" + prefix.string() + "' is no readable Wine prefix: " + error;
@@ -343,7 +292,8 @@ std::shared_ptr<WindowsInstallation> openWinePrefix(const std::filesystem::path&
         }
         error.clear();
         return std::make_shared<WinePrefix>(prefix, std::move(machine), std::move(user), win64,
-                                            std::make_shared<const WineDrives>(prefix));
+                                            std::make_shared<const WineDrives>(prefix),
+                                            std::move(lag));
     } catch (const std::bad_alloc&) {
         error = "'" + prefix.string() + "' is no readable Wine prefix: out of memory";
     } catch (const std::exception& failure) {

@@ -563,15 +563,36 @@ class HiveReader {
     std::wstring name_;
 };
 
-bool readRegistryText(std::string_view text, const std::string& fileName, RegistryHive& hive,
-                      std::string& error) {
-    Lines lines(text);
-    std::string_view first;
-    if (!lines.next(first) || first != kHeader) {
+std::size_t registryHeaderProbe() {
+    return kHeader.size() + 2;  // "\r\n"
+}
+
+bool checkRegistryHeader(std::string_view start, bool whole, const std::string& fileName,
+                         std::string& error) {
+    // The first line is the header when the bytes begin with it and its line ends there (a
+    // '\n', or the end of the file), a '\r' before the '\n' taken off as Lines does.
+    std::string_view rest = start.substr(0, registryHeaderProbe());
+    bool ends = false;
+    if (rest.substr(0, kHeader.size()) == kHeader) {
+        rest.remove_prefix(kHeader.size());
+        ends = (rest.empty() && whole) || rest.substr(0, 1) == "\n" ||
+               rest.substr(0, 2) == "\r\n" || (rest == "\r" && whole);
+    }
+    if (!ends) {
         error = fileName + ":1: no Wine registry file (its first line is not '" +
                 std::string(kHeader) + "')";
+    }
+    return ends;
+}
+
+bool readRegistryText(std::string_view text, const std::string& fileName, RegistryHive& hive,
+                      std::string& error) {
+    if (!checkRegistryHeader(text, text.size() <= registryHeaderProbe(), fileName, error)) {
         return false;
     }
+    Lines lines(text);
+    std::string_view first;
+    lines.next(first);
     HiveReader(hive).read(lines, text.size());
     return true;
 }

@@ -116,6 +116,15 @@ class RegistryHive {
     HiveArch arch_ = HiveArch::Unknown;
 };
 
+// How many of a file's first bytes checkRegistryHeader needs: its header line and line end.
+std::size_t registryHeaderProbe();
+
+// Whether `start`, the first registryHeaderProbe() bytes of a file (fewer when `whole`: the file
+// is no longer), begins with the header line. False, with `error` naming `fileName`, when not:
+// a file can be refused from its first bytes, before the rest is read.
+bool checkRegistryHeader(std::string_view start, bool whole, const std::string& fileName,
+                         std::string& error);
+
 // Reads the text of a registry file into `hive`, which must be fresh. False, with `error`
 // naming `fileName` and the line, when the text is no Wine registry file; damaged lines are
 // skipped (see above).

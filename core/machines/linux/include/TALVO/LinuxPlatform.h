@@ -72,11 +72,17 @@ class TALVO_API WindowsInstallation {
     virtual bool runsHere() const = 0;
     // What it is, for messages: "Wine prefix /home/ann/.wine", "Windows volume /mnt/win".
     virtual std::string description() const = 0;
+    // Why its registry may lag behind the system's (Platform::registryLag): a Wine prefix whose
+    // server ran, or could not be told not to, when its registry files were read. None for a
+    // volume.
+    virtual std::optional<RegistryLag> registryLag() const { return std::nullopt; }
 };
 
 // A Wine prefix: system.reg (the local machine, both registry views of a 64-bit prefix) and
 // user.reg (the current user), read once, read-only; drive letters from dosdevices, read once
-// (a drive whose entry leads to no folder does not resolve). Null, with `error` saying why, when
+// (a drive whose entry leads to no folder does not resolve). Whether the prefix's Wine server
+// runs is looked at before the files are read (src/WineServer.h): while it runs, the files may
+// lack its latest changes, which registryLag says. Null, with `error` saying why, when
 // the folder is no readable prefix.
 TALVO_API std::shared_ptr<WindowsInstallation> openWinePrefix(const std::filesystem::path& prefix,
                                                               std::string& error);
@@ -84,9 +90,10 @@ TALVO_API std::shared_ptr<WindowsInstallation> openWinePrefix(const std::filesys
 // 32-bit view of a 64-bit Windows, also its default view, from SOFTWARE\Wow6432Node); for the
 // current user, every user's NTUSER.DAT (under Users and Documents and Settings, links skipped,
 // in name order) read as one: a key exists when it exists in any user's hive, its subkeys are
-// the union, a value is the first such user's. The hives are read once, when the volume is
-// opened; a user hive that cannot be read is left out. Drive C: is the mount point. Null, with
-// `error`, when the folder holds no readable Windows installation.
+// the union, a value is the first such user's. The hives are opened when the volume is opened
+// (at most a few user hives at once, the others again on use); a user hive that cannot be read
+// fails the current user's keys, and description() names it and why. Drive C: is the mount
+// point. Null, with `error`, when the folder holds no readable Windows installation.
 TALVO_API std::shared_ptr<WindowsInstallation> openWindowsVolume(
     const std::filesystem::path& mountPoint, std::string& error);
 // Either, by what the folder holds: system.reg makes it a Wine prefix, the hive
@@ -133,6 +140,8 @@ class TALVO_API LinuxPlatform final : public Platform {
     static constexpr int kTableVersionLifetimeMs = 100;
     Outcome openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
                     std::unique_ptr<RegistryKey>& key) override;
+    // The installation's; none without one.
+    std::optional<RegistryLag> registryLag() override;
     Outcome openFile(const std::wstring& path, int32_t& descriptor) override;
     Outcome readAt(int32_t descriptor, uint64_t offset, unsigned char* buffer, uint32_t count,
                    uint32_t& read) override;
