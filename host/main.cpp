@@ -60,6 +60,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The key and the plaintexts stay in memory: no dump of the process holds them.
+    p2pdetect::program::keepSecretsOutOfDumps();
     p2pdetect::program::useBinaryStandardStreams();
     p2pdetect::program::reportClosedPipes();
     // What any subcommand, help included, printed must have gone out.

@@ -4,11 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include <CLI/CLI.hpp>
 
@@ -17,18 +14,16 @@
 #include "Commands.h"
 #include "ScanCatalog.h"
 #include "TALVO/TALVOCore.h"
-#include "program/FileSystem.h"
-#include "program/Utf8Path.h"
+#include "program/WholeFileOutput.h"
 
 namespace p2phost {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 struct SnapshotOptions {
     CommonOptions common;
-    std::string output;  // empty: standard output
+    std::string output;        // empty: standard output
+    bool followLinks = false;  // write the file that an --output link names
 };
 
 std::string systemReason() {
@@ -40,81 +35,19 @@ std::string systemReason() {
     throw ExitError{kExitCannotWrite, "cannot write the snapshot to " + where + ": " + why};
 }
 
-void writeStream(const fs::path& file, const std::string& text, const std::string& shown) {
-    errno = 0;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        cannotWrite(shown, systemReason());
-    }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-        cannotWrite(shown, systemReason());
-    }
-    out.close();
-    if (!out) {
-        cannotWrite(shown, systemReason());
-    }
-}
-
-// The whole description or nothing: written to a temporary file beside the file, then renamed
-// over it. The description tells what runs on a machine and what is installed there, so the file
-// is its owner's only, from its creation on (an existing file's permissions narrowed to that). A
-// file that is no regular file (a device, a pipe) is written as it is, since renaming would
-// replace it; a link is followed to the file it names.
-void writeOutput(const fs::path& file, const std::string& text) {
+// The whole description or nothing (WholeFileOutput.h). The description tells what runs on a
+// machine and what is installed there, so the file is its owner's only, from its creation on (an
+// existing file's permissions narrowed to that). A link is refused unless followed.
+void writeOutput(const std::string& file, const std::string& text, bool followLinks) {
     namespace files = p2pdetect::program::files;
-    const std::string shown = p2pdetect::program::utf8Text(file);
-    std::error_code error;
-    fs::path target = file;
-    if (fs::is_symlink(fs::symlink_status(file, error))) {
-        const fs::path resolved = fs::canonical(file, error);
-        if (!error) {
-            target = resolved;
-        }
+    files::OutputOptions write;
+    write.mode = files::kOwnerOnly;
+    write.narrowToExisting = true;
+    write.followLinks = followLinks;
+    const files::OutputResult written = files::writeWholeFile(file, text, write);
+    if (!written.ok()) {
+        cannotWrite(file, files::outputFailureText(written));
     }
-    const fs::file_status status = fs::status(target, error);
-    if (fs::is_directory(status)) {
-        cannotWrite(shown, "it is a directory");
-    }
-    if (fs::exists(status) && !fs::is_regular_file(status)) {
-        writeStream(target, text, shown);
-        return;
-    }
-    const std::string targetName = p2pdetect::program::utf8Text(target);
-    files::Mode mode = files::kOwnerOnly;
-    if (files::Mode existing = 0; files::modeOf(targetName, existing)) {
-        mode &= existing;
-    }
-    std::string temporary;
-    const int descriptor = files::createUnique(targetName + ".tmp-", mode, temporary);
-    if (descriptor < 0) {
-        cannotWrite(shown, systemReason());
-    }
-    struct Removed {
-        const std::string& path;
-        bool keep = false;
-        ~Removed() {
-            if (!keep) {
-                files::removeFile(path);
-            }
-        }
-    } removed{temporary};
-    errno = 0;
-    if (!files::writeAll(descriptor, text) || !files::commitFile(descriptor)) {
-        const std::string why = systemReason();
-        files::closeFile(descriptor);
-        cannotWrite(shown, why);
-    }
-    errno = 0;
-    if (files::closeFile(descriptor) != 0) {
-        cannotWrite(shown, systemReason());
-    }
-    errno = 0;
-    if (!files::replaceFile(temporary, targetName)) {
-        cannotWrite(shown, systemReason());
-    }
-    removed.keep = true;
 }
 
 void writeStandardOutput(const std::string& text) {
@@ -142,7 +75,7 @@ int run_snapshot(const SnapshotOptions& options) {
     if (options.output.empty()) {
         writeStandardOutput(described.text);
     } else {
-        writeOutput(p2pdetect::program::pathFromUtf8(options.output), described.text);
+        writeOutput(options.output, described.text, options.followLinks);
     }
     for (const std::string& note : described.notes) {
         printMessage("snapshot: " + note);
@@ -175,6 +108,9 @@ Command setup_snapshot(CLI::App& app) {
     command->add_option("--output", options->output,
                         "write the description to this file, whole or not at all; default: "
                         "standard output");
+    command->add_flag(p2pdetect::program::files::kFollowLinksOption, options->followLinks,
+                      "When the --output file is a symbolic link, write the file it names (the "
+                      "link stays); without this such a file is refused");
     addCommonOptions(*command, options->common);
     const std::string notes =
         "The scan is scan's: every product of the catalog, the same questions in the same order. "

@@ -4,9 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <new>
-#include <system_error>
 
 #include "program/Wipe.h"
 
@@ -15,8 +13,9 @@ namespace {
 
 constexpr std::size_t kPiece = 65536;
 
-// Reads at most `limit` + 1 bytes of `in` into `content`; a text ends after its first NUL byte.
-ReadResult readBounded(std::istream& in, std::size_t limit, Content kind, std::string& content) {
+// Reads at most `limit` + 1 bytes of the descriptor into `content`; a text ends after its first
+// NUL byte.
+ReadResult readBounded(int descriptor, std::size_t limit, Content kind, std::string& content) {
     content.clear();
     char piece[kPiece];
     // A secret's bytes pass through the piece, and through every smaller storage that the content
@@ -34,10 +33,21 @@ ReadResult readBounded(std::istream& in, std::size_t limit, Content kind, std::s
         if (kind == Content::Secret) {
             content.reserve(std::min(limit + 1, kPiece));
         }
-        while (in) {
+        for (;;) {
             const std::size_t room = limit + 1 - content.size();
-            in.read(piece, static_cast<std::streamsize>(std::min(room, sizeof piece)));
-            const auto got = static_cast<std::size_t>(in.gcount());
+            const long read = readInput(descriptor, piece, std::min(room, sizeof piece));
+            if (read < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                const int error = errno;
+                program::wipe(content);
+                return {ReadStatus::CannotRead, std::strerror(error)};
+            }
+            if (read == 0) {
+                break;
+            }
+            const auto got = static_cast<std::size_t>(read);
             if (kind == Content::Text) {
                 if (const void* nul = std::memchr(piece, '\0', got); nul != nullptr) {
                     content.append(piece, static_cast<const char*>(nul) - piece + 1);
@@ -51,12 +61,8 @@ ReadResult readBounded(std::istream& in, std::size_t limit, Content kind, std::s
                 return {ReadStatus::TooLarge, {}};
             }
         }
-        if (in.bad()) {
-            program::wipe(content);
-            return {ReadStatus::CannotRead, std::strerror(errno)};
-        }
     } catch (const std::bad_alloc&) {
-        content.clear();
+        program::wipe(content);
         content.shrink_to_fit();
         return {ReadStatus::OutOfMemory, {}};
     }
@@ -92,29 +98,30 @@ std::string sizeText(std::size_t bytes) {
 }
 
 ReadResult readFile(const std::filesystem::path& file, std::size_t limit, std::string& content,
-                    Content kind) {
+                    Content kind, FinalLink link) {
     content.clear();
     limit = effectiveLimit(limit);
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(file, ec);
-    if (!ec && std::filesystem::is_directory(status)) {
-        return {ReadStatus::IsDirectory, {}};
+    const OpenedFile opened = openRegularFile(file, link);
+    switch (opened.outcome) {
+        case OpenOutcome::Ok:
+            break;
+        case OpenOutcome::IsDirectory:
+            return {ReadStatus::IsDirectory, {}};
+        case OpenOutcome::NotRegular:
+            return {ReadStatus::NotRegular, opened.kind};
+        case OpenOutcome::IsLink:
+            return {ReadStatus::IsLink, {}};
+        case OpenOutcome::CannotOpen:
+            return {ReadStatus::CannotOpen, opened.reason};
     }
-    std::ifstream in;
-    if (kind == Content::Secret) {
-        in.rdbuf()->pubsetbuf(nullptr, 0);
+    ReadResult result;
+    if (opened.size > limit) {
+        result = {ReadStatus::TooLarge, {}};
+    } else {
+        result = readBounded(opened.descriptor, limit, kind, content);
     }
-    in.open(file, std::ios::binary);
-    if (!in) {
-        return {ReadStatus::CannotOpen, std::strerror(errno)};
-    }
-    if (!ec && std::filesystem::is_regular_file(status)) {
-        const std::uintmax_t size = std::filesystem::file_size(file, ec);
-        if (!ec && size > limit) {
-            return {ReadStatus::TooLarge, {}};
-        }
-    }
-    return readBounded(in, limit, kind, content);
+    closeInput(opened.descriptor);
+    return result;
 }
 
 std::string readFailure(const std::string& name, const ReadResult& result, std::string_view what,
@@ -124,6 +131,11 @@ std::string readFailure(const std::string& name, const ReadResult& result, std::
             break;
         case ReadStatus::IsDirectory:
             return name + ": is a directory, not " + std::string(what);
+        case ReadStatus::NotRegular:
+            return name + ": is " + (result.reason.empty() ? "no regular file" : result.reason) +
+                   ", not " + std::string(what);
+        case ReadStatus::IsLink:
+            return name + ": is a symbolic link, which is not followed here";
         case ReadStatus::CannotOpen:
             return name + ": cannot be opened for reading" +
                    (result.reason.empty() ? "" : ": " + result.reason);

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "input/RegularFile.h"
+
 namespace p2pdetect::input {
 
 // The limits, in bytes.
@@ -45,6 +47,8 @@ std::string sizeText(std::size_t bytes);
 enum class ReadStatus : uint8_t {
     Ok,
     IsDirectory,
+    NotRegular,  // a FIFO, a device, a socket: refused unread
+    IsLink,      // a symbolic link where none is followed
     CannotOpen,
     CannotRead,
     TooLarge,     // longer than the limit: at most limit + 1 bytes were read
@@ -53,7 +57,8 @@ enum class ReadStatus : uint8_t {
 
 struct ReadResult {
     ReadStatus status = ReadStatus::Ok;
-    std::string reason;  // the system's reason, for CannotOpen and CannotRead
+    std::string reason;  // the system's reason, for CannotOpen and CannotRead; what it is, for
+                         // NotRegular ("a FIFO")
 };
 
 // What an input holds. A text (JSON) holds no NUL byte: its reading stops after the first one,
@@ -62,13 +67,15 @@ struct ReadResult {
 enum class Content : uint8_t { Bytes, Text, Secret };
 
 // Reads the whole of `file` into `content` (emptied first) up to `limit` bytes (effectiveLimit is
-// applied here). A regular file larger than the limit is refused from its size, unread.
+// applied here), through one descriptor opened without waiting (RegularFile.h): anything but a
+// regular file is refused unread, and so is a file larger than the limit, from its size. With
+// FinalLink::Refuse, a path whose last component is a symbolic link is refused too.
 ReadResult readFile(const std::filesystem::path& file, std::size_t limit, std::string& content,
-                    Content kind = Content::Bytes);
+                    Content kind = Content::Bytes, FinalLink link = FinalLink::Follow);
 
-// The message of a failed read, naming the input: "NAME: is a directory", "NAME: cannot be
-// opened for reading: REASON", "NAME: is larger than the limit of 256 MiB", ...; `what` names the
-// kind of input for the directory case ("a machine description").
+// The message of a failed read, naming the input: "NAME: is a directory, not WHAT", "NAME: is a
+// FIFO, not WHAT", "NAME: cannot be opened for reading: REASON", "NAME: is larger than the limit
+// of 256 MiB for WHAT", ...; `what` names the kind of input ("a machine description").
 std::string readFailure(const std::string& name, const ReadResult& result, std::string_view what,
                         std::size_t limit);
 

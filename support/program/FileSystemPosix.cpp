@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <random>
+#include <string>
 
 #include "program/FileSystem.h"
 
@@ -18,6 +19,43 @@ mode_t currentUmask() {
     return mask;
 }
 
+// Tries names of `prefix` and six random letters until `attempt` (given a name) succeeds or
+// fails with anything but EEXIST.
+template <typename Attempt>
+bool tryUniqueNames(const std::string& prefix, std::string& name, Attempt attempt) {
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device entropy;
+    std::uniform_int_distribution<std::size_t> letter(0, sizeof kLetters - 2);
+    for (int tried = 0; tried < 100; ++tried) {
+        name = prefix;
+        for (int i = 0; i < 6; ++i) {
+            name += kLetters[letter(entropy)];
+        }
+        if (attempt(name)) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// Gives an open descriptor exactly `mode`; closes it (and removes `name`, when given) if not.
+bool setMode(int descriptor, Mode mode, const char* name) {
+    if (::fchmod(descriptor, static_cast<mode_t>(mode)) == 0) {
+        return true;
+    }
+    const int error = errno;
+    ::close(descriptor);
+    if (name != nullptr) {
+        ::unlink(name);
+    }
+    errno = error;
+    return false;
+}
+
 }  // namespace
 
 int standardInput() {
@@ -26,20 +64,6 @@ int standardInput() {
 
 int standardOutput() {
     return STDOUT_FILENO;
-}
-
-int openForReading(const std::string& path) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        return -1;
-    }
-    struct stat status {};
-    if (::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
-        ::close(descriptor);
-        errno = EISDIR;
-        return -1;
-    }
-    return descriptor;
 }
 
 long readSome(int descriptor, char* buffer, std::size_t size) {
@@ -103,34 +127,96 @@ bool followLinks(const std::string& path, std::string& target) {
 }
 
 int createUnique(const std::string& prefix, Mode mode, std::string& name) {
-    static constexpr char kLetters[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device entropy;
-    std::uniform_int_distribution<std::size_t> letter(0, sizeof kLetters - 2);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = prefix;
-        for (int i = 0; i < 6; ++i) {
-            name += kLetters[letter(entropy)];
-        }
+    int descriptor = -1;
+    const bool created = tryUniqueNames(prefix, name, [&](const std::string& candidate) {
         // Created with `mode` narrowed by the umask, never wider than `mode`; then given exactly
         // `mode` before anything is written into it.
-        const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                                      static_cast<mode_t>(mode));
-        if (descriptor >= 0) {
-            if (::fchmod(descriptor, static_cast<mode_t>(mode)) != 0) {
-                const int error = errno;
-                ::close(descriptor);
-                ::unlink(name.c_str());
-                errno = error;
-                return -1;
-            }
-            return descriptor;
-        }
-        if (errno != EEXIST) {
-            return -1;
-        }
+        descriptor = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                            static_cast<mode_t>(mode));
+        return descriptor >= 0;
+    });
+    if (!created || !setMode(descriptor, mode, name.c_str())) {
+        return -1;
     }
+    return descriptor;
+}
+
+Kind kindOf(const std::string& path, bool followLink) {
+    struct stat status {};
+    if ((followLink ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status)) != 0) {
+        return errno == ENOENT ? Kind::Absent : Kind::Unknown;
+    }
+    if (S_ISREG(status.st_mode)) {
+        return Kind::Regular;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return Kind::Directory;
+    }
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
+        return Kind::Device;
+    }
+    return S_ISLNK(status.st_mode) ? Kind::Link : Kind::Other;
+}
+
+int openDeviceForWriting(const std::string& path, bool followLink) {
+    // Without waiting: what is there by now may be a pipe, whose opening waits for a reader.
+    const int descriptor = ::open(
+        path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    if (descriptor < 0) {
+        return -1;
+    }
+    struct stat status {};
+    const bool statted = ::fstat(descriptor, &status) == 0;
+    if (!statted || !(S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))) {
+        const int error = statted ? ENODEV : errno;
+        ::close(descriptor);
+        errno = error;
+        return -1;
+    }
+    // Writes wait as they do for any file.
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        errno = error;
+        return -1;
+    }
+    return descriptor;
+}
+
+int createNameless(const std::string& folder, Mode mode) {
+#ifdef O_TMPFILE
+    const int descriptor =
+        ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (descriptor < 0) {
+        // The kernel or the file system does not make such files.
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+            errno = ENOSYS;
+        }
+        return -1;
+    }
+    return setMode(descriptor, mode, nullptr) ? descriptor : -1;
+#else
+    (void)folder;
+    (void)mode;
+    errno = ENOSYS;
     return -1;
+#endif
+}
+
+bool nameUnique(int descriptor, const std::string& prefix, std::string& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+    return tryUniqueNames(prefix, name, [&](const std::string& candidate) {
+        // Through the descriptor's entry in /proc, which any process may link; AT_EMPTY_PATH,
+        // without /proc, needs a privilege.
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            return true;
+        }
+        if (errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+            return ::linkat(descriptor, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) == 0;
+        }
+        return false;
+    });
 }
 
 bool commitFile(int descriptor) {

@@ -70,16 +70,6 @@ int standardOutput() {
     return ::_fileno(stdout);
 }
 
-int openForReading(const std::string& path) {
-    const std::wstring name = wide(path);
-    // The C runtime cannot open a directory, and says only EACCES when asked to.
-    if (isDirectory(name)) {
-        errno = EISDIR;
-        return -1;
-    }
-    return ::_wopen(name.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-}
-
 long readSome(int descriptor, char* buffer, std::size_t size) {
     constexpr std::size_t kLargestRead = 1u << 30;
     return ::_read(descriptor, buffer,
@@ -165,6 +155,40 @@ int createUnique(const std::string& prefix, Mode, std::string& name) {
         }
     }
     return -1;
+}
+
+Kind kindOf(const std::string& path, bool followLink) {
+    const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return Kind::Absent;
+        }
+        errno = errnoOf(error);
+        return Kind::Unknown;
+    }
+    if (!followLink && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return Kind::Link;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return Kind::Directory;
+    }
+    return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? Kind::Device : Kind::Regular;
+}
+
+int openDeviceForWriting(const std::string& path, bool) {
+    return ::_wopen(wide(path).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+int createNameless(const std::string&, Mode) {
+    // Every file has a name from its creation on.
+    errno = ENOSYS;
+    return -1;
+}
+
+bool nameUnique(int, const std::string&, std::string&) {
+    errno = ENOSYS;
+    return false;
 }
 
 bool commitFile(int descriptor) {

@@ -32,6 +32,13 @@ class Utf8Arguments {
 // Call before the first read or write.
 void useBinaryStandardStreams();
 
+// Keeps what the program holds in memory (the detection database key, a plaintext database) out
+// of any dump of the process: on Linux the process is made undumpable (no core file, and no
+// other process of its user may read its memory) and its core size limit set to 0; on Windows a
+// crash ends the process at once, without the error dialog or Windows Error Reporting, and what
+// still reaches the reporting (a fail-fast end) collects no heap. Call first thing in main.
+void keepSecretsOutOfDumps();
+
 // The directory that holds the running program's file; the current directory when the system
 // does not say.
 std::filesystem::path programDirectory();

@@ -50,6 +50,35 @@ void useBinaryStandardStreams() {
     ::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
+namespace {
+
+// A crash ends the process there and then, before the system's own handling of it could show a
+// dialog or hand the process to Windows Error Reporting, which would write its memory to a dump.
+LONG WINAPI endAtOnce(EXCEPTION_POINTERS* exception) {
+    ::TerminateProcess(::GetCurrentProcess(), exception != nullptr && exception->ExceptionRecord
+                                                  ? exception->ExceptionRecord->ExceptionCode
+                                                  : 3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+}  // namespace
+
+void keepSecretsOutOfDumps() {
+    ::SetErrorMode(::GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    ::SetUnhandledExceptionFilter(endAtOnce);
+    // What passes by the filter (a fail-fast end) still reaches the reporting: without the heap,
+    // where the key and the texts are. Looked up, not linked: not every system has it.
+    using SetFlags = HRESULT(WINAPI*)(DWORD);
+    constexpr DWORD kNoHeap = 1;  // WER_FAULT_REPORTING_FLAG_NOHEAP
+    if (const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll"); kernel != nullptr) {
+        if (const auto setFlags = reinterpret_cast<SetFlags>(
+                reinterpret_cast<void (*)()>(::GetProcAddress(kernel, "WerSetFlags")));
+            setFlags != nullptr) {
+            setFlags(kNoHeap);
+        }
+    }
+}
+
 std::filesystem::path programDirectory() {
     std::wstring name(MAX_PATH, L'\0');
     while (true) {

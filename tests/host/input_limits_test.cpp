@@ -3,6 +3,10 @@
 // limits are lowered through the programs' test setting, so the inputs stay small.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -74,7 +78,7 @@ TEST(InputLimitsTest, FilesPastTheirLimitsAreRefusedByName) {
 }
 
 #ifndef _WIN32
-// Endless inputs end at once: nothing past the limit is read.
+// Endless inputs end at once: a device is no file, and is refused unread.
 TEST(InputLimitsTest, EndlessFilesEndAtOnce) {
     const struct {
         const char* what;
@@ -83,13 +87,107 @@ TEST(InputLimitsTest, EndlessFilesEndAtOnce) {
     } cases[] = {
         {"key file",
          {"scan", "--machine", kWorkstation, "--products", kNoProducts, "--key-file", "/dev/zero"},
-         "/dev/zero: is larger than the limit of 4 KiB for a key file"},
+         "/dev/zero: is a character device, not a key file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const ProgramRun run = runProgram(P2P_HOST_PROGRAM, c.args);
         EXPECT_EQ(run.status, 3) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+}
+
+// A FIFO in place of an input would have the program wait for a writer for ever: each is refused
+// at once, by name, from what its descriptor is. The runs are timed out, so that a program that
+// waits fails here rather than hanging the tests.
+TEST(InputLimitsTest, AFifoInPlaceOfAnInputIsRefusedAtOnce) {
+    ScratchDir scratch;
+    const std::string fifo = scratch / "input.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string key = scratch.write("db.key", std::string(48, 'a') + "\n").string();
+    // A description whose file's bytes are the FIFO's, or a link's.
+    const std::string bytes = scratch.write("bytes.exe", "MZ").string();
+    std::filesystem::create_symlink(bytes, scratch.path() / "link.exe");
+    const std::string fromFifo =
+        scratch.write("from-fifo.json", R"({"files": {"C:\\x.exe": {"from_file": "input.fifo"}}})")
+            .string();
+    const std::string fromLink =
+        scratch.write("from-link.json", R"({"files": {"C:\\x.exe": {"from_file": "link.exe"}}})")
+            .string();
+    const std::string fromFile =
+        scratch.write("from-file.json", R"({"files": {"C:\\x.exe": {"from_file": "bytes.exe"}}})")
+            .string();
+    const std::string host = P2P_HOST_PROGRAM;
+    const std::string p2pdb = P2PDB_PROGRAM;
+    const struct {
+        const char* what;
+        std::string program;
+        std::vector<std::string> args;
+        int status;
+        std::string message;  // empty: the run succeeds
+    } cases[] = {
+        {"machine description",
+         host,
+         {"scan", "--machine", fifo, "--products", kNoProducts},
+         3,
+         "p2pdetect: " + fifo + ": is a FIFO, not a machine description\n"},
+        {"key file",
+         host,
+         {"scan", "--machine", kWorkstation, "--products", kNoProducts, "--key-file", fifo},
+         3,
+         "p2pdetect: " + fifo + ": is a FIFO, not a key file\n"},
+        {"catalog",
+         host,
+         {"products", "--products", fifo},
+         3,
+         "p2pdetect: " + fifo + ": is a FIFO, not a product catalog\n"},
+        {"detection database",
+         host,
+         {"scan", "--machine", kWorkstation, "--products", kNoProducts, "--database", fifo},
+         3,
+         "p2pdetect: " + fifo + ": is a FIFO, not a detection database\n"},
+        {"a description's from_file",
+         host,
+         {"scan", "--machine", fromFifo, "--products", kNoProducts},
+         3,
+         "from_file: " + fifo + ": is a FIFO, not a file's bytes"},
+        {"a description's from_file through a link",
+         host,
+         {"scan", "--machine", fromLink, "--products", kNoProducts},
+         3,
+         "from_file: " + (scratch / "link.exe") + ": is a symbolic link, which is not followed"},
+        {"a description's from_file, a regular file",
+         host,
+         {"scan", "--machine", fromFile, "--products", kNoProducts},
+         0,
+         ""},
+        {"p2pdb key file",
+         p2pdb,
+         {"decrypt", "--key-file", fifo, bytes, scratch / "out"},
+         3,
+         "p2pdb: " + fifo + ": is a FIFO, not a key file\n"},
+        {"p2pdb database",
+         p2pdb,
+         {"decrypt", "--key-file", key, fifo, scratch / "out"},
+         3,
+         "p2pdb: " + fifo + ": is a FIFO, not a database\n"},
+        {"p2pdb lint",
+         p2pdb,
+         {"lint", fifo},
+         3,
+         "p2pdb: " + fifo + ": is a FIFO, not a database\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"10", c.program};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramRun run = runProgram("/usr/bin/timeout", args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.message.empty()) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        }
     }
 }
 

@@ -318,6 +318,58 @@ TEST(SnapshotOutput, TheFileIsItsOwnersOnly) {
 }
 #endif
 
+#ifndef _WIN32
+// A link at --output, planted where the program writes (a shared folder), must not make it
+// replace the file the link names: refused, and written through only when asked. The link stays.
+TEST(SnapshotOutput, ALinkAtTheOutputIsRefusedUnlessFollowed) {
+    ScratchDir scratch;
+    std::filesystem::create_directory(scratch.path() / "sub");
+    const struct {
+        const char* what;
+        std::string named;  // what the link names, as it names it
+        std::string file;   // the file written through the link
+        bool exists;        // whether that file exists before the run
+    } cases[] = {
+        {"a link to a file", scratch / "sub/target.json", scratch / "sub/target.json", true},
+        {"a relative link", "sub/target.json", scratch / "sub/target.json", true},
+        {"a link to no file yet", "sub/new.json", scratch / "sub/new.json", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string link = scratch / "snap.json";
+        std::filesystem::remove(link);
+        std::filesystem::remove(scratch.path() / "sub/new.json");
+        scratch.write("sub/target.json", "earlier");
+        std::filesystem::create_symlink(c.named, link);
+        const std::set<std::string> before = scratch.entries();
+
+        const ProgramRun refused =
+            runProgram(P2P_HOST_PROGRAM, {"snapshot", "--machine", kWorkstation, "--output", link});
+        EXPECT_EQ(refused.status, 73) << refused.err;
+        EXPECT_EQ(refused.err, "p2pdetect: cannot write the snapshot to " + link +
+                                   ": is a symbolic link; give --follow-symlinks to write the "
+                                   "file it names\n");
+        EXPECT_EQ(p2ptest::readFileBytes(scratch.path() / "sub/target.json"), "earlier");
+        EXPECT_FALSE(std::filesystem::exists(scratch.path() / "sub/new.json"));
+        EXPECT_EQ(scratch.entries(), before);
+
+        const ProgramRun followed = runProgram(
+            P2P_HOST_PROGRAM,
+            {"snapshot", "--machine", kWorkstation, "--output", link, "--follow-symlinks"});
+        EXPECT_EQ(followed.status, 0) << followed.err;
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_TRUE(TALVO::loadMachineDescription(c.file).machine);
+        EXPECT_EQ(scratch.entries(), before);
+        std::set<std::string> inSub;
+        for (const auto& entry : std::filesystem::directory_iterator(scratch.path() / "sub")) {
+            inSub.insert(entry.path().filename().string());
+        }
+        EXPECT_EQ(inSub,
+                  (std::set<std::string>{c.exists ? "target.json" : "new.json", "target.json"}));
+    }
+}
+#endif
+
 TEST(SnapshotOutput, AFailedWriteIsExitCode73AndLeavesWhatWasThere) {
     ScratchDir scratch;
     scratch.write("snap.json", "old content");

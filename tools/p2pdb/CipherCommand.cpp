@@ -80,7 +80,7 @@ CLI::App* setupCipherCommand(CLI::App& app, const std::string& name, const std::
         ->add_option("--key-file", options->keyFile,
                      "File that holds the key, 48 hexadecimal digits ('-': standard input)")
         ->required();
-    command->add_flag("--follow-symlinks", options->followLinks,
+    command->add_flag(fs::kFollowLinksOption, options->followLinks,
                       "When OUT is a symbolic link, write the file it names (the link stays); "
                       "without this such an OUT is refused");
     command->add_option("IN", options->input, inputHelp)->required();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <new>
 
 #include "program/Utf8Path.h"
@@ -83,10 +82,34 @@ bool readWhole(const std::string& path, std::string& content, std::string& error
     const std::string name = inputName(path);
     const std::size_t limit = p2pdetect::input::effectiveLimit(kind.limit);
     const bool standard = path == kStandardStream;
-    const int descriptor = standard ? fs::standardInput() : fs::openForReading(path);
-    if (descriptor < 0) {
-        error = path + (errno == EISDIR ? ": is a directory" : ": cannot open: " + reason(errno));
-        return false;
+    int descriptor = fs::standardInput();
+    if (!standard) {
+        // A regular file only, checked on the descriptor it is read through: a FIFO in its place
+        // would have the tool wait for a writer.
+        namespace input = p2pdetect::input;
+        const input::OpenedFile opened =
+            input::openRegularFile(p2pdetect::program::pathFromUtf8(path));
+        switch (opened.outcome) {
+            case input::OpenOutcome::Ok:
+                break;
+            case input::OpenOutcome::IsDirectory:
+                error = path + ": is a directory";
+                return false;
+            case input::OpenOutcome::NotRegular:
+                error = path + ": is " + opened.kind + ", not " + kind.what;
+                return false;
+            case input::OpenOutcome::IsLink:
+            case input::OpenOutcome::CannotOpen:
+                error = path + ": cannot open: " + opened.reason;
+                return false;
+        }
+        if (opened.size > limit) {
+            input::closeInput(opened.descriptor);
+            error = name + ": is larger than the limit of " + input::sizeText(limit) + " for " +
+                    kind.what;
+            return false;
+        }
+        descriptor = opened.descriptor;
     }
     const Read read = readAll(descriptor, limit, content);
     const int readError = errno;
@@ -119,63 +142,10 @@ bool writeWhole(const std::string& path, std::string_view content, std::string& 
         }
         return true;
     }
-    std::string file = path;
-    if (fs::isLink(path)) {
-        if (!options.followLinks) {
-            error =
-                path + ": is a symbolic link; give --follow-symlinks to write the file it names";
-            return false;
-        }
-        if (!fs::followLinks(path, file)) {
-            error = path + ": cannot follow the link: " + reason(errno);
-            return false;
-        }
-    }
-    const std::filesystem::path target = p2pdetect::program::pathFromUtf8(file);
-    if (!target.has_filename()) {
-        error = path + ": not a file name";
+    const fs::OutputResult written = fs::writeWholeFile(path, content, options);
+    if (!written.ok()) {
+        error = path + ": " + fs::outputFailureText(written);
         return false;
-    }
-    using p2pdetect::program::pathFromUtf8;
-    using p2pdetect::program::utf8Text;
-    // Hidden and in the same directory, so that the rename stays on one file system.
-// GCC 12 at -O3 takes the concatenation below (libstdc++ inserting "." at the front of the
-// temporary string) for a memcpy of overlapping ranges of an impossible length and warns
-// (-Wrestrict). The ranges never overlap: the warning is false, and silenced for this line only.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
-    const std::string hiddenName = "." + utf8Text(target.filename()) + ".p2pdb-";
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-    const std::string temporary = utf8Text(target.parent_path() / pathFromUtf8(hiddenName));
-    fs::Mode mode = options.mode;
-    if (fs::Mode existing = 0; options.narrowToExisting && fs::modeOf(file, existing)) {
-        mode &= existing;
-    }
-    std::string name;
-    const int descriptor = fs::createUnique(temporary, mode, name);
-    if (descriptor < 0) {
-        error = path + ": cannot create a temporary file in its directory: " + reason(errno);
-        return false;
-    }
-    auto fail = [&](const char* what, int cause) {
-        fs::removeFile(name);
-        error = path + ": " + what + ": " + reason(cause);
-        return false;
-    };
-    if (!fs::writeAll(descriptor, content) || !fs::commitFile(descriptor)) {
-        const int cause = errno;
-        fs::closeFile(descriptor);
-        return fail("cannot write", cause);
-    }
-    if (fs::closeFile(descriptor) != 0) {
-        return fail("cannot write", errno);
-    }
-    if (!fs::replaceFile(name, file)) {
-        return fail("cannot replace", errno);
     }
     return true;
 }

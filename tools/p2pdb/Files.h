@@ -7,6 +7,7 @@
 
 #include "input/BoundedInput.h"
 #include "program/FileSystem.h"
+#include "program/WholeFileOutput.h"
 
 namespace p2pdb {
 
@@ -31,22 +32,12 @@ inline constexpr InputKind kProgramInput{p2pdetect::input::kProgramInputLimit, "
 bool readWhole(const std::string& path, std::string& content, std::string& error,
                const InputKind& kind = kDatabaseInput);
 
-// How writeWhole writes a file.
-struct WriteOptions {
-    // The permissions of the new file.
-    p2pdetect::program::files::Mode mode = p2pdetect::program::files::defaultMode();
-    // When the file exists already: its permissions, but none that `mode` lacks.
-    bool narrowToExisting = false;
-    // A path that is a symbolic link is refused, or with this, the file it names is written
-    // (and the link kept).
-    bool followLinks = false;
-};
+// How writeWhole writes a file: its permissions, and whether a link is followed.
+using WriteOptions = p2pdetect::program::files::OutputOptions;
 
-// Writes `content` as the whole file at `path`: into a temporary file of the same directory,
-// created with the file's permissions and renamed over `path` only once everything is written
-// and flushed, and removed on any failure, so that `path` holds either its earlier content or
-// the new one, and no one the file keeps out ever reads the content. "-" writes to standard
-// output.
+// Writes `content` as the whole file at `path`, whole or not at all (WholeFileOutput.h): `path`
+// holds either its earlier content or the new one, no one the file keeps out ever reads the
+// content, and a link is refused unless followed. "-" writes to standard output.
 bool writeWhole(const std::string& path, std::string_view content, std::string& error,
                 const WriteOptions& options = {});
 

@@ -42,6 +42,7 @@ struct SignOptions {
     std::vector<std::string> others;
     std::size_t size = 8;
     std::size_t count = 5;
+    bool followLinks = false;  // write the file that an --into link names
 };
 
 bool readAll(const std::vector<std::string>& paths, std::vector<std::string>& contents,
@@ -112,7 +113,8 @@ int productIdOf(const SignOptions& options, int32_t& productId) {
 
 // The section in place of the product's old one in the database text `path`, which is replaced
 // whole, keeping its permissions.
-int writeInto(const std::string& path, int32_t productId, const std::string& section) {
+int writeInto(const std::string& path, int32_t productId, const std::string& section,
+              bool followLinks) {
     std::string text;
     std::string error;
     if (!readWhole(path, text, error)) {
@@ -123,6 +125,7 @@ int writeInto(const std::string& path, int32_t productId, const std::string& sec
         return fail(inputName(path) + ": " + error + "; nothing was written", kExitBadInput);
     }
     WriteOptions write;
+    write.followLinks = followLinks;
     if (fs::Mode mode = 0; path != kStandardStream && fs::modeOf(path, mode)) {
         write.mode = mode;
     }
@@ -161,7 +164,7 @@ int run_sign(const SignOptions& options) {
     }
     const std::string section = formatSection(productId, records);
     if (!options.into.empty()) {
-        return writeInto(options.into, productId, section);
+        return writeInto(options.into, productId, section, options.followLinks);
     }
     errno = 0;
     std::cout << section;
@@ -188,6 +191,9 @@ void setup_sign(CLI::App& app) {
                         "section (at the end of the database when it has none); the file is "
                         "replaced whole, keeping its permissions ('-': standard input to "
                         "standard output)");
+    command->add_flag(fs::kFollowLinksOption, options->followLinks,
+                      "When the --into file is a symbolic link, write the file it names (the link "
+                      "stays); without this such a file is refused");
     command
         ->add_option("--sample", options->samples,
                      "Executables of the product (one or more, all of them must match)")

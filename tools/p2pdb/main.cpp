@@ -48,6 +48,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The key and the plaintexts stay in memory: no dump of the process holds them.
+    p2pdetect::program::keepSecretsOutOfDumps();
     // Databases go through standard input and output as bytes.
     p2pdetect::program::useBinaryStandardStreams();
     p2pdetect::program::reportClosedPipes();

@@ -462,7 +462,8 @@ void loadFileBytes(const Json& object, const std::string& place, SimFile& file) 
 }
 
 // The bytes of a file on disk, as one run from offset 0: `given` is relative to `folder` (or
-// absolute). Read with the limit of a description, of which it is a part.
+// absolute). Read with the limit of a description, of which it is a part; a regular file only,
+// and not through a link at its last component, since the path comes from the description.
 void loadBytesFromFile(const std::string& given, const std::string& place,
                        const std::optional<std::filesystem::path>& folder, SimFile& file) {
     if (!folder) {
@@ -476,7 +477,8 @@ void loadBytesFromFile(const std::string& given, const std::string& place,
     const std::filesystem::path path = *folder / p2pdetect::program::pathFromUtf8(given);
     std::string bytes;
     const p2pdetect::input::ReadResult read = p2pdetect::input::readFile(
-        path, p2pdetect::input::kMachineDescriptionLimit, bytes, p2pdetect::input::Content::Bytes);
+        path, p2pdetect::input::kMachineDescriptionLimit, bytes, p2pdetect::input::Content::Bytes,
+        p2pdetect::input::FinalLink::Refuse);
     if (read.status != p2pdetect::input::ReadStatus::Ok) {
         if (read.status == p2pdetect::input::ReadStatus::OutOfMemory) {
             throw std::bad_alloc();
