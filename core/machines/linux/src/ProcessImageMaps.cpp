@@ -9,6 +9,15 @@ namespace TALVO::procfs {
 
 namespace {
 
+// A hexadecimal number without its leading zeros ("00400000" is "400000"; "0" stays), as the
+// names of /proc/PID/map_files give the bounds of a range while maps pads them.
+std::string_view unpadded(std::string_view number) {
+    while (number.size() > 1 && number.front() == '0') {
+        number.remove_prefix(1);
+    }
+    return number;
+}
+
 // The next field of a maps line from `at`: its text, with `at` after it.
 std::string_view nextField(std::string_view line, std::size_t& at) {
     while (at < line.size() && line[at] == ' ') {
@@ -51,7 +60,9 @@ std::optional<std::string> mappedImageRange(std::string_view maps, std::wstring_
         }
         assignWide(name, unixFileName(withoutDeletedSuffix(file)));
         if (equalsIgnoreCase(name, wanted)) {
-            return std::string(range);
+            const std::size_t dash = range.find('-');
+            return std::string(unpadded(range.substr(0, dash))) + "-" +
+                   std::string(unpadded(range.substr(dash + 1)));
         }
     }
     return std::nullopt;
