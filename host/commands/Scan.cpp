@@ -94,9 +94,17 @@ int run_scan(const ScanOptions& options) {
     if (lag) {
         printMessage(lag->reason + "; what rests on them and found nothing fails");
     }
+    // The parts of the registry that could not be read (a user's hive that is a FIFO or
+    // damaged): the same for what rests on the registry.
+    const std::vector<TALVO::UnreadableSource> unreadable =
+        session.terminations().unreadableSources();
+    for (const TALVO::UnreadableSource& source : unreadable) {
+        printMessage(source.reason + "; what rests on the registry and found nothing fails");
+    }
     if (options.json) {
-        const Json report = scanReport(scanned, machine, moduleVersion(session), reportTime(),
-                                       gatherProvenance(session, timing), uninspected, lag);
+        const Json report =
+            scanReport(scanned, machine, moduleVersion(session), reportTime(),
+                       gatherProvenance(session, timing), uninspected, {lag, unreadable});
         writeOut(report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
     } else {
         TextTable table({"id", "product", "kind", "installed", "running", "networks"});

@@ -433,8 +433,14 @@ std::shared_ptr<TALVO::HostServices> Capture::servicesOver(
 }
 
 CaptureRecord Capture::record() const {
+    // The platform's notes on its registry, asked outside the lock: a platform may take its own.
+    std::optional<TALVO::RegistryLag> lag = target().registryLag();
+    std::vector<TALVO::UnreadableSource> unreadable = target().unreadableSources();
     std::lock_guard lock(state_->mutex);
-    return state_->record;
+    CaptureRecord copy = state_->record;
+    copy.registryLag = std::move(lag);
+    copy.unreadableSources = std::move(unreadable);
+    return copy;
 }
 
 }  // namespace p2phost

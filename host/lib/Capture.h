@@ -62,7 +62,8 @@ class Capture : public TALVO::PlatformWrapper {
     // Host services that answer as `below` does and add what it answers to this record.
     std::shared_ptr<TALVO::HostServices> servicesOver(std::shared_ptr<TALVO::HostServices> below);
 
-    // A copy of what was kept so far.
+    // A copy of what was kept so far, with what the platform says of its registry now (its lag
+    // and the parts it could not read).
     TALVO::CaptureRecord record() const;
 
     struct State;

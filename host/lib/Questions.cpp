@@ -67,6 +67,12 @@ FailedOperation registryLagFailure(const TALVO::RegistryLag& lag) {
                            lag.reason};
 }
 
+// The failure that a part of the registry that could not be read makes of a question that rests
+// on the registry.
+FailedOperation unreadableSourceFailure(const TALVO::UnreadableSource& source) {
+    return FailedOperation{"UnreadableSource", source.source, 0, source.reason};
+}
+
 void printFailures(const std::vector<FailedOperation>& failures) {
     for (const FailedOperation& failed : failures) {
         std::fprintf(stderr, "failed: %s\n", describeFailure(failed).c_str());
@@ -121,11 +127,15 @@ QuestionOutcome ask(Session& session, const Product& product, Question question,
         std::fprintf(stderr, "trace: %s returned %d\n", outcome.method.c_str(), outcome.status);
     }
     outcome.failedOperations = watch.end();
-    // A registry that may lag behind the system's (a Wine prefix whose server runs) cannot tell
-    // that a key is not there: what rests on it and found nothing is no answer.
+    // A registry that may lag behind the system's (a Wine prefix whose server runs), or of which
+    // a part could not be read (a user's hive), cannot tell that a key is not there: what rests
+    // on it and found nothing is no answer, and the failure names why.
     if (watch.askedRegistry() && !foundAnswer(outcome)) {
         if (const std::optional<TALVO::RegistryLag> lag = session.terminations().registryLag()) {
             sources.push_back(registryLagFailure(*lag));
+        }
+        for (const TALVO::UnreadableSource& source : session.terminations().unreadableSources()) {
+            sources.push_back(unreadableSourceFailure(source));
         }
     }
     putFirst(outcome.failedOperations, sources);

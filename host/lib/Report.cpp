@@ -145,7 +145,7 @@ std::string reportTime() {
 Json scanReport(const std::vector<ScannedProduct>& scanned, const ReportMachine& machine,
                 const std::optional<std::string>& version, const std::string& time,
                 const Provenance& provenance, const std::vector<UninspectedProcess>& uninspected,
-                const std::optional<TALVO::RegistryLag>& registryLag) {
+                const RegistryNotes& registry) {
     Json report = Json::object();
     report["report"] = "p2pdetect scan";
     report["schema_version"] = kReportSchemaVersion;
@@ -194,9 +194,16 @@ Json scanReport(const std::vector<ScannedProduct>& scanned, const ReportMachine&
                              {"failed_questions", summary.failedQuestions}};
     report["errors"] = std::move(errors);
     report["uninspected_processes"] = uninspectedJson(uninspected);
-    if (registryLag) {
-        report["registry_lag"] = Json{{"reason", registryLag->reason},
-                                      {"server_pid", optionalJson(registryLag->serverPid)}};
+    if (const std::optional<TALVO::RegistryLag>& lag = registry.lag) {
+        report["registry_lag"] =
+            Json{{"reason", lag->reason}, {"server_pid", optionalJson(lag->serverPid)}};
+    }
+    if (!registry.unreadable.empty()) {
+        Json sources = Json::array();
+        for (const TALVO::UnreadableSource& source : registry.unreadable) {
+            sources.push_back(Json{{"source", source.source}, {"reason", source.reason}});
+        }
+        report["unreadable_sources"] = std::move(sources);
     }
     return report;
 }

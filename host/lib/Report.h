@@ -50,11 +50,18 @@ std::optional<std::string> moduleVersion(Session& session);
 // The time now, in UTC: "2026-12-26T02:28:28Z".
 std::string reportTime();
 
+// What the machine's platform said of its registry after the questions: why it may lag, and
+// the parts of it that could not be read.
+struct RegistryNotes {
+    std::optional<TALVO::RegistryLag> lag;
+    std::vector<TALVO::UnreadableSource> unreadable;
+};
+
 p2pdetect::json::Json scanReport(const std::vector<ScannedProduct>& scanned,
                                  const ReportMachine& machine,
                                  const std::optional<std::string>& moduleVersion,
                                  const std::string& time, const Provenance& provenance,
                                  const std::vector<UninspectedProcess>& uninspected,
-                                 const std::optional<TALVO::RegistryLag>& registryLag = {});
+                                 const RegistryNotes& registry = {});
 
 }  // namespace p2phost

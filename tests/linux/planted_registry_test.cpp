@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -358,6 +359,114 @@ TEST(PlantedRegistry, AScanOverAPlantedFifoEndsAtOnce) {
             const nlohmann::json report = nlohmann::json::parse(run.out, nullptr, false);
             ASSERT_FALSE(report.is_discarded()) << run.out;
             EXPECT_FALSE(report.at("errors").empty()) << run.out;
+        }
+    }
+}
+
+// The scan of eDonkey2000 (whose uninstall entry the first user's hive holds, without the rest of
+// an installation) on `source`, as a table or as JSON; `report` is discarded when the output is
+// no JSON.
+struct EdonkeyScan {
+    p2ptest::ProgramRun run;
+    nlohmann::json report;
+    nlohmann::json installed;  // the product's installed answer
+};
+
+EdonkeyScan scanEdonkey(const std::vector<std::string>& source, bool json) {
+    std::vector<std::string> args{std::to_string(kPatience.count()), P2P_HOST_PROGRAM, "scan",
+                                  "eDonkey2000"};
+    args.insert(args.end(), source.begin(), source.end());
+    if (json) {
+        args.emplace_back("--json");
+    }
+    EdonkeyScan scan;
+    scan.run = p2ptest::runProgram(P2P_TIMEOUT_PROGRAM, args);
+    if (json) {
+        scan.report = nlohmann::json::parse(scan.run.out, nullptr, false);
+        if (scan.report.is_object() && scan.report["products"].size() == 1) {
+            scan.installed = scan.report["products"][0]["installed"];
+        }
+    }
+    return scan;
+}
+
+// A user's hive that cannot be read is named by the scan, on stderr and in the report, and in
+// the failed question's operations; a snapshot keeps it, and the replay names it and fails the
+// same question rather than answering "not installed" from the keys it holds. A volume whose
+// hives are all read names nothing and answers "not installed", live and replayed.
+TEST(PlantedRegistry, AnUnreadableUserHiveIsNamedByTheScanAndItsReplay) {
+    p2ptest::ScopedEnvironment limit("P2PDETECT_TEST_INPUT_LIMIT", "");
+    struct Case {
+        const char* what;
+        std::optional<Plant> plant;  // none: every hive is read
+        const char* reason;
+    };
+    std::vector<Case> cases{{"no plant", std::nullopt, ""}};
+    for (const PlantCase& c : kPlants) {
+        cases.push_back({c.what, c.plant, c.reason});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        const std::string valid = validHive(scratch.path());
+        const Volume volume = writeVolume(scratch.path() / "volume", 2);
+        const fs::path file = volume.users[1];
+        if (c.plant) {
+            ASSERT_TRUE(plantAt(file, *c.plant, valid));
+        }
+        ::setenv("P2PDETECT_TEST_INPUT_LIMIT",
+                 c.plant == Plant::OverTheLimit ? std::to_string(kTestLimit).c_str() : "", 1);
+        const std::vector<std::string> live{"--windows-root", volume.root.string()};
+
+        const EdonkeyScan table = scanEdonkey(live, false);
+        EXPECT_EQ(table.run.status, 0) << table.run.err;
+        // One line names the hive and why, and what that does to the answers.
+        const std::string naming =
+            "p2pdetect: cannot read the registry hive '" + file.string() + "': " + c.reason;
+        const std::size_t at = table.run.err.find(naming);
+        EXPECT_EQ(at != std::string::npos, c.plant.has_value()) << table.run.err;
+        if (at != std::string::npos) {
+            const std::string line = table.run.err.substr(at, table.run.err.find('\n', at) - at);
+            EXPECT_TRUE(line.ends_with("; what rests on the registry and found nothing fails"))
+                << line;
+        }
+
+        const std::string snapshot = (scratch.path() / "snapshot.json").string();
+        const p2ptest::ProgramRun taken = p2ptest::runProgram(
+            P2P_TIMEOUT_PROGRAM, {std::to_string(kPatience.count()), P2P_HOST_PROGRAM, "snapshot",
+                                  "--output", snapshot, "--windows-root", volume.root.string()});
+        ASSERT_EQ(taken.status, 0) << taken.err;
+        const nlohmann::json described =
+            nlohmann::json::parse(p2ptest::readFileBytes(snapshot), nullptr, false);
+        ASSERT_TRUE(described.is_object());
+
+        for (const bool replay : {false, true}) {
+            SCOPED_TRACE(replay ? "the snapshot's replay" : "the volume");
+            const EdonkeyScan scan = scanEdonkey(
+                replay ? std::vector<std::string>{"--machine", snapshot, "--key-file", P2P_KEY_FILE}
+                       : live,
+                true);
+            ASSERT_TRUE(scan.report.is_object()) << scan.run.out << scan.run.err;
+            if (!c.plant) {
+                // A clean answer (the entry alone is not an installation of it).
+                EXPECT_EQ(scan.installed, false) << scan.run.out;
+                EXPECT_FALSE(scan.report.contains("unreadable_sources")) << scan.run.out;
+                EXPECT_FALSE(described.contains("unreadable_sources"));
+                continue;
+            }
+            // Never "no": the hive that was not read may hold the entry.
+            EXPECT_TRUE(scan.installed.is_null()) << scan.run.out;
+            const nlohmann::json& named = scan.report["unreadable_sources"];
+            ASSERT_TRUE(named.is_array() && named.size() == 1) << scan.run.out;
+            EXPECT_EQ(named[0]["source"], file.string());
+            EXPECT_NE(named[0]["reason"].get<std::string>().find(c.reason), std::string::npos)
+                << named;
+            EXPECT_EQ(described["unreadable_sources"], named);
+            const nlohmann::json& failed =
+                scan.report["products"][0]["questions"]["installed"]["failed_operations"];
+            ASSERT_TRUE(failed.is_array() && !failed.empty()) << scan.run.out;
+            EXPECT_EQ(failed[0]["operation"], "UnreadableSource") << failed;
+            EXPECT_EQ(failed[0]["argument"], file.string()) << failed;
         }
     }
 }

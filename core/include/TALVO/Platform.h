@@ -33,6 +33,11 @@
 
 namespace TALVO {
 
+// The largest file that Platform::readWholeFile reads (the detection database, which the module
+// refuses when larger). The tests lower it through P2PDETECT_TEST_INPUT_LIMIT
+// (support/input/BoundedInput.h).
+inline constexpr uint64_t kWholeFileLimit = uint64_t{1} << 30;
+
 // How a primitive ended.
 enum class Outcome : uint8_t {
     Ok,
@@ -111,6 +116,15 @@ struct RegistryLag {
     std::optional<int32_t> serverPid;  // the process that keeps the newer registry, where known
 };
 
+// A part of the registry that a platform could not read, where it can tell: a user's hive of a
+// Windows volume that is a FIFO, a link, too large, damaged, or could not be opened. The keys it
+// holds are missing from what the platform answers, so nothing read there can be taken as
+// absent.
+struct UnreadableSource {
+    std::string source;  // UTF-8: the file (or other source) that could not be read
+    std::string reason;  // UTF-8, for messages: a sentence naming the source and why
+};
+
 // An open registry key; closed when destroyed.
 class TALVO_API RegistryKey {
   public:
@@ -169,6 +183,9 @@ class TALVO_API Platform {
     // Why the keys it opens may lag behind the system's, as it was when the registry was read;
     // none (the default) where they are the system's own.
     virtual std::optional<RegistryLag> registryLag() { return std::nullopt; }
+    // The parts of the registry it could not read so far, each once; none (the default) where it
+    // reads every part or cannot tell.
+    virtual std::vector<UnreadableSource> unreadableSources() { return {}; }
 
     // --- Files.
     // Opens a file read-only in binary mode: a descriptor of 0 or more.
@@ -194,7 +211,9 @@ class TALVO_API Platform {
         return openFile(path, descriptor);
     }
     // The whole content of a file, read into `content` (whose storage is reused); empty on
-    // failure.
+    // failure. A file larger than kWholeFileLimit is Other, refused from its size before it is
+    // read, and a read never takes more than that limit (a file that grows past it meanwhile is
+    // Other too, never a part of it).
     virtual Outcome readWholeFile(const std::wstring& path, std::string& content) = 0;
 
     // --- Version resources.
@@ -222,6 +241,7 @@ class TALVO_API PlatformWrapper : public Platform {
     Outcome openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
                     std::unique_ptr<RegistryKey>& key) override;
     std::optional<RegistryLag> registryLag() override;
+    std::vector<UnreadableSource> unreadableSources() override;
     Outcome openFile(const std::wstring& path, int32_t& descriptor) override;
     Outcome readAt(int32_t descriptor, uint64_t offset, unsigned char* buffer, uint32_t count,
                    uint32_t& read) override;

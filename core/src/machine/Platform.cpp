@@ -51,6 +51,10 @@ Outcome PlatformWrapper::openKey(RegistryRootKey root, RegistryView view, const 
 std::optional<RegistryLag> PlatformWrapper::registryLag() {
     return target_->registryLag();
 }
+
+std::vector<UnreadableSource> PlatformWrapper::unreadableSources() {
+    return target_->unreadableSources();
+}
 Outcome PlatformWrapper::openFile(const std::wstring& path, int32_t& descriptor) {
     return target_->openFile(path, descriptor);
 }

@@ -23,6 +23,7 @@
 #include "TALVO/TALVOCore.h"
 #include "WineDrives.h"
 #include "WineProcesses.h"
+#include "input/BoundedInput.h"
 #include "machine/Guarded.h"
 
 namespace TALVO {
@@ -241,6 +242,11 @@ std::optional<RegistryLag> LinuxPlatform::registryLag() {
     return options_.windows ? options_.windows->registryLag() : std::nullopt;
 }
 
+std::vector<UnreadableSource> LinuxPlatform::unreadableSources() {
+    return options_.windows ? options_.windows->unreadableSources()
+                            : std::vector<UnreadableSource>{};
+}
+
 Outcome LinuxPlatform::hostPath(const std::wstring& path, std::filesystem::path& file) const {
     if (!path.empty() && path.front() == L'/') {
         if (path.find(L'\0') != std::wstring::npos) {
@@ -388,23 +394,26 @@ Outcome LinuxPlatform::readWholeFile(const std::wstring& path, std::string& cont
             return opened;
         }
         const posix::Fd held(fd);
-        // Read to the end, whatever the size said: the file may grow or shrink meanwhile. Read
-        // into `content` itself, whose storage a caller may keep across calls; room for one
-        // chunk past the size lets the read that finds the end need no reallocation.
+        // A file over the limit is refused from its size, unread. Read to the end, whatever the
+        // size said: the file may grow or shrink meanwhile, so the read stops one byte past the
+        // limit, and a file that grew past it is refused too. Read into `content` itself, whose
+        // storage a caller may keep across calls; room for one chunk past the size lets the
+        // read that finds the end need no reallocation.
         constexpr std::size_t kChunk = 65536;
+        const std::size_t limit = p2pdetect::input::effectiveLimit(kWholeFileLimit);
         struct stat info {};
         std::size_t expected = 0;
         if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-            if (static_cast<uint64_t>(info.st_size) >= content.max_size() - kChunk) {
+            if (static_cast<uint64_t>(info.st_size) > limit) {
                 return Outcome::Other;
             }
             expected = static_cast<std::size_t>(info.st_size);
         }
-        content.resize(expected + kChunk);
+        content.resize(std::min(expected + kChunk, limit + 1));
         std::size_t used = 0;
         for (;;) {
             if (content.size() - used < kChunk) {
-                content.resize(used + std::max(used, kChunk));
+                content.resize(std::min(used + std::max(used, kChunk), limit + 1));
             }
             const std::size_t ask = content.size() - used;
             std::size_t got = 0;
@@ -414,6 +423,9 @@ Outcome LinuxPlatform::readWholeFile(const std::wstring& path, std::string& cont
                 return piece;
             }
             used += got;
+            if (used > limit) {
+                return Outcome::Other;  // it grew past the limit while it was read
+            }
             if (got < ask) {
                 break;
             }

@@ -21,8 +21,9 @@
 // read is passed over while another user's hive answers; Other only when none does. Every view
 // of the current user is the same, but for the 32-bit view of a 32-bit Windows (NotFound). A user
 // hive that cannot be opened (also an NTUSER.DAT that is a link, a FIFO or no file) fails every
-// key of the current user, and description() names it and why. A current user's key is owned by
-// the user (the profile folder's name) of the first hive that holds it, whose values come first.
+// key of the current user, and description() and unreadableSources() name it and why. A current
+// user's key is owned by the user (the profile folder's name) of the first hive that holds it,
+// whose values come first.
 //
 // The hives are opened when the volume is opened, read-only (Hive.h), and each is closed when the
 // installation and the last key opened in it are gone. The SOFTWARE hive stays open; of the user
@@ -296,24 +297,29 @@ class WindowsVolume final : public WindowsInstallation {
 
     std::string description() const override {
         std::string text = "Windows volume " + mountPoint_.string();
-        std::vector<std::string> unread;
-        for (const UnreadHive& hive : unreadUsers_) {
-            unread.push_back(hive.why);
-        }
-        // A hive that was read, closed for another, and then could not be opened again.
-        for (const UserHive& user : users_) {
-            if (std::string why = user.hive->lastFailure(); !why.empty()) {
-                unread.push_back(std::move(why));
-            }
-        }
+        const std::vector<UnreadableSource> unread = unreadableSources();
         if (!unread.empty()) {
             text += " (user hives not read:";
             for (std::size_t i = 0; i < unread.size(); ++i) {
-                text += (i == 0 ? " " : "; ") + unread[i];
+                text += (i == 0 ? " " : "; ") + unread[i].reason;
             }
             text += ")";
         }
         return text;
+    }
+
+    std::vector<UnreadableSource> unreadableSources() const override {
+        std::vector<UnreadableSource> unread;
+        for (const UnreadHive& hive : unreadUsers_) {
+            unread.push_back({hive.file.string(), hive.why});
+        }
+        // A hive that was read, closed for another, and then could not be opened again.
+        for (const UserHive& user : users_) {
+            if (std::string why = user.hive->lastFailure(); !why.empty()) {
+                unread.push_back({user.hive->file().string(), std::move(why)});
+            }
+        }
+        return unread;
     }
 
   private:

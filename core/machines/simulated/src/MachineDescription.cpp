@@ -157,7 +157,7 @@ bool hasFixedKeys(std::span<const PathElement> path) {
         return false;
     }
     if (path.size() == 1) {
-        return *section == "detection_database";
+        return *section == "detection_database" || *section == "registry_lag";
     }
     if (path.size() == 2) {
         if (*section == "files") {
@@ -165,7 +165,7 @@ bool hasFixedKeys(std::span<const PathElement> path) {
         }
         return std::holds_alternative<std::size_t>(path[1]) &&
                (*section == "processes" || *section == "uninstall" || *section == "inputs" ||
-                *section == "faults");
+                *section == "faults" || *section == "unreadable_sources");
     }
     return false;
 }
@@ -724,12 +724,48 @@ void loadFaults(const Json& list, SimulatedMachine& machine) {
     }
 }
 
+// Why the registry may lag behind the machine's: a reason, and the server's pid or null.
+void loadRegistryLag(const Json& value, SimulatedMachine& machine) {
+    const std::string place = "registry_lag";
+    const ObjectReader fields(value, place, {"reason", "server_pid"});
+    RegistryLag lag;
+    lag.reason = fields.text("reason");
+    if (lag.reason.empty()) {
+        refuse(fields.placeOf("reason"), "must not be empty");
+    }
+    if (const Json* pid = fields.find("server_pid"); pid != nullptr && !pid->is_null()) {
+        lag.serverPid = readInt32(*pid, fields.placeOf("server_pid"));
+        if (*lag.serverPid <= 0) {
+            refuse(fields.placeOf("server_pid"),
+                   "must be positive or null, not " + std::to_string(*lag.serverPid));
+        }
+    }
+    machine.setRegistryLag(std::move(lag));
+}
+
+// The parts of the registry that could not be read, each a source and a reason.
+void loadUnreadableSources(const Json& list, SimulatedMachine& machine) {
+    const std::string section = "unreadable_sources";
+    expectArray(list, section);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const ObjectReader fields(list[i], section, i, {"source", "reason"});
+        UnreadableSource source{fields.text("source"), fields.text("reason")};
+        if (source.source.empty()) {
+            refuse(fields.placeOf("source"), "must not be empty");
+        }
+        if (source.reason.empty()) {
+            refuse(fields.placeOf("reason"), "must not be empty");
+        }
+        machine.addUnreadableSource(std::move(source));
+    }
+}
+
 std::shared_ptr<SimulatedMachine> build(const Json& root,
                                         const std::optional<std::filesystem::path>& folder) {
-    const ObjectReader sections(
-        root, "",
-        {"core_library", "processes", "runs_processes", "uninstall", "registry", "files",
-         "detection_database", "settings", "inputs", "faults"});
+    const ObjectReader sections(root, "",
+                                {"core_library", "processes", "runs_processes", "uninstall",
+                                 "registry", "files", "detection_database", "settings", "inputs",
+                                 "faults", "registry_lag", "unreadable_sources"});
     auto machine = std::make_shared<SimulatedMachine>();
     std::optional<std::wstring> coreLibrary;
     if (const Json* value = sections.find("core_library")) {
@@ -763,6 +799,12 @@ std::shared_ptr<SimulatedMachine> build(const Json& root,
     }
     if (const Json* value = sections.find("faults")) {
         loadFaults(*value, *machine);
+    }
+    if (const Json* value = sections.find("registry_lag")) {
+        loadRegistryLag(*value, *machine);
+    }
+    if (const Json* value = sections.find("unreadable_sources")) {
+        loadUnreadableSources(*value, *machine);
     }
     return machine;
 }

@@ -161,6 +161,7 @@ class DescriptionWriter {
         if (Json inputs = inputsJson(); !inputs.empty()) {
             description["inputs"] = std::move(inputs);
         }
+        writeRegistryNotes(description);
         return description;
     }
 
@@ -168,6 +169,24 @@ class DescriptionWriter {
 
   private:
     void note(std::string text) { notes_.push_back(std::move(text)); }
+
+    // What the registry's platform said of it: that it may lag, and which parts were not read.
+    // Without them the replay would take the keys recorded for the whole registry.
+    void writeRegistryNotes(Json& description) const {
+        if (record_.registryLag) {
+            const RegistryLag& lag = *record_.registryLag;
+            description["registry_lag"] =
+                Json{{"reason", lag.reason},
+                     {"server_pid", lag.serverPid ? Json(*lag.serverPid) : Json(nullptr)}};
+        }
+        if (!record_.unreadableSources.empty()) {
+            Json list = Json::array();
+            for (const UnreadableSource& source : record_.unreadableSources) {
+                list.push_back(Json{{"source", source.source}, {"reason", source.reason}});
+            }
+            description["unreadable_sources"] = std::move(list);
+        }
+    }
 
     Json processesJson() {
         Json list = Json::array();

@@ -31,6 +31,14 @@ void SimulatedMachine::setRunsProcesses(bool runs) {
     simPlatform->setRunsProcesses(runs);
 }
 
+void SimulatedMachine::setRegistryLag(std::optional<RegistryLag> lag) {
+    simPlatform->setRegistryLag(std::move(lag));
+}
+
+void SimulatedMachine::addUnreadableSource(UnreadableSource source) {
+    simPlatform->addUnreadableSource(std::move(source));
+}
+
 std::string SimulatedMachine::addProcess(SimProcess process) {
     return simPlatform->addProcess(std::move(process));
 }

@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "input/BoundedInput.h"
+
 namespace TALVO::sim_internal {
 
 namespace {
@@ -19,10 +21,6 @@ constexpr std::wstring_view kCurrentUserPrefix = L"HKEY_CURRENT_USER\\";
 constexpr std::wstring_view kSoftware = L"SOFTWARE";
 constexpr std::wstring_view kWow6432Node = L"Wow6432Node";
 constexpr std::wstring_view kCoreModuleName = L"TALVOCore";
-
-// readWholeFile materialises a sparse file; a description may give any size, and holding a
-// multi-gigabyte zero-filled string would only exhaust memory. Such reads fail instead.
-constexpr uint64_t kMaxWholeFileBytes = uint64_t{256} * 1024 * 1024;
 
 // Ended processes are dropped from the table once they are this many and outnumber the running.
 constexpr std::size_t kCompactAfter = 64;
@@ -624,6 +622,28 @@ Outcome SimulatedPlatform::fileStamp(int32_t descriptor, FileStamp& stamp) {
     return Outcome::Ok;
 }
 
+// --- Registry notes.
+
+void SimulatedPlatform::setRegistryLag(std::optional<RegistryLag> lag) {
+    std::lock_guard lock(mutex_);
+    registryLag_ = std::move(lag);
+}
+
+void SimulatedPlatform::addUnreadableSource(UnreadableSource source) {
+    std::lock_guard lock(mutex_);
+    unreadableSources_.push_back(std::move(source));
+}
+
+std::optional<RegistryLag> SimulatedPlatform::registryLag() {
+    std::lock_guard lock(mutex_);
+    return registryLag_;
+}
+
+std::vector<UnreadableSource> SimulatedPlatform::unreadableSources() {
+    std::lock_guard lock(mutex_);
+    return unreadableSources_;
+}
+
 Outcome SimulatedPlatform::readWholeFile(const std::wstring& path, std::string& content) {
     std::lock_guard lock(mutex_);
     content.clear();
@@ -634,7 +654,9 @@ Outcome SimulatedPlatform::readWholeFile(const std::wstring& path, std::string& 
     if (!file->content.canOpen) {
         return Outcome::AccessDenied;
     }
-    if (file->size > kMaxWholeFileBytes) {
+    // A description may give any size, and readWholeFile materialises a sparse file: a file
+    // over the limit is refused from its size, as the live platforms refuse it.
+    if (file->size > p2pdetect::input::effectiveLimit(kWholeFileLimit)) {
         return Outcome::Other;
     }
     try {

@@ -28,6 +28,9 @@ class SimulatedPlatform final : public Platform {
     std::string addProcess(SimProcess process);
     // A machine on which no process runs (a Windows volume read from outside); it has none.
     void setRunsProcesses(bool runs) { runsProcesses_ = runs; }
+    // What the machine's registry notes say: a lag, and parts that could not be read.
+    void setRegistryLag(std::optional<RegistryLag> lag);
+    void addUnreadableSource(UnreadableSource source);
     void reserveProcesses(std::size_t count);
     void addUninstallEntry(SimUninstallEntry entry);
     std::string setRegistryValue(const std::wstring& keyPath, const std::wstring& valueName,
@@ -54,6 +57,9 @@ class SimulatedPlatform final : public Platform {
     std::optional<uint64_t> processTableVersion() override;
     Outcome openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
                     std::unique_ptr<RegistryKey>& key) override;
+    // As given; none unless set.
+    std::optional<RegistryLag> registryLag() override;
+    std::vector<UnreadableSource> unreadableSources() override;
     Outcome openFile(const std::wstring& path, int32_t& descriptor) override;
     // The file at the process's path: a described process runs the file at its path.
     Outcome openProcessImage(int32_t pid, const std::wstring& path, int32_t& descriptor,
@@ -64,6 +70,7 @@ class SimulatedPlatform final : public Platform {
     // The file's place as its identity and the count of files put before it as its write time:
     // every addition of a file gives another stamp, always settled.
     Outcome fileStamp(int32_t descriptor, FileStamp& stamp) override;
+    // Other for a file larger than kWholeFileLimit (lowered by the test setting), unread.
     Outcome readWholeFile(const std::wstring& path, std::string& content) override;
     Outcome readVersionResource(const std::wstring& path, VersionResource& resource) override;
     Outcome loadedLibraryPath(const std::wstring& name, std::wstring& path) override;
@@ -133,7 +140,9 @@ class SimulatedPlatform final : public Platform {
     void compactProcesses();
 
     mutable std::mutex mutex_;
-    bool runsProcesses_ = true;       // set while the machine is built, before any use
+    bool runsProcesses_ = true;  // set while the machine is built, before any use
+    std::optional<RegistryLag> registryLag_;
+    std::vector<UnreadableSource> unreadableSources_;
     std::vector<Process> processes_;  // table order; ended processes stay until compacted
     std::unordered_map<int32_t, std::size_t> processByPid_;  // running processes only
     std::size_t endedProcesses_ = 0;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "Win32.h"
+#include "input/BoundedInput.h"
 
 namespace TALVO {
 namespace {
@@ -187,22 +188,26 @@ Outcome Win32Platform::readWholeFile(const std::wstring& path, std::string& cont
         if (const Outcome opened = win32::openForReading(path, file); opened != Outcome::Ok) {
             return opened;
         }
+        // A file over the limit is refused from its size, unread. Read to the end, whatever the
+        // size said: the file may grow or shrink meanwhile, so the read stops one byte past the
+        // limit, and a file that grew past it is refused too. Read into `content` itself, whose
+        // storage a caller may keep across calls; room for one chunk past the size lets the
+        // read that finds the end need no reallocation.
+        const std::size_t limit = p2pdetect::input::effectiveLimit(kWholeFileLimit);
         LARGE_INTEGER size{};
         std::size_t expected = kWholeFileChunk;
         if (GetFileSizeEx(file.get(), &size) && size.QuadPart >= 0) {
-            if (static_cast<uint64_t>(size.QuadPart) >= content.max_size()) {
+            if (static_cast<uint64_t>(size.QuadPart) > limit) {
                 return Outcome::Other;
             }
             expected = static_cast<std::size_t>(size.QuadPart);
         }
-        // Read to the end, whatever the size said: the file may grow or shrink meanwhile. Read
-        // into `content` itself, whose storage a caller may keep across calls; room for one
-        // chunk past the size lets the read that finds the end need no reallocation.
-        content.resize(expected + kWholeFileChunk);
+        content.resize(std::min<std::size_t>(expected + kWholeFileChunk, limit + 1));
         std::size_t used = 0;
         for (;;) {
             if (content.size() - used < kWholeFileChunk) {
-                content.resize(used + std::max<std::size_t>(used, kWholeFileChunk));
+                content.resize(std::min<std::size_t>(
+                    used + std::max<std::size_t>(used, kWholeFileChunk), limit + 1));
             }
             const auto ask = static_cast<DWORD>(
                 std::min<std::size_t>(content.size() - used, std::numeric_limits<DWORD>::max()));
@@ -214,6 +219,9 @@ Outcome Win32Platform::readWholeFile(const std::wstring& path, std::string& cont
                 break;
             }
             used += got;
+            if (used > limit) {
+                return Outcome::Other;  // it grew past the limit while it was read
+            }
         }
         content.resize(used);
         return Outcome::Ok;

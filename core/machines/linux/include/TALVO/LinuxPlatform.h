@@ -76,6 +76,10 @@ class TALVO_API WindowsInstallation {
     // server ran, or could not be told not to, when its registry files were read. None for a
     // volume.
     virtual std::optional<RegistryLag> registryLag() const { return std::nullopt; }
+    // The parts of its registry it could not read so far (Platform::unreadableSources): a
+    // volume's user hives that could not be opened, or opened again. None for a prefix, whose
+    // registry files are read whole when it is opened.
+    virtual std::vector<UnreadableSource> unreadableSources() const { return {}; }
 };
 
 // A Wine prefix: system.reg (the local machine, both registry views of a 64-bit prefix) and
@@ -92,8 +96,9 @@ TALVO_API std::shared_ptr<WindowsInstallation> openWinePrefix(const std::filesys
 // in name order) read as one: a key exists when it exists in any user's hive, its subkeys are
 // the union, a value is the first such user's. The hives are opened when the volume is opened
 // (at most a few user hives at once, the others again on use); a user hive that cannot be read
-// fails the current user's keys, and description() names it and why. Drive C: is the mount
-// point. Null, with `error`, when the folder holds no readable Windows installation.
+// fails the current user's keys, and description() and unreadableSources() name it and why. Drive
+// C: is the mount point. Null, with `error`, when the folder holds no readable Windows
+// installation.
 TALVO_API std::shared_ptr<WindowsInstallation> openWindowsVolume(
     const std::filesystem::path& mountPoint, std::string& error);
 // Either, by what the folder holds: system.reg makes it a Wine prefix, the hive
@@ -142,6 +147,7 @@ class TALVO_API LinuxPlatform final : public Platform {
                     std::unique_ptr<RegistryKey>& key) override;
     // The installation's; none without one.
     std::optional<RegistryLag> registryLag() override;
+    std::vector<UnreadableSource> unreadableSources() override;
     Outcome openFile(const std::wstring& path, int32_t& descriptor) override;
     Outcome readAt(int32_t descriptor, uint64_t offset, unsigned char* buffer, uint32_t count,
                    uint32_t& read) override;

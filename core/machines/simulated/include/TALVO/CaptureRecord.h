@@ -75,6 +75,10 @@ struct CaptureRecord {
     std::vector<CapturedInputs> inputs;  // in the order first looked up
     std::vector<std::pair<std::wstring, std::wstring>> settings;
     bool databaseKeyGiven = false;  // the services gave the detection database key
+    // What the platform said of its registry when the record was taken: why it may lag, and the
+    // parts that could not be read.
+    std::optional<RegistryLag> registryLag;
+    std::vector<UnreadableSource> unreadableSources;
 };
 
 }  // namespace TALVO

@@ -119,6 +119,11 @@ class SimulatedMachine : private sim_internal::SimulationParts, public MachineWr
     // A machine on which no process runs (a Windows volume read from outside): it has none, and
     // the platform says so (Platform::runsProcesses).
     void setRunsProcesses(bool runs);
+    // Why the registry may lag behind the machine's (Platform::registryLag), as a snapshot of a
+    // Wine prefix whose server ran records it; none: it does not.
+    void setRegistryLag(std::optional<RegistryLag> lag);
+    // A part of the registry that could not be read (Platform::unreadableSources).
+    void addUnreadableSource(UnreadableSource source);
     // Room for this many more processes, as a loader that knows their number asks.
     void reserveProcesses(std::size_t count);
     void addUninstallEntry(SimUninstallEntry entry);
