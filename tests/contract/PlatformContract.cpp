@@ -13,6 +13,7 @@
 #include "TALVO/TALVOCore.h"
 #include "TALVO/Text.h"
 #include "support/ProcessListing.h"
+#include "support/ProgramRun.h"
 
 namespace TALVO::contract {
 
@@ -1191,6 +1192,37 @@ TEST_P(PlatformContractTest, AFileThatExistsButMayNotBeOpenedIsDenied) {
     CoreMachine core(platform_);
     EXPECT_EQ(core.OpenFileReadOnly(path), kStatusFileAccessDenied) << "a failure, not an absence";
     EXPECT_EQ(core.ReadWholeFile(path, content), -1);
+    EXPECT_EQ(env().openDescriptors(), 0u);
+}
+
+// A whole-file read refuses a file over its limit (lowered here by the test setting) as Other,
+// with nothing read; a file at the limit is read whole.
+TEST_P(PlatformContractTest, AWholeFileOverTheLimitIsRefused) {
+    P2P_REQUIRE(files);
+    const std::string& data = dataOf(L"data.bin");
+    struct Case {
+        const char* what;
+        const wchar_t* name;
+        std::size_t limit;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"one byte over", L"data.bin", data.size() - 1, Outcome::Other},
+        {"far over", L"data.bin", 1, Outcome::Other},
+        {"at the limit", L"data.bin", data.size(), Outcome::Ok},
+        {"an empty file under a limit of 0", L"empty.bin", 0, Outcome::Ok},
+    };
+    CoreMachine core(platform_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const p2ptest::ScopedEnvironment limit("P2PDETECT_TEST_INPUT_LIMIT",
+                                               std::to_string(c.limit));
+        const std::wstring path = env().pathOf(c.name);
+        std::string content = "stale";
+        EXPECT_EQ(platform().readWholeFile(path, content), c.outcome);
+        EXPECT_EQ(content, c.outcome == Outcome::Ok ? dataOf(c.name) : std::string());
+        EXPECT_EQ(core.ReadWholeFile(path, content), c.outcome == Outcome::Ok ? 0 : -1);
+    }
     EXPECT_EQ(env().openDescriptors(), 0u);
 }
 

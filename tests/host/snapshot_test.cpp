@@ -659,4 +659,133 @@ TEST(CaptureTest, ACoreLibraryNamedWithSlashesLoadsBack) {
     EXPECT_EQ(replayed, core);
 }
 
+// A platform that says its registry may lag, or that parts of it could not be read.
+class RegistryNotesPlatform : public TALVO::EmptyPlatform {
+  public:
+    RegistryNotesPlatform(std::optional<TALVO::RegistryLag> lag,
+                          std::vector<TALVO::UnreadableSource> unreadable)
+        : lag_(std::move(lag)), unreadable_(std::move(unreadable)) {}
+    std::optional<TALVO::RegistryLag> registryLag() override { return lag_; }
+    std::vector<TALVO::UnreadableSource> unreadableSources() override { return unreadable_; }
+
+  private:
+    std::optional<TALVO::RegistryLag> lag_;
+    std::vector<TALVO::UnreadableSource> unreadable_;
+};
+
+// What the platform says of its registry is in the snapshot, and the replay's platform says the
+// same; a platform that says nothing gives a snapshot without those keys.
+TEST(CaptureTest, TheRegistrysLagAndUnreadablePartsLoadBack) {
+    using TALVO::RegistryLag;
+    using TALVO::UnreadableSource;
+    const struct {
+        const char* what;
+        std::optional<RegistryLag> lag;
+        std::vector<UnreadableSource> unreadable;
+    } cases[] = {
+        {"nothing", std::nullopt, {}},
+        {"a lag and its server", RegistryLag{"the files may lag: its server 4242 runs", 4242}, {}},
+        {"a lag whose server is not known", RegistryLag{"the files may lag", std::nullopt}, {}},
+        {"two hives not read",
+         std::nullopt,
+         {{"/mnt/win/Users/ann/NTUSER.DAT", "cannot read ann's hive: it is a FIFO"},
+          {"/mnt/win/Users/bob/NTUSER.DAT", "cannot read bob's hive: too many open files"}}},
+        {"both", RegistryLag{"lags", 7}, {{"/x/NTUSER.DAT", "cannot read /x/NTUSER.DAT"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        p2phost::Capture capture(std::make_shared<RegistryNotesPlatform>(c.lag, c.unreadable));
+        const p2phost::CaptureDescription described = p2phost::describeCapture(capture.record());
+        ASSERT_EQ(described.error, "");
+        const Json written = Json::parse(described.text);
+        EXPECT_EQ(written.contains("registry_lag"), c.lag.has_value()) << described.text;
+        EXPECT_EQ(written.contains("unreadable_sources"), !c.unreadable.empty()) << described.text;
+        const TALVO::MachineLoadResult loaded =
+            TALVO::parseMachineDescription(described.text, "snapshot");
+        ASSERT_TRUE(loaded.machine) << loaded.error;
+        const std::shared_ptr<TALVO::Platform> replay = loaded.machine->platform();
+        const std::optional<RegistryLag> lag = replay->registryLag();
+        ASSERT_EQ(lag.has_value(), c.lag.has_value());
+        if (lag) {
+            EXPECT_EQ(lag->reason, c.lag->reason);
+            EXPECT_EQ(lag->serverPid, c.lag->serverPid);
+        }
+        const std::vector<UnreadableSource> unreadable = replay->unreadableSources();
+        ASSERT_EQ(unreadable.size(), c.unreadable.size());
+        for (std::size_t i = 0; i < unreadable.size(); ++i) {
+            EXPECT_EQ(unreadable[i].source, c.unreadable[i].source);
+            EXPECT_EQ(unreadable[i].reason, c.unreadable[i].reason);
+        }
+    }
+}
+
+// A description whose registry may lag, or of which a part could not be read, replays so: every
+// answer found on the description without that note is found, a "not installed" from the
+// registry is a failed question that names the note, and the report and stderr carry it.
+TEST(SnapshotReplay, ADescribedLagOrUnreadablePartFailsWhatFoundNothing) {
+    ScratchDir scratch;
+    const Json workstation = Json::parse(p2ptest::readFileBytes(kWorkstation));
+    const struct {
+        const char* key;
+        Json note;
+        const char* operation;  // of the failure it adds
+        const char* reportKey;
+        const char* message;  // a part of its line on stderr
+    } cases[] = {
+        {"registry_lag", Json{{"reason", "its server 4242 runs"}, {"server_pid", 4242}},
+         "RegistryLag", "registry_lag", "its server 4242 runs; what rests on them"},
+        {"registry_lag", Json{{"reason", "it may lag"}, {"server_pid", nullptr}}, "RegistryLag",
+         "registry_lag", "it may lag; what rests on them"},
+        {"unreadable_sources",
+         Json::array({Json{{"source", "/v/Users/ann/NTUSER.DAT"}, {"reason", "ann's hive: FIFO"}}}),
+         "UnreadableSource", "unreadable_sources",
+         "ann's hive: FIFO; what rests on the registry and found nothing fails"},
+    };
+    const std::string plain = scratch / "plain.json";
+    p2ptest::writeFileBytes(plain, workstation.dump());
+    const ProgramRun base = runProgram(P2P_HOST_PROGRAM, {"scan", "--json", "--machine", plain});
+    ASSERT_EQ(base.status, 0) << base.err;
+    const Json expected = Json::parse(base.out);
+    ASSERT_FALSE(expected.contains("registry_lag"));
+    ASSERT_FALSE(expected.contains("unreadable_sources"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key + (": " + c.note.dump()));
+        Json noted = workstation;
+        noted[c.key] = c.note;
+        const std::string file = scratch / "noted.json";
+        p2ptest::writeFileBytes(file, noted.dump());
+        const ProgramRun run = runProgram(P2P_HOST_PROGRAM, {"scan", "--json", "--machine", file});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        const Json report = Json::parse(run.out);
+        EXPECT_EQ(report[c.reportKey], c.note);
+        ASSERT_EQ(report["products"].size(), expected["products"].size());
+        int failed = 0;
+        int found = 0;
+        for (std::size_t i = 0; i < report["products"].size(); ++i) {
+            const Json& before = expected["products"][i];
+            const Json& after = report["products"][i];
+            SCOPED_TRACE(before["product"].get<std::string>());
+            for (const char* question : {"installed", "running"}) {
+                if (before[question] == true) {
+                    EXPECT_EQ(after[question], true);
+                    ++found;
+                }
+            }
+            // A "not installed" that rests on the registry fails, naming the note; a method
+            // that reads no registry (one that looks at running processes) keeps its answer.
+            if (before["installed"] == false && after["installed"] != false) {
+                EXPECT_TRUE(after["installed"].is_null()) << after;
+                const Json& operations = after["questions"]["installed"]["failed_operations"];
+                ASSERT_TRUE(operations.is_array() && !operations.empty()) << after;
+                EXPECT_EQ(operations[0]["operation"], c.operation) << operations;
+                ++failed;
+            }
+        }
+        // The workstation has answers of both kinds.
+        EXPECT_GT(failed, 0);
+        EXPECT_GT(found, 0);
+    }
+}
+
 }  // namespace snapshot_test
