@@ -1,4 +1,5 @@
-// String helpers of the core: case folding, version parsing, numbers and UTF-8 transcoding.
+// String helpers of the core: case folding, version parsing, numbers, UTF-8 transcoding and
+// Unix names as wide text.
 //
 // Everything here is locale-independent on purpose: detection results must not change with the
 // C locale of the host process, and the same code must behave alike with 16- and 32-bit wchar_t.
@@ -68,19 +69,20 @@ void appendWide(std::wstring& out, char32_t cp) {
     out.push_back(static_cast<wchar_t>(cp));
 }
 
-// Decodes one code point at `pos` and advances past it. An ill-formed sequence yields one U+FFFD
-// for its longest valid prefix (at least one byte), so that a following valid character that a
-// truncated sequence ran into is not swallowed.
-char32_t decodeUtf8(std::string_view in, std::size_t& pos) {
+// Decodes one code point at `pos` into `cp` and advances past it. An ill-formed sequence gives
+// false and is passed over up to its longest valid prefix (at least one byte), so that a following
+// valid character that a truncated sequence ran into is not swallowed.
+bool decodeUtf8(std::string_view in, std::size_t& pos, char32_t& cp) {
     const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(in[i]); };
     const unsigned char lead = byteAt(pos);
     if (lead < 0x80) {
         ++pos;
-        return lead;
+        cp = lead;
+        return true;
     }
 
     std::size_t length = 0;
-    char32_t cp = 0;
+    cp = 0;
     // The second byte's range also excludes overlong forms, surrogates and values past U+10FFFF.
     unsigned char low = 0x80;
     unsigned char high = 0xBF;
@@ -105,25 +107,49 @@ char32_t decodeUtf8(std::string_view in, std::size_t& pos) {
         }
     } else {
         ++pos;  // a stray continuation byte or a byte that never starts a sequence
-        return kReplacement;
+        return false;
     }
 
     std::size_t i = pos + 1;
     for (std::size_t k = 1; k < length; ++k, ++i) {
         if (i >= in.size()) {
             pos = i;
-            return kReplacement;
+            return false;
         }
         const unsigned char b = byteAt(i);
         if (b < low || b > high) {
             pos = i;
-            return kReplacement;
+            return false;
         }
         cp = (cp << 6) | (b & 0x3Fu);
         low = 0x80;
         high = 0xBF;
     }
     pos = i;
+    return true;
+}
+
+// The first unit of the lone surrogates that stand for bytes outside UTF-8 in a Unix name.
+constexpr char32_t kEscapeBase = 0xDC00;
+
+constexpr bool isEscapedByte(char32_t unit) {
+    return unit >= kEscapeBase + 0x80 && unit <= kEscapeBase + 0xFF;
+}
+
+// The code point of the units at `i` (a surrogate pair when wchar_t has 16 bits), advancing `i`
+// past them.
+char32_t nextCodePoint(std::wstring_view text, std::size_t& i) {
+    char32_t cp = unitValue(text[i]);
+    if constexpr (sizeof(wchar_t) == 2) {
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size()) {
+            const char32_t next = unitValue(text[i + 1]);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (next - 0xDC00);
+                ++i;
+            }
+        }
+    }
+    ++i;
     return cp;
 }
 
@@ -263,18 +289,9 @@ std::wstring CStringUtils::I32ToStr(int32_t value) {
 std::string CStringUtils::WStringToString(const std::wstring& text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t cp = unitValue(text[i]);
-        if constexpr (sizeof(wchar_t) == 2) {
-            if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size()) {
-                const char32_t next = unitValue(text[i + 1]);
-                if (next >= 0xDC00 && next <= 0xDFFF) {
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (next - 0xDC00);
-                    ++i;
-                }
-            }
-        }
-        appendUtf8(out, cp);  // lone surrogates and out-of-range values become U+FFFD there
+    for (std::size_t i = 0; i < text.size();) {
+        // Lone surrogates and out-of-range values become U+FFFD there.
+        appendUtf8(out, nextCodePoint(text, i));
     }
     return out;
 }
@@ -284,7 +301,41 @@ std::wstring CStringUtils::StringToWString(const std::string& text) {
     out.reserve(text.size());
     std::size_t pos = 0;
     while (pos < text.size()) {
-        appendWide(out, decodeUtf8(text, pos));
+        char32_t cp = 0;
+        appendWide(out, decodeUtf8(text, pos, cp) ? cp : kReplacement);
+    }
+    return out;
+}
+
+std::wstring wideFromUnixName(std::string_view bytes) {
+    std::wstring out;
+    out.reserve(bytes.size());
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const std::size_t start = pos;
+        char32_t cp = 0;
+        if (decodeUtf8(bytes, pos, cp)) {
+            appendWide(out, cp);
+            continue;
+        }
+        // Every byte of an ill-formed part is 0x80 or above: ASCII always decodes.
+        for (std::size_t i = start; i < pos; ++i) {
+            out.push_back(static_cast<wchar_t>(kEscapeBase + static_cast<unsigned char>(bytes[i])));
+        }
+    }
+    return out;
+}
+
+std::string unixNameFromWide(std::wstring_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t cp = nextCodePoint(text, i);
+        if (isEscapedByte(cp)) {
+            out.push_back(static_cast<char>(cp - kEscapeBase));
+        } else {
+            appendUtf8(out, cp);
+        }
     }
     return out;
 }

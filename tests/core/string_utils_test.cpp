@@ -499,4 +499,125 @@ TEST(Utf8, RandomBytesDecodeToTextThatRoundTrips) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Unix names: bytes outside UTF-8 kept as lone U+DC80-U+DCFF.
+
+// The unit that stands for byte `b` outside UTF-8.
+constexpr char32_t escaped(unsigned char b) {
+    return 0xDC00 + b;
+}
+
+TEST(UnixNames, EachByteOutsideUtf8IsOneUnitAndTurnsBackIntoIt) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::u32string codePoints;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", U""},
+        {"ascii path", "/tmp/Carrier.exe", U"/tmp/Carrier.exe"},
+        {"embedded NUL", std::string("a\0b", 3), std::u32string(U"a\0b", 3)},
+        {"two bytes", "caf\xC3\xA9", U"caf\u00e9"},
+        {"three bytes", "\xE2\x82\xAC", U"\u20ac"},
+        {"four bytes", "\xF0\x9F\x98\x80", U"\U0001F600"},
+        // Its low surrogate, with 16-bit wchar_t, lies among the units that stand for bytes.
+        {"four bytes whose low half is DC80", "\xF0\x90\x82\x80", U"\U00010080"},
+        {"real U+FFFD", "\xEF\xBF\xBD", U"\ufffd"},
+        {"Latin-1 folder",
+         "/tmp/caf\xE9/Carrier.exe",
+         {U'/', U't', U'm', U'p', U'/', U'c', U'a', U'f', escaped(0xE9), U'/', U'C',
+          U'a', U'r', U'r', U'i', U'e', U'r', U'.', U'e', U'x',          U'e'}},
+        {"lone continuations", "a\x80\xBF", {U'a', escaped(0x80), escaped(0xBF)}},
+        {"C0 overlong", "\xC0\xAF", {escaped(0xC0), escaped(0xAF)}},
+        {"E0 overlong", "\xE0\x80\xAF", {escaped(0xE0), escaped(0x80), escaped(0xAF)}},
+        {"F0 overlong",
+         "\xF0\x8F\xBF\xBF",
+         {escaped(0xF0), escaped(0x8F), escaped(0xBF), escaped(0xBF)}},
+        {"surrogate D800 in UTF-8", "\xED\xA0\x80", {escaped(0xED), escaped(0xA0), escaped(0x80)}},
+        {"surrogate DCE9 in UTF-8", "\xED\xB3\xA9", {escaped(0xED), escaped(0xB3), escaped(0xA9)}},
+        {"above U+10FFFF",
+         "\xF4\x90\x80\x80",
+         {escaped(0xF4), escaped(0x90), escaped(0x80), escaped(0x80)}},
+        {"truncated at end", "a\xF0\x9F\x98", {U'a', escaped(0xF0), escaped(0x9F), escaped(0x98)}},
+        {"truncated before ascii",
+         "\xE2\x82"
+         "a",
+         {escaped(0xE2), escaped(0x82), U'a'}},
+        {"truncated before a lead", "\xC3\xC3\xA9", {escaped(0xC3), U'\u00e9'}},
+        {"after a pair", "\xF0\x90\x82\x80\xE9", {U'\U00010080', escaped(0xE9)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring text = TALVO::wideFromUnixName(c.bytes);
+        EXPECT_EQ(text, wide(c.codePoints));
+        EXPECT_EQ(TALVO::unixNameFromWide(text), c.bytes);
+        // Written for people, the text is valid UTF-8: one U+FFFD for each byte kept.
+        const std::string shown = CStringUtils::WStringToString(text);
+        EXPECT_TRUE(isValidUtf8(shown)) << shown;
+        std::u32string replaced = c.codePoints;
+        for (char32_t& cp : replaced) {
+            cp = cp >= escaped(0x80) && cp <= escaped(0xFF) ? 0xFFFD : cp;
+        }
+        EXPECT_EQ(CStringUtils::StringToWString(shown), wide(replaced));
+    }
+}
+
+TEST(UnixNames, EveryByteAloneAndEveryPairRoundTrip) {
+    for (int first = 0; first < 256; ++first) {
+        const std::string alone(1, static_cast<char>(first));
+        const std::wstring text = TALVO::wideFromUnixName(alone);
+        ASSERT_EQ(text.size(), 1u) << first;
+        ASSERT_EQ(static_cast<char32_t>(text[0]), first < 0x80
+                                                      ? static_cast<char32_t>(first)
+                                                      : escaped(static_cast<unsigned char>(first)))
+            << first;
+        ASSERT_EQ(TALVO::unixNameFromWide(text), alone) << first;
+        for (int second = 0; second < 256; ++second) {
+            const std::string pair = alone + static_cast<char>(second);
+            ASSERT_EQ(TALVO::unixNameFromWide(TALVO::wideFromUnixName(pair)), pair)
+                << first << " " << second;
+        }
+    }
+}
+
+TEST(UnixNames, RandomBytesRoundTripExactly) {
+    std::mt19937 rng(2025);
+    const std::string alphabet = "a/\x80\x8F\x90\xBF\xC2\xC3\xDF\xE0\xE2\xED\xEF\xF0\xF4\xF5\xFF";
+    for (int i = 0; i < 5000; ++i) {
+        std::string bytes(rng() % 12, '\0');
+        for (char& b : bytes) {
+            b = alphabet[rng() % alphabet.size()];
+        }
+        const std::wstring text = TALVO::wideFromUnixName(bytes);
+        ASSERT_EQ(TALVO::unixNameFromWide(text), bytes);
+        ASSERT_TRUE(isValidUtf8(CStringUtils::WStringToString(text)));
+        if (isValidUtf8(bytes)) {
+            ASSERT_EQ(text, CStringUtils::StringToWString(bytes));  // valid names as before
+        }
+    }
+}
+
+// Wide text that came from elsewhere: characters are UTF-8, a lone surrogate other than those
+// that stand for bytes is U+FFFD.
+TEST(UnixNames, OtherWideTextIsUtf8) {
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::wstring units;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"characters", wide(U"C:\\caf\u00e9\U0001F600"), "C:\\caf\xC3\xA9\xF0\x9F\x98\x80"},
+        {"lone DC7F", std::wstring{static_cast<wchar_t>(0xDC7F)}, R},
+        {"lone DD00", std::wstring{static_cast<wchar_t>(0xDD00)}, R},
+        {"lone high surrogate", std::wstring{static_cast<wchar_t>(0xD800), L'a'}, R + "a"},
+        {"bytes beside characters",
+         std::wstring{L'x', static_cast<wchar_t>(0xDCFF), static_cast<wchar_t>(0xDC80), L'y'},
+         "x\xFF\x80y"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TALVO::unixNameFromWide(c.units), c.bytes) << c.name;
+    }
+}
+
 }  // namespace string_utils_test

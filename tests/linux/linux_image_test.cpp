@@ -17,8 +17,12 @@
 #include <nlohmann/json.hpp>
 
 #include "TALVO/Platform.h"
+#include "TALVO/TALVOCore.h"
 
 #include "LinuxTestSupport.h"
+#if P2P_PE_BUILT
+#include "PeTestVersions.h"
+#endif
 #include "support/ProgramRun.h"
 #include "support/ScanReport.h"
 
@@ -128,6 +132,59 @@ TEST_F(LinuxImageTest, TheSignatureCheckReadsTheImageEachProcessRuns) {
             EXPECT_TRUE(process.running()) << "a process whose image never matched was ended";
         }
     }
+}
+#endif
+
+#if P2P_PE_BUILT
+// A program in a folder whose name is not UTF-8 (Latin-1 bytes, and a byte that never is UTF-8):
+// the platform lists it by a path that opens the very file, a file beside it read by that path's
+// folder gives its version resource, and the path written as UTF-8 is valid UTF-8. A forked copy
+// reads, under an alarm.
+TEST_F(LinuxImageTest, AProgramInAFolderWhoseNameIsNotUtf8IsReadByItsPath) {
+    const std::string folder = folder_.path() / "caf\xE9-\xFF";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string program = folder + "/notes-viewer";
+    ASSERT_TRUE(linux_test::copyProgram(P2P_LINUX_HELPER, program));
+    ASSERT_TRUE(linux_test::copyProgram(P2P_PE_DIR "/full.exe", folder + "/Versioned.exe"));
+    ChildProcess process(program, {program});
+    ASSERT_TRUE(process.started());
+    ASSERT_TRUE(linux_test::runsImage(process, "notes-viewer"));
+    const std::string expectedContent = linux_test::readText(program);
+    ASSERT_FALSE(expectedContent.empty());
+
+    const std::string seen = linux_test::inForkedProcess([&] {
+        ::alarm(20);
+        std::string error;
+        const std::shared_ptr<Platform> platform = openLivePlatform(error);
+        if (!platform) {
+            return "no platform: " + error;
+        }
+        std::optional<std::wstring> path;
+        platform->listProcesses([&](const ProcessRow& row) {
+            if (row.pid == process.pid() && row.path) {
+                path = std::wstring(*row.path);
+            }
+            return true;
+        });
+        if (!path) {
+            return std::string("not listed with a path");
+        }
+        std::string report;
+        const std::string shown = CStringUtils::WStringToString(*path);
+        report += CStringUtils::WStringToString(CStringUtils::StringToWString(shown)) == shown
+                      ? "valid;"
+                      : "invalid UTF-8: " + shown + ";";
+        std::string content;
+        const Outcome whole = platform->readWholeFile(*path, content);
+        report += std::string(outcomeName(whole)) + (content == expectedContent ? " same;" : ";");
+        const std::wstring beside = path->substr(0, path->rfind(L'/') + 1) + L"Versioned.exe";
+        VersionResource resource;
+        const Outcome version = platform->readVersionResource(beside, resource);
+        report += std::string(outcomeName(version)) + " " +
+                  std::to_string(resource.fixed.dwFileVersionMS >> 16);
+        return report;
+    });
+    EXPECT_EQ(seen, "valid;ok same;ok " + std::to_string(FULL_FILE_MAJOR));
 }
 #endif
 

@@ -20,6 +20,7 @@
 #include "TALVO/LinuxPlatform.h"
 #include "TALVO/Machine.h"
 #include "TALVO/TALVOCore.h"
+#include "TALVO/Text.h"
 #include "linux/support/WineRegistryHeaders.h"
 #include "support/ProgramRun.h"
 
@@ -905,6 +906,47 @@ TEST_F(WinePrefixFilesTest, WindowsPathsOfFilesOfThisMachine) {
                                               windowsPath));
     EXPECT_EQ(narrow(windowsPath), "C:\\x.exe");
     EXPECT_FALSE(prefixWithoutZ->windowsPathOf(root + "/elsewhere/x.exe", "", windowsPath));
+}
+
+// A file in a folder whose name is not UTF-8 (Latin-1 bytes): its Windows path keeps the bytes,
+// and that path, in any case, leads back to the same file, also through a Z: path and a read of
+// the Linux platform.
+TEST_F(WinePrefixFilesTest, PathsWhoseNamesAreNotUtf8LeadBackToTheirFiles) {
+    std::filesystem::create_directories(files_.prefix() / "drive_c" / "Caf\xE9");
+    p2ptest::writeFileBytes(files_.prefix() / "drive_c" / "Caf\xE9" /
+                                "\xFF"
+                                "App.EXE",
+                            "MZ latin");
+    const std::filesystem::path file =
+        std::filesystem::canonical(files_.prefix() / "drive_c" / "Caf\xE9" /
+                                   "\xFF"
+                                   "App.EXE");
+    std::wstring windowsPath;
+    ASSERT_TRUE(windows_->windowsPathOf(file.string(), "", windowsPath));
+    LinuxPlatform platform(LinuxPlatformOptions{windows_, false});
+    const std::vector<std::wstring> paths = {
+        windowsPath,
+        upperCopy(windowsPath),
+        L"c:\\caf" + windowsPath.substr(6, 1) + L"\\" + windowsPath.substr(8, 1) + L"app.exe",
+        L"Z:" + wideFromUnixName(file.string()),
+        wideFromUnixName(file.string()),
+    };
+    for (const std::wstring& path : paths) {
+        SCOPED_TRACE(narrow(path));
+        std::filesystem::path found;
+        if (path.front() != L'/') {
+            ASSERT_EQ(windows_->resolvePath(path, found), Outcome::Ok);
+            std::error_code error;
+            EXPECT_TRUE(std::filesystem::equivalent(found, file, error)) << found;
+        }
+        std::string content;
+        EXPECT_EQ(platform.readWholeFile(path, content), Outcome::Ok);
+        EXPECT_EQ(content, "MZ latin");
+    }
+    EXPECT_EQ(windowsPath.substr(0, 6), L"C:\\Caf");
+    EXPECT_EQ(narrow(windowsPath),
+              "C:\\Caf\xEF\xBF\xBD\\\xEF\xBF\xBD"
+              "App.EXE");  // shown
 }
 
 // --- The core's uninstall searches over the prefix.

@@ -1,4 +1,5 @@
-// Text helpers shared by the core's machines: Windows-style case-insensitive comparison.
+// Text helpers shared by the core's machines: Windows-style case-insensitive comparison, and Unix
+// names as wide text without loss.
 //
 // Case folding maps each character to its simple upper-case form for ASCII and Latin-1 letters
 // (the same mapping as CStringUtils::ToUpper); other characters compare exactly.
@@ -20,6 +21,16 @@ TALVO_API bool equalsIgnoreCase(std::wstring_view a, std::wstring_view b);
 // Position of the first occurrence of `needle` in `text`, ignoring case; npos when none.
 TALVO_API std::size_t findIgnoreCase(std::wstring_view text, std::wstring_view needle);
 TALVO_API std::wstring upperCopy(std::wstring_view text);
+
+// A Unix name (a path, a file name, an argument) is bytes, mostly UTF-8. As wide text, each
+// well-formed UTF-8 sequence is its character, and each byte outside one (0x80-0xFF) is the lone
+// code unit U+DC00 + byte (U+DC80-U+DCFF), which no character's UTF-8 decodes to; so the name
+// turns back into the very same bytes, whether wchar_t has 16 or 32 bits. Written as UTF-8 for
+// people or JSON (CStringUtils::WStringToString), such a unit is U+FFFD like any lone surrogate.
+TALVO_API std::wstring wideFromUnixName(std::string_view bytes);
+// The bytes of a name that wideFromUnixName gave: each lone U+DC80-U+DCFF is its byte again,
+// everything else is UTF-8 (another lone surrogate is U+FFFD).
+TALVO_API std::string unixNameFromWide(std::wstring_view text);
 
 // upperChar with ASCII answered in line: the hash and equality below fold every character of
 // every lookup, and names and paths are mostly ASCII.

@@ -30,7 +30,7 @@ Outcome findEntry(const std::filesystem::path& directory, const std::wstring& co
             return Outcome::Other;
         }
         const std::string name = it->path().filename().string();
-        if (equalsIgnoreCase(CStringUtils::StringToWString(name), component)) {
+        if (equalsIgnoreCase(wideFromUnixName(name), component)) {
             matches.push_back(name);
         }
     }
@@ -68,8 +68,8 @@ Outcome resolveIgnoringCase(const std::filesystem::path& root, std::wstring_view
 
     std::filesystem::path current = root;
     for (std::size_t i = 0; i < components.size(); ++i) {
-        const std::string narrow = CStringUtils::WStringToString(components[i]);
-        // A component holding a NUL or a byte that is no valid UTF-8 name cannot exist.
+        const std::string narrow = unixNameFromWide(components[i]);
+        // A component holding a NUL cannot exist.
         if (narrow.find('\0') != std::string::npos) {
             return Outcome::NotFound;
         }

@@ -21,6 +21,7 @@
 #include "ProcessTable.h"
 #include "TALVO/PeVersionResource.h"
 #include "TALVO/TALVOCore.h"
+#include "TALVO/Text.h"
 #include "WineDrives.h"
 #include "WineProcesses.h"
 #include "input/BoundedInput.h"
@@ -252,7 +253,7 @@ Outcome LinuxPlatform::hostPath(const std::wstring& path, std::filesystem::path&
         if (path.find(L'\0') != std::wstring::npos) {
             return Outcome::NotFound;
         }
-        file = CStringUtils::WStringToString(path);
+        file = unixNameFromWide(path);
         return Outcome::Ok;
     }
     wchar_t drive = 0;

@@ -29,7 +29,7 @@ struct Search {
 };
 
 bool stemMatches(std::string_view path, const std::wstring& name) {
-    return equalsIgnoreCase(CStringUtils::StringToWString(std::string(stemOf(path))), name);
+    return equalsIgnoreCase(wideFromUnixName(stemOf(path)), name);
 }
 
 int visitLibrary(dl_phdr_info* info, std::size_t, void* data) noexcept {
@@ -81,7 +81,7 @@ Outcome loadedLibraryPath(const std::wstring& name, std::wstring& path) {
             search.found = resolved;
             std::free(resolved);
         }
-        path = CStringUtils::StringToWString(search.found);
+        path = wideFromUnixName(search.found);
         return Outcome::Ok;
     });
 }

@@ -1,7 +1,7 @@
 // The names of processes' images and arguments, and their conversion to wide text.
 #include "ProcessNames.h"
 
-#include "TALVO/TALVOCore.h"
+#include "TALVO/Text.h"
 
 namespace TALVO::procfs {
 
@@ -16,7 +16,7 @@ void assignWide(std::wstring& out, std::string_view bytes) {
     out.clear();
     for (const char c : bytes) {
         if (static_cast<unsigned char>(c) >= 0x80) {
-            out = CStringUtils::StringToWString(std::string(bytes));
+            out = wideFromUnixName(bytes);
             return;
         }
     }

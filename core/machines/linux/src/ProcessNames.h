@@ -1,5 +1,5 @@
 // The names a listing gives processes: the file names of images and arguments, the Wine loader
-// that runs a Windows program, and the UTF-8 of /proc as wide text.
+// that runs a Windows program, and the bytes of /proc as wide text.
 #pragma once
 
 #include <string>
@@ -7,8 +7,9 @@
 
 namespace TALVO::procfs {
 
-// UTF-8 bytes as wide text, into `out`: ASCII directly, anything else through the core's
-// conversion (ill-formed bytes become U+FFFD there).
+// A Unix name's bytes as wide text, into `out`: ASCII directly, anything else without loss
+// through wideFromUnixName (a byte outside UTF-8 is a lone U+DC80-U+DCFF, turned back into that
+// byte where the platform opens the path).
 void assignWide(std::wstring& out, std::string_view bytes);
 
 // The image's path without the " (deleted)" that /proc/PID/exe shows after it when the file was
