@@ -339,6 +339,18 @@ class LinuxWin32AgreementTest : public ::testing::Test {
             Json::parse(p2ptest::readFileBytes(scratch_.path() / "linux.json"), nullptr, false);
         EXPECT_TRUE(taken.onWindows.is_object()) << onWindows.err;
         EXPECT_TRUE(taken.onLinux.is_object()) << onLinux.err;
+        // The prefix's server runs its programs, so the Linux snapshot says that the registry
+        // files may lag behind it, naming the server; the Windows one reads through the server.
+        // The files are current here (the server was restarted after the entries were written),
+        // so the note is set aside for the comparison and the replays.
+        if (taken.onLinux.is_object()) {
+            const Json lag = taken.onLinux.value("registry_lag", Json());
+            EXPECT_TRUE(lag.is_object() && lag.value("server_pid", Json()).is_number())
+                << taken.onLinux.dump(1).substr(0, 2000);
+            EXPECT_FALSE(taken.onWindows.contains("registry_lag"));
+            taken.onLinux.erase("registry_lag");
+            p2ptest::writeFileBytes(scratch_.path() / "linux.json", taken.onLinux.dump());
+        }
         return taken;
     }
 
