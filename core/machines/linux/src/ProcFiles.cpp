@@ -50,8 +50,12 @@ int readProcFile(int dir, const ProcPath& path, std::string& content, std::size_
 }
 
 int readProcLink(int dir, const ProcPath& path, std::string& target) {
+    return readProcLink(dir, path.c_str(), target);
+}
+
+int readProcLink(int dir, const char* leaf, std::string& target) {
     char first[4096];
-    ssize_t n = ::readlinkat(dir, path.c_str(), first, sizeof first);
+    ssize_t n = ::readlinkat(dir, leaf, first, sizeof first);
     if (n < 0) {
         return errno;
     }
@@ -61,7 +65,7 @@ int readProcLink(int dir, const ProcPath& path, std::string& target) {
     }
     for (std::size_t size = 2 * sizeof first; size <= kLongestImagePath; size *= 2) {
         target.resize(size);
-        n = ::readlinkat(dir, path.c_str(), target.data(), target.size());
+        n = ::readlinkat(dir, leaf, target.data(), target.size());
         if (n < 0) {
             return errno;
         }
@@ -71,6 +75,38 @@ int readProcLink(int dir, const ProcPath& path, std::string& target) {
         }
     }
     return ENAMETOOLONG;
+}
+
+int readWholeProcFile(int dir, const char* leaf, std::string& content, std::size_t limit) {
+    const posix::Fd fd(::openat(dir, leaf, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) {
+        return errno;
+    }
+    content.resize(std::min<std::size_t>(4096, limit));
+    std::size_t got = 0;
+    for (;;) {
+        if (got == content.size()) {
+            if (content.size() >= limit) {
+                break;
+            }
+            content.resize(std::min(content.size() * 2, limit));
+        }
+        const ssize_t n = ::read(fd.get(), content.data() + got, content.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            content.clear();
+            return error;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    content.resize(got);
+    return 0;
 }
 
 bool isMissing(int error) {

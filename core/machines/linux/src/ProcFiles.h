@@ -47,6 +47,12 @@ int readProcFile(int dir, const ProcPath& path, std::string& content, std::size_
 
 // The target of a link below `dir` into `target`: 0, or the errno of the failure.
 int readProcLink(int dir, const ProcPath& path, std::string& target);
+int readProcLink(int dir, const char* leaf, std::string& target);
+
+// Reads the file `leaf` below `dir` to its end into `content` (up to `limit` bytes), however many
+// reads it gives it in (a long file of /proc such as maps comes a page at a time); opened
+// without waiting. 0, or the errno of the failure.
+int readWholeProcFile(int dir, const char* leaf, std::string& content, std::size_t limit);
 
 // Whether the errno of a read below /proc says that the file, or its process, is not there.
 bool isMissing(int error);

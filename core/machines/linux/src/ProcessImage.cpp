@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "Posix.h"
+#include "ProcFiles.h"
 #include "ProcStat.h"
 #include "ProcessImageMaps.h"
 #include "ProcessNames.h"
@@ -27,57 +28,6 @@ namespace {
 
 // The most of /proc/PID/maps read: a Wine process maps a few thousand ranges.
 constexpr std::size_t kLongestMaps = std::size_t{16} << 20;
-constexpr std::size_t kLongestLink = std::size_t{1} << 16;
-
-// Reads the file `leaf` of a process's folder `dir` into `content` (up to `limit` bytes): 0, or
-// the errno of the failure.
-int readBelow(int dir, const char* leaf, std::string& content, std::size_t limit) {
-    const posix::Fd fd(::openat(dir, leaf, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) {
-        return errno;
-    }
-    content.resize(4096);
-    std::size_t got = 0;
-    for (;;) {
-        if (got == content.size()) {
-            if (content.size() >= limit) {
-                break;
-            }
-            content.resize(std::min(content.size() * 2, limit));
-        }
-        const ssize_t n = ::read(fd.get(), content.data() + got, content.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int error = errno;
-            content.clear();
-            return error;
-        }
-        if (n == 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    content.resize(got);
-    return 0;
-}
-
-// The target of the link `leaf` of a process's folder `dir`: 0, or the errno of the failure.
-int readLinkBelow(int dir, const char* leaf, std::string& target) {
-    for (std::size_t size = 4096; size <= kLongestLink; size *= 2) {
-        target.resize(size);
-        const ssize_t n = ::readlinkat(dir, leaf, target.data(), target.size());
-        if (n < 0) {
-            return errno;
-        }
-        if (static_cast<std::size_t>(n) < target.size()) {
-            target.resize(static_cast<std::size_t>(n));
-            return 0;
-        }
-    }
-    return ENAMETOOLONG;
-}
 
 // Opens a file of a process's folder for reading, refused unless it is a regular file; never
 // waits.
@@ -114,7 +64,7 @@ Outcome ProcessTable::openImage(int32_t pid, const std::wstring& path, int& fd) 
             return outcomeOfErrno(errno, Subject::Process);
         }
         std::string text;
-        if (const int error = readBelow(dir.get(), "stat", text, 4096); error != 0) {
+        if (const int error = readWholeProcFile(dir.get(), "stat", text, 4096); error != 0) {
             return outcomeOfErrno(error, Subject::Process);
         }
         StatFields stat;
@@ -126,7 +76,7 @@ Outcome ProcessTable::openImage(int32_t pid, const std::wstring& path, int& fd) 
             return Outcome::Gone;  // it ended, or another process holds the pid now
         }
         std::string image;
-        if (const int error = readLinkBelow(dir.get(), "exe", image); error != 0) {
+        if (const int error = readProcLink(dir.get(), "exe", image); error != 0) {
             return outcomeOfErrno(error, Subject::Process);
         }
         const std::string_view where = withoutDeletedSuffix(image);
@@ -142,7 +92,8 @@ Outcome ProcessTable::openImage(int32_t pid, const std::wstring& path, int& fd) 
         }
         // A Windows program: the file Wine mapped under its image's name. Only root may open a
         // mapping; anyone else reads the file at the path (fd stays -1).
-        if (const int error = readBelow(dir.get(), "maps", text, kLongestMaps); error != 0) {
+        if (const int error = readWholeProcFile(dir.get(), "maps", text, kLongestMaps);
+            error != 0) {
             return outcomeOfErrno(error, Subject::Process);
         }
         const std::optional<std::string> range = mappedImageRange(text, path);
