@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,62 @@ TEST(LinuxUninspectedTest, AnotherUsersRenamedExecutableFailsTheQuestionsItFeeds
     }
     EXPECT_TRUE(carrier.running()) << "a scan ends nothing";
 #endif
+}
+
+// terminate --yes run by a user, where the product runs as that user and as another: the other
+// user's process refuses its termination (access denied), and the user's own, after it in the
+// table, is still ended. The output names the refused one and the exit code says that a matched
+// process still runs.
+TEST(LinuxUninspectedTest, ARefusedTerminationDoesNotKeepTheOthersRunning) {
+    if (::geteuid() != 0 || !canBecome(kCarrierUser) || !canBecome(kScanningUser)) {
+        GTEST_SKIP() << "switching users takes root in the test's process table";
+    }
+    if (std::string(P2P_SETPRIV).empty() || ::access(P2P_SETPRIV, X_OK) != 0) {
+        GTEST_SKIP() << "no setpriv to run the termination as another user";
+    }
+    ScratchDir home;
+    const EnvironmentVariable homeVariable("HOME", home.path().string());
+    const EnvironmentVariable prefixVariable("WINEPREFIX", std::nullopt);
+    ScratchDir folder;
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    const auto copyFor = [&](const char* who) {
+        std::filesystem::create_directories(folder.path() / who);
+        ::chmod((folder.path() / who).c_str(), 0755);
+        const std::string program = (folder.path() / who / "WinMX.exe").string();
+        EXPECT_TRUE(linux_test::copyProgram(P2P_LINUX_HELPER, program));
+        ::chmod(program.c_str(), 0755);
+        return program;
+    };
+    const std::string theirProgram = copyFor("theirs");
+    const std::string ownProgram = copyFor("own");
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    // The other user's first, so that it comes first in the table.
+    ChildOptions theirOptions;
+    theirOptions.uid = kCarrierUser;
+    theirOptions.gid = kCarrierUser;
+    ChildProcess theirs(theirProgram, {theirProgram, "--minimized"}, theirOptions);
+    ASSERT_TRUE(theirs.started());
+    ChildOptions ownOptions;
+    ownOptions.uid = kScanningUser;
+    ownOptions.gid = kScanningUser;
+    ChildProcess own(ownProgram, {ownProgram, "--minimized"}, ownOptions);
+    ASSERT_TRUE(own.started());
+    ASSERT_LT(theirs.pid(), own.pid());
+
+    const std::string user = std::to_string(kScanningUser);
+    const ProgramRun done =
+        runProgram(P2P_SETPRIV, {"--reuid=" + user, "--regid=" + user, "--clear-groups", "--",
+                                 P2P_HOST_PROGRAM, "terminate", "WinMX", "--yes", "--json"});
+    EXPECT_EQ(done.status, 7) << done.err << done.out;
+    const nlohmann::json outcome = nlohmann::json::parse(done.out, nullptr, false);
+    ASSERT_TRUE(outcome.is_object()) << done.out << done.err;
+    EXPECT_EQ(outcome["terminated_pids"], nlohmann::json::array({own.pid()})) << done.out;
+    EXPECT_EQ(outcome["not_ended"],
+              nlohmann::json::parse(R"([{"pid":)" + std::to_string(theirs.pid()) +
+                                    R"(,"why":"access denied"}])"))
+        << done.out;
+    EXPECT_EQ(own.reap(0), SIGKILL) << "the user's own process was ended";
+    EXPECT_TRUE(theirs.running()) << "the other user's process refused";
 }
 
 }  // namespace linux_uninspected_test
