@@ -65,6 +65,8 @@ class TALVO_API CoreMachine final : public Machine {
     Outcome visitProcesses(Visit&& visit);
     template <typename Visit>
     Outcome visitProcessesNamed(const std::wstring& exe, Visit&& visit);
+    int32_t processesWithPaths(const std::wstring& exe, std::vector<std::wstring>& paths,
+                               std::vector<int32_t>* pids);
 
     std::shared_ptr<Platform> platform_;
     std::shared_ptr<MatchObserver> observer_;  // null: nothing is told

@@ -415,8 +415,17 @@ int32_t CoreMachine::GetProcessCommandLine(int32_t pid, std::wstring& commandLin
 
 int32_t CoreMachine::GetExeFullPathFromProcessName(const std::wstring& exe,
                                                    std::vector<std::wstring>& paths) {
-    // The paths are written over the texts the vector already holds, so that a caller asking
-    // name after name with one vector allocates nothing for paths no longer than those before.
+    return processesWithPaths(exe, paths, nullptr);
+}
+
+// The paths of the processes of a name that have one, and with `pids` their pids, paired. The
+// paths are written over the texts the vector already holds, so that a caller asking name after
+// name with one vector allocates nothing for paths no longer than those before.
+int32_t CoreMachine::processesWithPaths(const std::wstring& exe, std::vector<std::wstring>& paths,
+                                        std::vector<int32_t>* pids) {
+    if (pids != nullptr) {
+        pids->clear();
+    }
     std::size_t count = 0;
     bool unread = false;
     const Outcome listed = visitProcessesNamed(exe, [&](const ProcessRow& row) {
@@ -426,6 +435,9 @@ int32_t CoreMachine::GetExeFullPathFromProcessName(const std::wstring& exe,
             } else {
                 paths.emplace_back(*row.path);
             }
+            if (pids != nullptr) {
+                pids->push_back(row.pid);
+            }
             ++count;
             tellProcess(observer_.get(), row);
         }
@@ -434,6 +446,9 @@ int32_t CoreMachine::GetExeFullPathFromProcessName(const std::wstring& exe,
     });
     if (listed != Outcome::Ok) {
         paths.clear();
+        if (pids != nullptr) {
+            pids->clear();
+        }
         return -1;
     }
     paths.resize(count);
@@ -487,34 +502,7 @@ int32_t CoreMachine::GetProcessPidByEXEAndPath(const std::wstring& exe, const st
 
 int32_t CoreMachine::GetProcessImagesByEXE(const std::wstring& exe, std::vector<int32_t>& pids,
                                            std::vector<std::wstring>& paths) {
-    // The paths are written over the texts the vector holds, as for GetExeFullPathFromProcessName.
-    pids.clear();
-    std::size_t count = 0;
-    bool unread = false;
-    const Outcome listed = visitProcessesNamed(exe, [&](const ProcessRow& row) {
-        if (row.path) {
-            if (count < paths.size()) {
-                paths[count].assign(*row.path);
-            } else {
-                paths.emplace_back(*row.path);
-            }
-            pids.push_back(row.pid);
-            ++count;
-            tellProcess(observer_.get(), row);
-        }
-        unread = unread || pathUnread(row);
-        return true;
-    });
-    if (listed != Outcome::Ok) {
-        pids.clear();
-        paths.clear();
-        return -1;
-    }
-    paths.resize(count);
-    if (unread) {
-        return kStatusIncomplete;  // with the processes whose paths could be read
-    }
-    return pids.empty() ? kStatusNoSuchProcess : 0;
+    return processesWithPaths(exe, paths, &pids);
 }
 
 int32_t CoreMachine::TerminateAllProcessesByEXE(const std::wstring& exe, int32_t& terminated) {
