@@ -369,6 +369,16 @@ void CoreMachine::questionEnds() {
 // lookup lists the table itself). `listed` is the outcome of the listing made, Ok when none was.
 std::shared_ptr<const CoreMachine::ProcessListing> CoreMachine::currentListing(Outcome& listed) {
     listed = Outcome::Ok;
+    {
+        // Within a question the table's version does not matter: it is not even asked.
+        std::lock_guard lock(index_->mutex);
+        if (index_->openQuestion() != 0) {
+            if (std::shared_ptr<const ProcessListing> listing =
+                    index_->currentLocked(std::nullopt)) {
+                return listing;
+            }
+        }
+    }
     const std::optional<uint64_t> version = platform_->processTableVersion();
     std::shared_ptr<ProcessListing> fresh;
     {
