@@ -3,9 +3,11 @@
 // its key setting and that number are in p2pdetect/DetectionDatabase.h; the text format it reads
 // is in DatabaseFormat.h.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "TALVO/HostServices.h"
@@ -13,6 +15,7 @@
 #include "common/DatabaseCache.h"
 #include "common/DatabaseFormat.h"
 #include "common/DetectionCache.h"
+#include "common/ReadingPlan.h"
 #include "common/SignatureCheck.h"
 #include "frame/Recording.h"
 #include "p2pdetect/DetectionDatabase.h"
@@ -99,8 +102,14 @@ extern "C" int32_t P2P_ParseXMLData(int32_t productId) {
     std::vector<std::wstring> candidates;
     MatchedRecords matched;
     int32_t matches = 0;
-    // One walk of the process table for all the records of the section.
-    const RunningExecutablesScope oneWalk;
+    // One gathering of the running executables, and one open of each, for all the records of the
+    // section: of every section of the text while the cache keeps it, so that the readings of
+    // other products in the same listing of the process table answer from the same one.
+    std::shared_ptr<const ReadingPlan> plan = planOfKeptDatabase();
+    if (!plan) {
+        plan = planOfSection(section);
+    }
+    const RunningExecutablesScope oneWalk(std::move(plan));
     const SectionWalk walk = walkSection(
         section, [&](std::wstring_view offset, std::wstring_view size, std::wstring_view data) {
             if (P2P_CheckRunningProcess(candidates, std::wstring(offset), std::wstring(size),

@@ -94,7 +94,8 @@ TALVO_LISTED_OPERATION(GetProcessImagesByEXE, CProcessUtils, GetProcessImagesByE
 // 0 and the number of the listing of the process table that the lookups by name answer from now,
 // listing the table when no listing is current: the same number for as long as every lookup
 // answers from that listing (within a question, the question's listing; see Machine.h), another
-// after each new listing. -1 when the table cannot be listed.
+// after each new listing. No two listings of the process share a number, whichever machine made
+// them. -1 when the table cannot be listed.
 TALVO_LISTED_OPERATION(GetProcessListingNumber, CProcessUtils, GetProcessListingNumber, Forwards,
                        None, NoFaults, (uint64_t& number), (number), (OutListing))
 
