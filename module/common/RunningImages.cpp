@@ -294,6 +294,9 @@ std::shared_ptr<const RunningImages> RunningImages::gather(
             TALVO::CFileUtils::CloseFile(descriptor);
         }
         running.images.push_back(image);
+        running.pathIds.push_back(
+            running.pathId.emplace(path, static_cast<uint32_t>(running.pathId.size()))
+                .first->second);
         running.entryOfPid_.emplace(image.pid, static_cast<uint32_t>(entry));
     }
     return gathered;

@@ -36,7 +36,9 @@ struct RunningImages {
     // By entry.
     std::vector<std::wstring> paths;
     std::vector<MatchedImage> images;
-    std::vector<uint32_t> order;  // the image's position
+    std::vector<uint32_t> order;    // the image's position
+    std::vector<uint32_t> pathIds;  // the path's number among the distinct texts of `paths`
+    std::unordered_map<std::wstring, uint32_t> pathId;  // each distinct text's number
     // By position: its first entry, and whether the image could not be opened.
     std::vector<uint32_t> distinct;
     std::vector<bool> cannotOpen;

@@ -131,6 +131,8 @@ struct RunningExecutablesScope::Gathered {
     // check of those candidates tests the same images, not the files now at their paths.
     std::vector<std::wstring> lastPaths;
     std::vector<MatchedImage> lastImages;
+    // Their paths' numbers among the running executables' paths; empty when not all are known.
+    std::vector<uint32_t> lastPathIds;
 };
 
 }  // namespace p2pdetect
@@ -167,6 +169,26 @@ std::vector<MatchedImage> imagesOfCandidates(const std::vector<std::wstring>& ca
     return gatheredExecutables->lastImages;
 }
 
+const std::vector<uint32_t>* pathIdsOfCandidates(const std::vector<std::wstring>& candidates) {
+    if (gatheredExecutables == nullptr ||
+        gatheredExecutables->lastPathIds.size() != candidates.size() ||
+        gatheredExecutables->lastPaths != candidates) {
+        return nullptr;
+    }
+    return &gatheredExecutables->lastPathIds;
+}
+
+std::optional<uint32_t> pathIdOf(const std::wstring& path) {
+    if (gatheredExecutables == nullptr || !gatheredExecutables->running) {
+        return std::nullopt;
+    }
+    const auto found = gatheredExecutables->running->pathId.find(path);
+    if (found == gatheredExecutables->running->pathId.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
 }  // namespace p2pdetect
 
 // A file that cannot be opened is passed over on its own: the paths after it are still tested.
@@ -181,6 +203,15 @@ extern "C" int32_t P2P_CheckRunningProcess(std::vector<std::wstring>& candidates
     const std::vector<p2pdetect::MatchedImage> previousImages =
         p2pdetect::imagesOfCandidates(previous);
     std::vector<p2pdetect::MatchedImage> images;
+    // The numbers of the candidates' paths, while all are known.
+    std::vector<uint32_t> previousIds;
+    if (gatheredExecutables != nullptr) {
+        previousIds.swap(gatheredExecutables->lastPathIds);
+    }
+    const bool idsKnown = gatheredExecutables != nullptr && previousIds.size() == previous.size() &&
+                          (previous.empty() || gatheredExecutables->lastPaths == previous);
+    std::vector<uint32_t> pathIds;
+    bool pathIdsKnown = idsKnown;
 
     if (signature.testable) {
         using Held = p2pdetect::RunningImages::Held;
@@ -196,6 +227,7 @@ extern "C" int32_t P2P_CheckRunningProcess(std::vector<std::wstring>& candidates
         };
         const p2pdetect::RecordPlace place{signature.offset, signature.size};
         if (previous.empty()) {
+            pathIdsKnown = scope != nullptr;
             std::shared_ptr<const p2pdetect::RunningImages> running;
             std::vector<bool> ownCannotOpen;
             std::vector<bool>* cannotOpen = &ownCannotOpen;
@@ -234,6 +266,7 @@ extern "C" int32_t P2P_CheckRunningProcess(std::vector<std::wstring>& candidates
                 if (matchOf[position] == Matches) {
                     candidates.emplace_back(running->paths[i]);
                     images.push_back(running->images[i]);
+                    pathIds.push_back(running->pathIds[i]);
                 }
             }
         } else {
@@ -260,8 +293,11 @@ extern "C" int32_t P2P_CheckRunningProcess(std::vector<std::wstring>& candidates
                                                     : FileTest::NoMatch;
                 }
                 if (tested == FileTest::Match) {
-                    candidates.push_back(previous[i]);
+                    candidates.push_back(std::move(previous[i]));
                     images.push_back(image);
+                    if (pathIdsKnown) {
+                        pathIds.push_back(previousIds[i]);
+                    }
                 }
             }
         }
@@ -269,6 +305,9 @@ extern "C" int32_t P2P_CheckRunningProcess(std::vector<std::wstring>& candidates
     if (gatheredExecutables != nullptr) {
         gatheredExecutables->lastPaths = candidates;
         gatheredExecutables->lastImages = std::move(images);
+        if (pathIdsKnown && signature.testable) {
+            gatheredExecutables->lastPathIds = std::move(pathIds);
+        }
     }
     return candidates.empty() ? TALVO::kStatusNoSuchProcess : 0;
 }

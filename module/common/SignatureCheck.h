@@ -2,7 +2,9 @@
 // of one database text within one listing of the process table.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,5 +37,13 @@ class RunningExecutablesScope {
 // The images of `candidates`, position by position, where they are what the last signature check
 // of the outermost scope on this thread left; else unknown images (pid 0), found by their paths.
 std::vector<MatchedImage> imagesOfCandidates(const std::vector<std::wstring>& candidates);
+
+// The numbers of the paths of `candidates` among the running executables' paths
+// (RunningImages::pathIds), position by position, where they are what the last signature check of
+// the outermost scope on this thread left; else null. Valid until the next check.
+const std::vector<uint32_t>* pathIdsOfCandidates(const std::vector<std::wstring>& candidates);
+// The number of `path` among the running executables' paths that the outermost scope's checks
+// tested; nullopt when it is none of them or no check gathered them.
+std::optional<uint32_t> pathIdOf(const std::wstring& path);
 
 }  // namespace p2pdetect
