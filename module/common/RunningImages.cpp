@@ -18,7 +18,7 @@ constexpr std::size_t kHeldBytesPerImage = std::size_t{256} << 10;
 constexpr std::size_t kHeldBytesInAll = std::size_t{32} << 20;
 // Places closer than this are read together: reading the bytes between them costs less than
 // another read.
-constexpr uint64_t kReadGap = 4096;
+constexpr uint64_t kReadGap = 256;
 // The most one coalesced read asks for.
 constexpr uint64_t kLongestRead = uint64_t{256} << 10;
 
@@ -158,14 +158,53 @@ void RunningImages::read(int32_t descriptor, uint32_t position,
     }
 }
 
+bool RunningImages::failsAsBefore() const {
+    std::vector<std::wstring> names;
+    std::vector<int32_t> lookedPids;
+    std::vector<std::wstring> lookedPaths;
+    for (const Failure& failure : failures) {
+        int32_t status = 0;
+        switch (failure.call) {
+            case Failure::Call::Names:
+                status = TALVO::CProcessUtils::GetProcessListOfNames(names);
+                break;
+            case Failure::Call::Images:
+                status = TALVO::CProcessUtils::GetProcessImagesByEXE(failure.text, lookedPids,
+                                                                     lookedPaths);
+                break;
+            case Failure::Call::Open:
+            case Failure::Call::Stamp: {
+                const int32_t descriptor =
+                    TALVO::CFileUtils::OpenProcessImage(failure.pid, failure.text);
+                status = descriptor;
+                if (descriptor >= 0) {
+                    TALVO::FileStamp stamp;
+                    status = failure.call == Failure::Call::Stamp
+                                 ? TALVO::CFileUtils::GetFileStamp(descriptor, stamp)
+                                 : 0;
+                    TALVO::CFileUtils::CloseFile(descriptor);
+                }
+                break;
+            }
+        }
+        if (status != failure.status) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::shared_ptr<const RunningImages> RunningImages::gather(
     std::shared_ptr<const ReadingPlan> plan) {
     auto gathered = std::make_shared<RunningImages>();
     RunningImages& running = *gathered;
     running.plan = std::move(plan);
 
+    using Call = Failure::Call;
     std::vector<std::wstring> names;
-    TALVO::CProcessUtils::GetProcessListOfNames(names);
+    if (const int32_t listed = TALVO::CProcessUtils::GetProcessListOfNames(names); listed < 0) {
+        running.failures.push_back({Call::Names, {}, 0, listed});
+    }
     // The lookup by name gives the paths of every process of that name, so a name that several
     // processes carry (in upper case as the framework folds names, CStringUtils::ToUpper) is
     // looked up once.
@@ -192,7 +231,10 @@ std::shared_ptr<const RunningImages> RunningImages::gather(
         if (firstOfName[i] != i) {
             continue;
         }
-        TALVO::CProcessUtils::GetProcessImagesByEXE(names[i], pids, paths);
+        const int32_t found = TALVO::CProcessUtils::GetProcessImagesByEXE(names[i], pids, paths);
+        if (found < 0 && found != TALVO::kStatusNoSuchProcess) {
+            running.failures.push_back({Call::Images, names[i], 0, found});
+        }
         for (std::size_t j = 0; j < paths.size() && j < pids.size(); ++j) {
             running.paths.push_back(std::move(paths[j]));
             entryPids.push_back(pids[j]);
@@ -265,12 +307,17 @@ std::shared_ptr<const RunningImages> RunningImages::gather(
         image.pid = entryPids[entry];
         const std::wstring& path = running.paths[entry];
         const int32_t descriptor = TALVO::CFileUtils::OpenProcessImage(image.pid, path);
-        if (descriptor >= 0) {
+        if (descriptor < 0) {
+            running.failures.push_back({Call::Open, path, image.pid, descriptor});
+        } else {
             TALVO::FileStamp stamp;
-            if (TALVO::CFileUtils::GetFileStamp(descriptor, stamp) == 0) {
+            const int32_t stamped = TALVO::CFileUtils::GetFileStamp(descriptor, stamp);
+            if (stamped == 0) {
                 image.identified = true;
                 image.volume = stamp.volume;
                 image.file = stamp.file;
+            } else {
+                running.failures.push_back({Call::Stamp, path, image.pid, stamped});
             }
         }
         const auto position = static_cast<uint32_t>(running.distinct.size());
@@ -310,7 +357,7 @@ std::shared_ptr<const RunningImages> runningImagesOf(
     uint64_t listing = 0;
     const bool numbered = TALVO::CProcessUtils::GetProcessListingNumber(listing) == 0;
     std::lock_guard lock(mutex);
-    if (numbered && last && lastListing == listing && last->plan == plan) {
+    if (numbered && last && lastListing == listing && last->plan == plan && last->failsAsBefore()) {
         return last;
     }
     last.reset();

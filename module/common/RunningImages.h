@@ -46,6 +46,21 @@ struct RunningImages {
     const std::wstring& path(uint32_t position) const { return paths[distinct[position]]; }
     int32_t pid(uint32_t position) const { return images[distinct[position]].pid; }
 
+    // The calls of the gathering that failed (not the lookups' "no such process"), in order. A
+    // later reading that answers from the gathering makes them again (failsAsBefore), so that
+    // whoever watches the core's operations sees each reading's failures as a gathering of its
+    // own would show them.
+    struct Failure {
+        enum class Call : unsigned char { Names, Images, Open, Stamp };
+        Call call;
+        std::wstring text;  // the name looked up, or the image's path
+        int32_t pid = 0;
+        int32_t status = 0;
+    };
+    std::vector<Failure> failures;
+    // Makes the failed calls again: true when each fails as it did, so that the gathering stands.
+    bool failsAsBefore() const;
+
     // The plan whose places are read, and how many of its first places are held.
     std::shared_ptr<const ReadingPlan> plan;
     std::size_t held = 0;
