@@ -26,6 +26,7 @@
 
 #include "Commands.h"
 #include "Questions.h"
+#include "TALVO/Machine.h"
 #include "TALVO/TALVOCore.h"
 #include "TerminationLedger.h"
 #include "TextTable.h"
@@ -264,6 +265,9 @@ int run_terminate(const TerminateOptions& options) {
         return kExitSuccess;
     }
 
+    // One question: the look and the terminations answer from one listing, made again only
+    // after a termination.
+    const TALVO::Question wholeRun;
     // The detection cache as the scan leaves it before the product's running check.
     Preparation prepared = prepareDetection(session, product);
     QuestionOutcome outcome = ask(session, product, Question::Terminate, &prepared);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "TALVO/Machine.h"
+
 namespace p2phost {
 
 std::vector<ScannedProduct> scanProducts(Session& session,
@@ -13,6 +15,9 @@ std::vector<ScannedProduct> scanProducts(Session& session,
     // subcommands prepare it alike, so that they answer as the scan does. On a machine where no
     // process runs, running is not asked: it has no answer, which is not "no".
     const bool running = session.runsProcesses();
+    // The scan is one question: every product is answered from one listing of the process table
+    // and one reading of the uninstall entries, whatever else starts or ends meanwhile.
+    const TALVO::Question wholeScan;
     for (const Product* product : products) {
         ScannedProduct answers{product, {}, {}, {}};
         const Preparation prepared = prepareDetection(session, *product);

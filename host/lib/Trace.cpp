@@ -114,6 +114,8 @@ std::string outValueText(const TALVO::Argument& argument) {
             return "size " + std::to_string(stamp.size) +
                    (stamp.settled ? ", settled" : ", not settled");
         }
+        case Role::OutListing:
+            return "listing " + std::to_string(argument.outListing());
         default:
             return {};
     }

@@ -60,7 +60,10 @@ class ScriptedPlatform : public EmptyPlatform {
         key(root, view, list + L"\\" + name).values = std::move(values);
     }
 
+    int listings = 0;  // listings made
+
     Outcome listProcesses(const ProcessVisitor& visit) override {
+        ++listings;
         if (listing != Outcome::Ok) {
             return listing;
         }
@@ -584,6 +587,70 @@ TEST(CoreMachineTest, CommandLineOutcomes) {
         EXPECT_EQ(machine.GetProcessCommandLine(7, text), status);
         EXPECT_EQ(text, outcome == Outcome::Ok ? L"cmd" : L"untouched");
     }
+}
+
+// Within a question the lookups answer from the listing its first lookup made, whatever the
+// platform's table version does meanwhile; a termination through the core, or the next question,
+// lists again. Outside a question the version decides, and a platform without one lists for
+// every lookup.
+TEST(CoreMachineQuestionTest, AQuestionAnswersFromOneListingUntilATermination) {
+    auto platform = std::make_shared<ScriptedPlatform>();
+    platform->rows = {{5, L"a.exe", L"C:\\a.exe"}, {6, L"b.exe", L"C:\\b.exe"}};
+    platform->terminations[6] = {Outcome::Ok, Termination::Ended};
+    const std::shared_ptr<Machine> core = std::make_shared<CoreMachine>(platform);
+    // Through a layer, as the host puts one above the core.
+    useMachine(std::make_shared<MachineWrapper>(core));
+    Machine& machine = currentMachine();
+    int32_t pid = 0;
+    uint64_t number = 0;
+    uint64_t again = 0;
+    for (const std::optional<uint64_t> start :
+         {std::optional<uint64_t>(), std::optional<uint64_t>(1)}) {
+        SCOPED_TRACE(start ? "a platform with a table version" : "a platform without one");
+        platform->tableVersion = start;
+        platform->listings = 0;
+        {
+            const Question question;
+            ASSERT_EQ(machine.GetProcessListingNumber(number), 0);
+            for (int lookup = 0; lookup < 20; ++lookup) {
+                if (start) {
+                    platform->tableVersion = *start + static_cast<uint64_t>(lookup) + 1;
+                }
+                const Question nested;  // an inner question is part of the outer one
+                ASSERT_EQ(machine.GetProcessIdByEXE(lookup % 2 ? L"A.EXE" : L"b.exe", pid), 0);
+            }
+            EXPECT_EQ(platform->listings, 1);
+            ASSERT_EQ(machine.GetProcessListingNumber(again), 0);
+            EXPECT_EQ(again, number);
+
+            int32_t terminated = 0;
+            ASSERT_EQ(machine.TerminateAllProcessesByEXE(L"b.exe", terminated), 0);
+            EXPECT_EQ(platform->listings, 1) << "the termination ends the pids listed";
+            ASSERT_EQ(machine.GetProcessIdByEXE(L"a.exe", pid), 0);
+            EXPECT_EQ(platform->listings, 2) << "a termination makes the next lookup list again";
+            ASSERT_EQ(machine.GetProcessListingNumber(again), 0);
+            EXPECT_NE(again, number);
+            number = again;
+        }
+        {
+            const Question next;
+            ASSERT_EQ(machine.GetProcessIdByEXE(L"a.exe", pid), 0);
+            EXPECT_EQ(platform->listings, 3) << "a new question lists again";
+            ASSERT_EQ(machine.GetProcessListingNumber(again), 0);
+            EXPECT_NE(again, number);
+        }
+        // Outside a question: one listing per version, or one per lookup without versions.
+        platform->listings = 0;
+        for (int lookup = 0; lookup < 3; ++lookup) {
+            ASSERT_EQ(machine.GetProcessIdByEXE(L"a.exe", pid), 0);
+        }
+        EXPECT_EQ(platform->listings, start ? 1 : 3);
+        ASSERT_EQ(machine.GetProcessListingNumber(number), 0);
+        ASSERT_EQ(machine.GetProcessListingNumber(again), 0);
+        EXPECT_EQ(number == again, start.has_value())
+            << "without versions no two lookups answer from one listing";
+    }
+    useMachine(nullptr);
 }
 
 TEST(TerminationRecorderTest, RecordsThePidsThatEndedInOrderOnAnyPlatform) {

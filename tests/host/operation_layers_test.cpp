@@ -57,6 +57,9 @@ class Answering final : public TALVO::OperationLayer {
                 case Role::OutStamp:
                     argument.outStamp().size = 7;
                     break;
+                case Role::OutListing:
+                    argument.outListing() = 9;
+                    break;
                 default:
                     break;
             }

@@ -39,13 +39,37 @@ class TALVO_API Machine {
     virtual int32_t name parameters = 0;
 #include "TALVO/OperationList.h"
 #undef TALVO_LISTED_OPERATION
+
+    // A question begins or ends (Question below); the machine answers the operations of one
+    // question from one listing of the process table and one reading of the uninstall entries.
+    // Questions nest: only the outermost one counts. The default keeps nothing across calls.
+    virtual void questionBegins() {}
+    virtual void questionEnds() {}
+};
+
+// One question that the host asks of the module, as the administrator sees it: a scan of a
+// catalog, one call of a method. While it is open on the machine in use, every lookup by name
+// answers from one listing of the process table (made at the question's first lookup, and again
+// after a termination through the core), whatever other processes come and go meanwhile, and
+// every uninstall search from one reading of the uninstall entries. Open one per question, on
+// the thread that asks it; they nest, and the outermost counts.
+class TALVO_API Question {
+  public:
+    Question();
+    ~Question();
+    Question(const Question&) = delete;
+    Question& operator=(const Question&) = delete;
+
+  private:
+    std::shared_ptr<Machine> machine_;  // the machine in use when it began, which it ends on
 };
 
 // The core's operations over a platform's primitives: the one place of every lookup, search and
-// matching rule. Where the platform tells the version of its process table, lookups by name are
-// answered from an index of the last listing while the table is unchanged; otherwise each one
-// lists the table. With an observer (MatchObserver.h), it tells what its lookups and searches
-// match. Safe across threads as its platform and its observer are.
+// matching rule. Lookups by name are answered from an index of one listing: within a question,
+// the question's listing; outside one, the last listing while the platform reports the same
+// version of its process table (a platform that reports none has each lookup list the table).
+// With an observer (MatchObserver.h), it tells what its lookups and searches match. Safe across
+// threads as its platform and its observer are.
 class TALVO_API CoreMachine final : public Machine {
   public:
     explicit CoreMachine(std::shared_ptr<Platform> platform,
@@ -59,8 +83,14 @@ class TALVO_API CoreMachine final : public Machine {
 #include "TALVO/OperationList.h"
 #undef TALVO_LISTED_OPERATION
 
+    void questionBegins() override;
+    void questionEnds() override;
+
   private:
     struct ProcessIndex;
+    struct ProcessListing;
+    std::shared_ptr<const ProcessListing> currentListing(Outcome& listed);
+    void terminationAsked();
     template <typename Visit>
     Outcome visitProcesses(Visit&& visit);
     template <typename Visit>
@@ -85,6 +115,9 @@ class TALVO_API MachineWrapper : public Machine {
     int32_t name parameters override;
 #include "TALVO/OperationList.h"
 #undef TALVO_LISTED_OPERATION
+
+    void questionBegins() override;
+    void questionEnds() override;
 
   private:
     std::shared_ptr<Machine> target_;

@@ -24,7 +24,7 @@
 //   arguments   the same names, as the call passes them on
 //   roles       what each parameter is (TALVO::Role), in order: in-values Text, Number, Root,
 //               Buffer; out-values OutPid, OutPids, OutPaths, OutNames, OutText, OutTerminated,
-//               OutContent, OutStamp
+//               OutContent, OutStamp, OutListing
 //
 // Each operation has the status convention of the core operation that forwards to it: 0 or more
 // on success, negative on failure, except where its comment names another convention.
@@ -90,6 +90,13 @@ TALVO_LISTED_OPERATION(GetProcessImagesByEXE, CProcessUtils, GetProcessImagesByE
                        (const std::wstring& exe, std::vector<int32_t>& pids,
                         std::vector<std::wstring>& paths),
                        (exe, pids, paths), (Text, OutPids, OutPaths))
+
+// 0 and the number of the listing of the process table that the lookups by name answer from now,
+// listing the table when no listing is current: the same number for as long as every lookup
+// answers from that listing (within a question, the question's listing; see Machine.h), another
+// after each new listing. -1 when the table cannot be listed.
+TALVO_LISTED_OPERATION(GetProcessListingNumber, CProcessUtils, GetProcessListingNumber, Forwards,
+                       None, NoFaults, (uint64_t& number), (number), (OutListing))
 
 // Terminates the processes of that name in table order; `terminated` counts those ended. A
 // process that cannot be ended stops the call with -1 (those already ended stay ended).

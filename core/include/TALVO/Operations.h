@@ -47,6 +47,7 @@ enum class Role : uint8_t {
     OutTerminated,
     OutContent,
     OutStamp,
+    OutListing,
 };
 
 constexpr bool isOutValue(Role role) {
@@ -157,6 +158,8 @@ class Argument {
     std::string& outContent() const { return *static_cast<std::string*>(out_); }
     // OutStamp
     FileStamp& outStamp() const { return *static_cast<FileStamp*>(out_); }
+    // OutListing
+    uint64_t& outListing() const { return *static_cast<uint64_t*>(out_); }
 
   private:
     Argument(Role role, const void* in, void* out, int64_t number)
@@ -195,8 +198,10 @@ Argument Argument::of(T& value) {
             static_assert(std::is_same_v<V, std::wstring>);
         } else if constexpr (R == Role::OutContent) {
             static_assert(std::is_same_v<V, std::string>);
+        } else if constexpr (R == Role::OutStamp) {
+            static_assert(std::is_same_v<V, FileStamp>);
         } else {
-            static_assert(R == Role::OutStamp && std::is_same_v<V, FileStamp>);
+            static_assert(R == Role::OutListing && std::is_same_v<V, uint64_t>);
         }
         return Argument(R, nullptr, &value, 0);
     }

@@ -136,6 +136,8 @@ class CProcessUtils {
     TALVO_API static int32_t GetProcessImagesByEXE(const std::wstring& exe,
                                                    std::vector<int32_t>& pids,
                                                    std::vector<std::wstring>& paths);
+    // The number of the listing that the lookups answer from now (OperationList.h).
+    TALVO_API static int32_t GetProcessListingNumber(uint64_t& number);
     TALVO_API static int32_t TerminateAllProcessesByEXE(const std::wstring& exe,
                                                         int32_t& terminated);
     TALVO_API static int32_t TerminateProcessByProcessID(int32_t pid, int32_t& terminated);

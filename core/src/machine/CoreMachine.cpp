@@ -200,10 +200,10 @@ inline void prefetch(const void* address) {
 
 }  // namespace
 
-// One listing of the process table with its rows by name, kept while the platform reports the
-// same table version. Names and paths are held in one text, so that a listing allocates a few
-// buffers, not one per process.
-struct CoreMachine::ProcessIndex {
+// One listing of the process table with its rows by name, kept for the question in which it was
+// made, or (outside a question) while the platform reports the same table version. Names and
+// paths are held in one text, so that a listing allocates a few buffers, not one per process.
+struct CoreMachine::ProcessListing {
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     struct Row {
         int32_t pid;
@@ -211,102 +211,130 @@ struct CoreMachine::ProcessIndex {
         std::size_t path, pathLength;  // path kNone: no full path
         Outcome pathOutcome;           // why there is none
     };
-    struct Listing {
-        uint64_t version = 0;
-        std::wstring text;
-        std::vector<Row> rows;
-        // The first row of each name, and per row the next row of the same name: the rows of a
-        // name in table order. The first rows are found through an open-addressing table whose
-        // slots hold a name's hash beside its first row, so that a lookup compares names only
-        // where the hashes agree and reads the rows themselves in no other case.
-        struct Slot {
-            std::size_t hash = 0;
-            std::size_t first = kNone;  // kNone: a free slot
-        };
-        std::vector<Slot> slots;  // a power of two in size, at most half of them taken
-        std::vector<std::size_t> nextOfName;
-        // Per row, the slot of its name. A lookup fetches the slot of a row a few after the first
-        // row it found, so that a walk of the names in table order (the signature check's, one
-        // lookup per name) finds each slot in the cache, not in memory.
-        static constexpr std::size_t kAhead = 4;
-        std::vector<std::size_t> slotOfRow;
-
-        std::wstring_view nameOf(std::size_t i) const {
-            return std::wstring_view(text).substr(rows[i].name, rows[i].nameLength);
-        }
-
-        ProcessRow row(std::size_t i) const {
-            const Row& r = rows[i];
-            ProcessRow out{r.pid, nameOf(i), std::nullopt, r.pathOutcome};
-            if (r.path != kNone) {
-                out.path = std::wstring_view(text).substr(r.path, r.pathLength);
-            }
-            return out;
-        }
-
-        void add(const ProcessRow& row) {
-            Row r{row.pid, text.size(), row.name.size(), kNone, 0, row.pathOutcome};
-            text += row.name;
-            if (row.path) {
-                r.path = text.size();
-                r.pathLength = row.path->size();
-                text += *row.path;
-            }
-            rows.push_back(r);
-        }
-
-        // The slot of the name (ignoring case) whose hash is `hash`: the one that holds its first
-        // row, or the free slot where it would go.
-        std::size_t slotOf(std::wstring_view name, std::size_t hash) const {
-            const std::size_t mask = slots.size() - 1;
-            for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-                const Slot& slot = slots[at];
-                if (slot.first == kNone ||
-                    (slot.hash == hash && IgnoreCaseEqual{}(nameOf(slot.first), name))) {
-                    return at;
-                }
-            }
-        }
-
-        // The first row of the name (ignoring case); kNone when no row has it.
-        std::size_t firstOf(std::wstring_view name) const {
-            const std::size_t first = slots[slotOf(name, IgnoreCaseHash{}(name))].first;
-            if (first != kNone && first + kAhead < rows.size()) {
-                prefetch(&slots[slotOfRow[first + kAhead]]);
-            }
-            return first;
-        }
-
-        void index() {
-            std::size_t size = 16;
-            while (size < 2 * rows.size()) {
-                size *= 2;
-            }
-            slots.assign(size, Slot{});
-            nextOfName.assign(rows.size(), kNone);
-            slotOfRow.assign(rows.size(), 0);
-            std::vector<std::size_t> lastOfFirst(rows.size(), kNone);
-            for (std::size_t i = 0; i < rows.size(); ++i) {
-                const std::size_t hash = IgnoreCaseHash{}(nameOf(i));
-                slotOfRow[i] = slotOf(nameOf(i), hash);
-                Slot& slot = slots[slotOfRow[i]];
-                if (slot.first == kNone) {
-                    slot = Slot{hash, i};
-                } else {
-                    nextOfName[lastOfFirst[slot.first]] = i;
-                }
-                lastOfFirst[slot.first] = i;
-            }
-        }
+    uint64_t number = 0;              // this listing's, counted from 1
+    std::optional<uint64_t> version;  // the platform's table version when it was made
+    uint64_t question = 0;            // the question it was made in; 0: none
+    uint64_t terminations = 0;        // the core's terminations before it was made
+    std::wstring text;
+    std::vector<Row> rows;
+    // The first row of each name, and per row the next row of the same name: the rows of a
+    // name in table order. The first rows are found through an open-addressing table whose
+    // slots hold a name's hash beside its first row, so that a lookup compares names only
+    // where the hashes agree and reads the rows themselves in no other case.
+    struct Slot {
+        std::size_t hash = 0;
+        std::size_t first = kNone;  // kNone: a free slot
     };
+    std::vector<Slot> slots;  // a power of two in size, at most half of them taken
+    std::vector<std::size_t> nextOfName;
+    // Per row, the slot of its name. A lookup fetches the slot of a row a few after the first
+    // row it found, so that a walk of the names in table order (the signature check's, one
+    // lookup per name) finds each slot in the cache, not in memory.
+    static constexpr std::size_t kAhead = 4;
+    std::vector<std::size_t> slotOfRow;
+
+    std::wstring_view nameOf(std::size_t i) const {
+        return std::wstring_view(text).substr(rows[i].name, rows[i].nameLength);
+    }
+
+    ProcessRow row(std::size_t i) const {
+        const Row& r = rows[i];
+        ProcessRow out{r.pid, nameOf(i), std::nullopt, r.pathOutcome};
+        if (r.path != kNone) {
+            out.path = std::wstring_view(text).substr(r.path, r.pathLength);
+        }
+        return out;
+    }
+
+    void add(const ProcessRow& row) {
+        Row r{row.pid, text.size(), row.name.size(), kNone, 0, row.pathOutcome};
+        text += row.name;
+        if (row.path) {
+            r.path = text.size();
+            r.pathLength = row.path->size();
+            text += *row.path;
+        }
+        rows.push_back(r);
+    }
+
+    // The slot of the name (ignoring case) whose hash is `hash`: the one that holds its first
+    // row, or the free slot where it would go.
+    std::size_t slotOf(std::wstring_view name, std::size_t hash) const {
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            const Slot& slot = slots[at];
+            if (slot.first == kNone ||
+                (slot.hash == hash && IgnoreCaseEqual{}(nameOf(slot.first), name))) {
+                return at;
+            }
+        }
+    }
+
+    // The first row of the name (ignoring case); kNone when no row has it.
+    std::size_t firstOf(std::wstring_view name) const {
+        const std::size_t first = slots[slotOf(name, IgnoreCaseHash{}(name))].first;
+        if (first != kNone && first + kAhead < rows.size()) {
+            prefetch(&slots[slotOfRow[first + kAhead]]);
+        }
+        return first;
+    }
+
+    void index() {
+        std::size_t size = 16;
+        while (size < 2 * rows.size()) {
+            size *= 2;
+        }
+        slots.assign(size, Slot{});
+        nextOfName.assign(rows.size(), kNone);
+        slotOfRow.assign(rows.size(), 0);
+        std::vector<std::size_t> lastOfFirst(rows.size(), kNone);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const std::size_t hash = IgnoreCaseHash{}(nameOf(i));
+            slotOfRow[i] = slotOf(nameOf(i), hash);
+            Slot& slot = slots[slotOfRow[i]];
+            if (slot.first == kNone) {
+                slot = Slot{hash, i};
+            } else {
+                nextOfName[lastOfFirst[slot.first]] = i;
+            }
+            lastOfFirst[slot.first] = i;
+        }
+    }
+};
+
+// The machine's last listing, and what tells whether lookups may still answer from it: the
+// questions begun and open, and the terminations asked of the platform.
+struct CoreMachine::ProcessIndex {
+    static constexpr std::size_t kNone = ProcessListing::kNone;
+    using Listing = ProcessListing;
 
     std::mutex mutex;
     std::shared_ptr<const Listing> last;
+    uint64_t listings = 0;      // listings made so far
+    uint64_t questions = 0;     // questions begun so far
+    uint64_t depth = 0;         // questions open, nested
+    uint64_t terminations = 0;  // terminations asked of the platform so far
 
-    // The last listing when it is of the table version `version`; null otherwise.
-    std::shared_ptr<const Listing> current(std::optional<uint64_t> version) {
-        std::lock_guard lock(mutex);
-        return version && last && last->version == *version ? last : nullptr;
+    // The question open now; 0 when none is.
+    uint64_t openQuestion() const { return depth > 0 ? questions : 0; }
+
+    // The last listing when the lookups may answer from it now: within a question, when it was
+    // made in this question and nothing was terminated since; outside one, when the platform
+    // reports the table version it was made at (and nothing was terminated since). Null
+    // otherwise. Under the lock.
+    std::shared_ptr<const Listing> currentLocked(const std::optional<uint64_t>& version) const {
+        if (!last || last->terminations != terminations) {
+            return nullptr;
+        }
+        if (const uint64_t question = openQuestion(); question != 0) {
+            return last->question == question ? last : nullptr;
+        }
+        return version && last->question == 0 && last->version == version ? last : nullptr;
+    }
+
+    // Whether a listing made now is kept for later lookups.
+    bool keeps(const std::optional<uint64_t>& version) const {
+        return openQuestion() != 0 || version.has_value();
     }
 };
 
@@ -322,36 +350,79 @@ MatchObserver::~MatchObserver() = default;
 
 // --- Processes.
 
-// Visits every process in table order, from the index while the table is unchanged.
-template <typename Visit>
-Outcome CoreMachine::visitProcesses(Visit&& visit) {
-    const std::optional<uint64_t> version = platform_->processTableVersion();
-    if (!version) {
-        return platform_->listProcesses(visit);
+void CoreMachine::questionBegins() {
+    std::lock_guard lock(index_->mutex);
+    if (index_->depth++ == 0) {
+        ++index_->questions;
     }
-    std::shared_ptr<const ProcessIndex::Listing> listing = index_->current(version);
-    if (!listing) {
-        auto fresh = std::make_shared<ProcessIndex::Listing>();
-        fresh->version = *version;
-        {
-            // The table seldom changes much between listings: start at the last one's size.
-            std::lock_guard lock(index_->mutex);
-            if (index_->last) {
-                fresh->text.reserve(index_->last->text.size() + index_->last->text.size() / 8);
-                fresh->rows.reserve(index_->last->rows.size() + index_->last->rows.size() / 8);
+}
+
+void CoreMachine::questionEnds() {
+    std::lock_guard lock(index_->mutex);
+    if (index_->depth > 0) {
+        --index_->depth;
+    }
+}
+
+// The listing that lookups answer from now, listing the table when none is current; null when
+// no listing is kept (outside a question, on a platform that reports no table version: each
+// lookup lists the table itself). `listed` is the outcome of the listing made, Ok when none was.
+std::shared_ptr<const CoreMachine::ProcessListing> CoreMachine::currentListing(Outcome& listed) {
+    listed = Outcome::Ok;
+    {
+        // Within a question the table's version does not matter: it is not even asked.
+        std::lock_guard lock(index_->mutex);
+        if (index_->openQuestion() != 0) {
+            if (std::shared_ptr<const ProcessListing> listing =
+                    index_->currentLocked(std::nullopt)) {
+                return listing;
             }
         }
-        const Outcome listed = platform_->listProcesses([&](const ProcessRow& row) {
-            fresh->add(row);
-            return true;
-        });
-        if (listed != Outcome::Ok) {
-            return listed;
-        }
-        fresh->index();
-        listing = fresh;
+    }
+    const std::optional<uint64_t> version = platform_->processTableVersion();
+    std::shared_ptr<ProcessListing> fresh;
+    {
         std::lock_guard lock(index_->mutex);
-        index_->last = std::move(fresh);
+        if (std::shared_ptr<const ProcessListing> listing = index_->currentLocked(version)) {
+            return listing;
+        }
+        if (!index_->keeps(version)) {
+            return nullptr;
+        }
+        fresh = std::make_shared<ProcessListing>();
+        fresh->version = version;
+        fresh->question = index_->openQuestion();
+        fresh->terminations = index_->terminations;
+        // The table seldom changes much between listings: start at the last one's size.
+        if (index_->last) {
+            fresh->text.reserve(index_->last->text.size() + index_->last->text.size() / 8);
+            fresh->rows.reserve(index_->last->rows.size() + index_->last->rows.size() / 8);
+        }
+    }
+    listed = platform_->listProcesses([&](const ProcessRow& row) {
+        fresh->add(row);
+        return true;
+    });
+    if (listed != Outcome::Ok) {
+        return nullptr;
+    }
+    fresh->index();
+    std::lock_guard lock(index_->mutex);
+    fresh->number = ++index_->listings;
+    index_->last = fresh;
+    return fresh;
+}
+
+// Visits every process in table order, from the current listing where one is kept.
+template <typename Visit>
+Outcome CoreMachine::visitProcesses(Visit&& visit) {
+    Outcome listed = Outcome::Ok;
+    const std::shared_ptr<const ProcessIndex::Listing> listing = currentListing(listed);
+    if (listed != Outcome::Ok) {
+        return listed;
+    }
+    if (!listing) {
+        return platform_->listProcesses(visit);
     }
     for (std::size_t i = 0; i < listing->rows.size(); ++i) {
         if (!visit(listing->row(i))) {
@@ -364,11 +435,14 @@ Outcome CoreMachine::visitProcesses(Visit&& visit) {
 // Visits the processes of an executable name (ignoring case) in table order.
 template <typename Visit>
 Outcome CoreMachine::visitProcessesNamed(const std::wstring& exe, Visit&& visit) {
-    const std::optional<uint64_t> version = platform_->processTableVersion();
-    const std::shared_ptr<const ProcessIndex::Listing> listing = index_->current(version);
+    Outcome listed = Outcome::Ok;
+    const std::shared_ptr<const ProcessIndex::Listing> listing = currentListing(listed);
+    if (listed != Outcome::Ok) {
+        return listed;
+    }
     if (!listing) {
-        // Lists the table (and indexes it where the platform keeps a version) while filtering.
-        return visitProcesses(
+        // No listing is kept: the table is listed for this lookup alone, filtered as it comes.
+        return platform_->listProcesses(
             [&](const ProcessRow& row) { return !equalsIgnoreCase(row.name, exe) || visit(row); });
     }
     for (std::size_t i = listing->firstOf(exe); i != ProcessIndex::kNone;
@@ -505,6 +579,29 @@ int32_t CoreMachine::GetProcessImagesByEXE(const std::wstring& exe, std::vector<
     return processesWithPaths(exe, paths, &pids);
 }
 
+int32_t CoreMachine::GetProcessListingNumber(uint64_t& number) {
+    Outcome listed = Outcome::Ok;
+    const std::shared_ptr<const ProcessIndex::Listing> listing = currentListing(listed);
+    if (listed != Outcome::Ok) {
+        number = 0;
+        return -1;
+    }
+    if (listing) {
+        number = listing->number;
+        return 0;
+    }
+    // No listing is kept, so no two lookups answer from one: a number of its own each time.
+    std::lock_guard lock(index_->mutex);
+    number = ++index_->listings;
+    return 0;
+}
+
+// A termination asked of the platform: the lookups after it answer from a new listing.
+void CoreMachine::terminationAsked() {
+    std::lock_guard lock(index_->mutex);
+    ++index_->terminations;
+}
+
 int32_t CoreMachine::TerminateAllProcessesByEXE(const std::wstring& exe, int32_t& terminated) {
     terminated = 0;
     std::vector<int32_t> named;
@@ -520,6 +617,7 @@ int32_t CoreMachine::TerminateAllProcessesByEXE(const std::wstring& exe, int32_t
     // be in no state to end anything.
     bool failed = false;
     for (int32_t pid : named) {
+        terminationAsked();
         Termination what = Termination::Survived;
         switch (platform_->terminateProcess(pid, what)) {
             case Outcome::Ok:
@@ -542,6 +640,7 @@ int32_t CoreMachine::TerminateAllProcessesByEXE(const std::wstring& exe, int32_t
 
 int32_t CoreMachine::TerminateProcessByProcessID(int32_t pid, int32_t& terminated) {
     terminated = 0;
+    terminationAsked();
     Termination what = Termination::Survived;
     const Outcome outcome = platform_->terminateProcess(pid, what);
     if (outcome == Outcome::Ok && what == Termination::Ended) {

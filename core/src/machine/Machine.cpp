@@ -56,6 +56,22 @@ MachineWrapper::MachineWrapper(std::shared_ptr<Machine> target)
 #include "TALVO/OperationList.h"
 #undef TALVO_LISTED_OPERATION
 
+void MachineWrapper::questionBegins() {
+    target_->questionBegins();
+}
+
+void MachineWrapper::questionEnds() {
+    target_->questionEnds();
+}
+
+Question::Question() : machine_(currentMachineShared()) {
+    machine_->questionBegins();
+}
+
+Question::~Question() {
+    machine_->questionEnds();
+}
+
 // --- The layer that sees every call in one function.
 
 #define TALVO_LISTED_OPERATION(name, owner, ownerName, forwarder, notFound, faults, parameters, \
