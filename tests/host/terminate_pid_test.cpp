@@ -140,7 +140,8 @@ TEST_F(TerminatePidTest, APidTheMethodDoesNotMatchIsRefused) {
 // name, which runs nowhere) leaves the look's last listing without the processes it would end:
 // the run that ends them still finds them, and the look still lists them.
 TEST_F(TerminatePidTest, ALookUpAfterAWithheldTerminationDoesNotHideItsProcessesFromTheRun) {
-    const std::string catalog = scratch_.write("products.json", R"({ "products": [
+    const std::string catalog = scratch_
+                                    .write("products.json", R"({ "products": [
         { "id": 8700, "name": "Skype", "kind": "voip",
           "terminate": {"method": "GenericP2p_Terminate",
                         "records": [{"PROCESS_NAME": "Skype.exe"},

@@ -51,7 +51,9 @@ class TALVO_API Machine {
     // within a question sees the question's listing rather than listing again. Outside a
     // question, as a lookup would: the last listing while it is current, else a listing of its
     // own. The default has no table to visit (Other).
-    virtual Outcome visitListedProcesses(const ProcessVisitor& /*visit*/) { return Outcome::Other; }
+    virtual Outcome visitListedProcesses(const ProcessVisitor& /*visit*/) {
+        return Outcome::Other;
+    }
 };
 
 // One question that the host asks of the module, as the administrator sees it: a scan of a
