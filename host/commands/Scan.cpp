@@ -39,14 +39,13 @@ struct ScanOptions {
 // The products to scan, in catalog order, each once: those named (every one must be in the
 // catalog, exit code 2 otherwise), else all, and of those only the products of the kind asked.
 std::vector<const Product*> selectedProducts(Session& session, const ScanOptions& options) {
-    std::vector<const Product*> named;
+    std::unordered_set<const Product*> named;
     for (const std::string& idOrName : options.products) {
-        named.push_back(&session.product(idOrName));
+        named.insert(&session.product(idOrName));
     }
     std::vector<const Product*> selected;
     for (const Product& product : session.catalog().products) {
-        const bool asked =
-            named.empty() || std::find(named.begin(), named.end(), &product) != named.end();
+        const bool asked = named.empty() || named.contains(&product);
         if (asked && (options.kind.empty() || product.kind == options.kind)) {
             selected.push_back(&product);
         }
