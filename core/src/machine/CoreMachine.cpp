@@ -440,6 +440,10 @@ Outcome CoreMachine::visitProcesses(Visit&& visit) {
     return Outcome::Ok;
 }
 
+Outcome CoreMachine::visitListedProcesses(const ProcessVisitor& visit) {
+    return visitProcesses([&](const ProcessRow& row) { return visit(row); });
+}
+
 // Visits the processes of an executable name (ignoring case) in table order.
 template <typename Visit>
 Outcome CoreMachine::visitProcessesNamed(const std::wstring& exe, Visit&& visit) {
