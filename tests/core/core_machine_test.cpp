@@ -647,8 +647,7 @@ TEST(CoreMachineQuestionTest, AQuestionAnswersFromOneListingUntilATermination) {
         EXPECT_EQ(platform->listings, start ? 1 : 3);
         ASSERT_EQ(machine.GetProcessListingNumber(number), 0);
         ASSERT_EQ(machine.GetProcessListingNumber(again), 0);
-        EXPECT_EQ(number == again, start.has_value())
-            << "without versions no two lookups answer from one listing";
+        EXPECT_NE(number, again) << "outside a question no two calls share a number";
     }
     useMachine(nullptr);
 }

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "TALVO/DatabaseCipher.h"
-#include "TALVO/Machine.h"
 #include "TALVO/TALVOCore.h"
 #include "common/DatabaseFormat.h"
 #include "module/ModuleFixture.h"
@@ -236,9 +235,6 @@ TEST_F(DatabaseCacheTest, DecryptsAnUnchangedFileOnce) {
     TALVO::SimFile other;
     other.bytes = {{0, "\x99\x22\x33\x44"}};
     machine->addFile(kA, std::move(other));
-    // Within one listing of the process table the readings answer from the bytes the first one
-    // read; the next question lists the table again and reads the images again.
-    const TALVO::Question next;
     EXPECT_EQ(read(), (Answer{-1, {}, 0, {kA}}));
     EXPECT_EQ(databaseCache().decryptions(), before + 1);
 }

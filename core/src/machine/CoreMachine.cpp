@@ -592,18 +592,24 @@ int32_t CoreMachine::GetProcessImagesByEXE(const std::wstring& exe, std::vector<
 }
 
 int32_t CoreMachine::GetProcessListingNumber(uint64_t& number) {
+    bool inQuestion = false;
+    {
+        std::lock_guard lock(index_->mutex);
+        inQuestion = index_->openQuestion() != 0;
+    }
+    if (!inQuestion) {
+        // Outside a question a listing is kept only while the table's version stands, which
+        // tells nothing of the files its processes run: no two calls share a number.
+        number = nextListingNumber();
+        return 0;
+    }
     Outcome listed = Outcome::Ok;
     const std::shared_ptr<const ProcessIndex::Listing> listing = currentListing(listed);
-    if (listed != Outcome::Ok) {
+    if (listed != Outcome::Ok || !listing) {
         number = 0;
         return -1;
     }
-    if (listing) {
-        number = listing->number;
-        return 0;
-    }
-    // No listing is kept, so no two lookups answer from one: a number of its own each time.
-    number = nextListingNumber();
+    number = listing->number;
     return 0;
 }
 
