@@ -46,7 +46,7 @@ class MatchedRecords {
         record.place = TALVO::SignatureRecordPlace{
             static_cast<uint32_t>(TALVO::CStringUtils::strToI32(std::wstring(offset))),
             static_cast<uint32_t>(TALVO::CStringUtils::strToI32(std::wstring(size)))};
-        if (const std::vector<uint32_t>* ids = pathIdsOfCandidates(candidates)) {
+        if (const std::vector<uint32_t>* ids = readingPathIds(candidates)) {
             record.numbered = true;
             for (const uint32_t id : *ids) {
                 if (id / 64 >= record.ids.size()) {
@@ -135,8 +135,8 @@ extern "C" int32_t P2P_ParseXMLData(int32_t productId) {
     const RunningExecutablesScope oneWalk(std::move(plan));
     const SectionWalk walk = walkSection(
         section, [&](std::wstring_view offset, std::wstring_view size, std::wstring_view data) {
-            if (P2P_CheckRunningProcess(candidates, std::wstring(offset), std::wstring(size),
-                                        std::wstring(data)) >= 0) {
+            if (checkReadingRecord(candidates, std::wstring(offset), std::wstring(size),
+                                   std::wstring(data)) >= 0) {
                 ++matches;
                 matched.add(candidates, offset, size);
             }
@@ -145,7 +145,8 @@ extern "C" int32_t P2P_ParseXMLData(int32_t productId) {
     if (walk != SectionWalk::Stopped) {
         return -1;
     }
-    detectionCache().store(productId, candidates, imagesOfCandidates(candidates));
+    const std::vector<MatchedImage> images = takeReadingCandidates(candidates);
+    detectionCache().store(productId, candidates, images);
     matched.tell(productId, candidates);
     return 0;
 }

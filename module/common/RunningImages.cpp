@@ -132,6 +132,14 @@ std::optional<uint32_t> RunningImages::positionOf(const MatchedImage& image,
     return order[entry];
 }
 
+std::optional<uint32_t> RunningImages::positionOfEntry(uint32_t entry) const {
+    // An entry's pid is its own (a process is listed once), and its path and image its own.
+    if (!images[entry].identified && distinct[order[entry]] != entry) {
+        return std::nullopt;
+    }
+    return order[entry];
+}
+
 void RunningImages::read(int32_t descriptor, uint32_t position,
                          std::vector<unsigned char>& scratch) {
     const std::vector<RecordPlace>& places = plan->places();

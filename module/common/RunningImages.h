@@ -75,6 +75,8 @@ struct RunningImages {
     // The position of the image that the process of `image` runs as an entry of `path` shows it,
     // where it is one of these.
     std::optional<uint32_t> positionOf(const MatchedImage& image, const std::wstring& path) const;
+    // The same for the process of the entry `entry`: positionOf(images[entry], paths[entry]).
+    std::optional<uint32_t> positionOfEntry(uint32_t entry) const;
 
     // Gathers them now, reading the places of `plan` (none when null).
     static std::shared_ptr<const RunningImages> gather(std::shared_ptr<const ReadingPlan> plan);

@@ -133,6 +133,11 @@ struct RunningExecutablesScope::Gathered {
     std::vector<MatchedImage> lastImages;
     // Their paths' numbers among the running executables' paths; empty when not all are known.
     std::vector<uint32_t> lastPathIds;
+    // Within a reading's own checks (checkReadingRecord): each candidate's entry among the
+    // running executables, whose path it is; the candidates themselves are then left empty
+    // texts until the reading takes them (takeReadingCandidates), and lastPaths is not kept.
+    std::vector<uint32_t> lastEntries;
+    bool lastByEntries = false;
 };
 
 }  // namespace p2pdetect
@@ -191,32 +196,45 @@ std::optional<uint32_t> pathIdOf(const std::wstring& path) {
 
 }  // namespace p2pdetect
 
-// A file that cannot be opened is passed over on its own: the paths after it are still tested.
-extern "C" int32_t P2P_CheckRunningProcess(std::vector<std::wstring>& candidates,
-                                           std::wstring offset, std::wstring dataSize,
-                                           std::wstring data) {
-    const Signature signature(offset, dataSize, data);
+namespace {
+
+// One record checked as P2P_CheckRunningProcess checks it. `byEntries`: the call is one of a
+// reading's own checks, in the reading's scope, whose candidates are exactly what the scope's
+// last check left: they are not compared, and they are kept as the running executables' entries
+// (their texts left empty) rather than as copies of their paths.
+int32_t checkRecord(std::vector<std::wstring>& candidates, const Signature& signature,
+                    bool byEntries) {
     std::vector<std::wstring> previous;
     previous.swap(candidates);
     p2pdetect::detectionCache().clear();
-    // The images of the previous candidates, where they are the last check's on this thread.
-    const std::vector<p2pdetect::MatchedImage> previousImages =
-        p2pdetect::imagesOfCandidates(previous);
-    std::vector<p2pdetect::MatchedImage> images;
-    // The numbers of the candidates' paths, while all are known.
+    p2pdetect::RunningExecutablesScope::Gathered* const scope = gatheredExecutables;
+    // The images of the previous candidates, where they are the last check's in this scope, and
+    // the numbers of their paths while all are known; by entries, their entries as well.
+    std::vector<p2pdetect::MatchedImage> previousImages;
     std::vector<uint32_t> previousIds;
-    if (gatheredExecutables != nullptr) {
-        previousIds.swap(gatheredExecutables->lastPathIds);
+    std::vector<uint32_t> previousEntries;
+    bool idsKnown = false;
+    if (byEntries) {
+        previousImages.swap(scope->lastImages);
+        previousIds.swap(scope->lastPathIds);
+        previousEntries.swap(scope->lastEntries);
+        idsKnown = previousIds.size() == previous.size();
+    } else {
+        previousImages = p2pdetect::imagesOfCandidates(previous);
+        if (scope != nullptr) {
+            previousIds.swap(scope->lastPathIds);
+        }
+        idsKnown = scope != nullptr && previousIds.size() == previous.size() &&
+                   (previous.empty() || scope->lastPaths == previous);
     }
-    const bool idsKnown = gatheredExecutables != nullptr && previousIds.size() == previous.size() &&
-                          (previous.empty() || gatheredExecutables->lastPaths == previous);
+    std::vector<p2pdetect::MatchedImage> images;
     std::vector<uint32_t> pathIds;
+    std::vector<uint32_t> entries;
     bool pathIdsKnown = idsKnown;
 
     if (signature.testable) {
         using Held = p2pdetect::RunningImages::Held;
         std::array<unsigned char, kReadBufferSize> buffer;
-        p2pdetect::RunningExecutablesScope::Gathered* const scope = gatheredExecutables;
         // What the bytes held for the image at `position` tell; Unknown where none are held.
         const auto held = [&](const p2pdetect::RunningImages& running, std::size_t place,
                               uint32_t position) {
@@ -264,7 +282,12 @@ extern "C" int32_t P2P_CheckRunningProcess(std::vector<std::wstring>& candidates
                     matchOf[position] = tested == FileTest::Match ? Matches : Differs;
                 }
                 if (matchOf[position] == Matches) {
-                    candidates.emplace_back(running->paths[i]);
+                    if (byEntries) {
+                        candidates.emplace_back();
+                        entries.push_back(static_cast<uint32_t>(i));
+                    } else {
+                        candidates.emplace_back(running->paths[i]);
+                    }
                     images.push_back(running->images[i]);
                     pathIds.push_back(running->pathIds[i]);
                 }
@@ -276,25 +299,31 @@ extern "C" int32_t P2P_CheckRunningProcess(std::vector<std::wstring>& candidates
                 running != nullptr ? running->heldPlace(place) : p2pdetect::ReadingPlan::kNone;
             for (std::size_t i = 0; i < previous.size(); ++i) {
                 const p2pdetect::MatchedImage& image = previousImages[i];
+                // By entries the candidate's path is its entry's.
+                const std::wstring& path =
+                    byEntries ? running->paths[previousEntries[i]] : previous[i];
                 FileTest tested = FileTest::NoMatch;
                 if (image.pid == 0) {
-                    tested = testFile(previous[i], signature, buffer);
+                    tested = testFile(path, signature, buffer);
                 } else {
                     Held known = Held::Unknown;
                     if (heldPlace != p2pdetect::ReadingPlan::kNone) {
                         if (const std::optional<uint32_t> position =
-                                running->positionOf(image, previous[i])) {
+                                byEntries ? running->positionOfEntry(previousEntries[i])
+                                          : running->positionOf(image, path)) {
                             known = held(*running, heldPlace, *position);
                         }
                     }
-                    tested = known == Held::Unknown
-                                 ? testImage(image.pid, previous[i], signature, buffer)
+                    tested = known == Held::Unknown ? testImage(image.pid, path, signature, buffer)
                              : known == Held::Match ? FileTest::Match
                                                     : FileTest::NoMatch;
                 }
                 if (tested == FileTest::Match) {
                     candidates.push_back(std::move(previous[i]));
                     images.push_back(image);
+                    if (byEntries) {
+                        entries.push_back(previousEntries[i]);
+                    }
                     if (pathIdsKnown) {
                         pathIds.push_back(previousIds[i]);
                     }
@@ -302,12 +331,65 @@ extern "C" int32_t P2P_CheckRunningProcess(std::vector<std::wstring>& candidates
             }
         }
     }
-    if (gatheredExecutables != nullptr) {
-        gatheredExecutables->lastPaths = candidates;
-        gatheredExecutables->lastImages = std::move(images);
+    if (scope != nullptr) {
+        scope->lastByEntries = byEntries;
+        if (byEntries) {
+            // The texts are the reading's to take; none is kept to compare with.
+            scope->lastPaths.clear();
+            scope->lastEntries = std::move(entries);
+        } else {
+            scope->lastPaths = candidates;
+            scope->lastEntries.clear();
+        }
+        scope->lastImages = std::move(images);
         if (pathIdsKnown && signature.testable) {
-            gatheredExecutables->lastPathIds = std::move(pathIds);
+            scope->lastPathIds = std::move(pathIds);
         }
     }
     return candidates.empty() ? TALVO::kStatusNoSuchProcess : 0;
+}
+
+}  // namespace
+
+namespace p2pdetect {
+
+int32_t checkReadingRecord(std::vector<std::wstring>& candidates, const std::wstring& offset,
+                           const std::wstring& dataSize, const std::wstring& data) {
+    if (gatheredExecutables == nullptr) {
+        return P2P_CheckRunningProcess(candidates, offset, dataSize, data);
+    }
+    return checkRecord(candidates, Signature(offset, dataSize, data), true);
+}
+
+const std::vector<uint32_t>* readingPathIds(const std::vector<std::wstring>& candidates) {
+    if (gatheredExecutables == nullptr || !gatheredExecutables->lastByEntries) {
+        return pathIdsOfCandidates(candidates);
+    }
+    return gatheredExecutables->lastPathIds.size() == candidates.size()
+               ? &gatheredExecutables->lastPathIds
+               : nullptr;
+}
+
+std::vector<MatchedImage> takeReadingCandidates(std::vector<std::wstring>& candidates) {
+    RunningExecutablesScope::Gathered* const scope = gatheredExecutables;
+    if (scope == nullptr || !scope->lastByEntries) {
+        return imagesOfCandidates(candidates);
+    }
+    for (std::size_t i = 0; i < candidates.size() && i < scope->lastEntries.size(); ++i) {
+        candidates[i] = scope->running->paths[scope->lastEntries[i]];
+    }
+    // From now on they are texts as any check leaves them.
+    scope->lastPaths = candidates;
+    scope->lastEntries.clear();
+    scope->lastByEntries = false;
+    return scope->lastImages;
+}
+
+}  // namespace p2pdetect
+
+// A file that cannot be opened is passed over on its own: the paths after it are still tested.
+extern "C" int32_t P2P_CheckRunningProcess(std::vector<std::wstring>& candidates,
+                                           std::wstring offset, std::wstring dataSize,
+                                           std::wstring data) {
+    return checkRecord(candidates, Signature(offset, dataSize, data), false);
 }

@@ -42,6 +42,19 @@ std::vector<MatchedImage> imagesOfCandidates(const std::vector<std::wstring>& ca
 // (RunningImages::pathIds), position by position, where they are what the last signature check of
 // the outermost scope on this thread left; else null. Valid until the next check.
 const std::vector<uint32_t>* pathIdsOfCandidates(const std::vector<std::wstring>& candidates);
+// One record of a reading checked within the reading's scope, as P2P_CheckRunningProcess checks it,
+// for a reading that passes each check the list that the one before left and nothing else
+// (P2P_ParseXMLData): the candidates are held as the running executables' entries, and their texts
+// are left empty until takeReadingCandidates. Outside a scope, P2P_CheckRunningProcess itself.
+int32_t checkReadingRecord(std::vector<std::wstring>& candidates, const std::wstring& offset,
+                           const std::wstring& dataSize, const std::wstring& data);
+// The path numbers of the candidates that the last check of the reading left, as
+// pathIdsOfCandidates gives them; null when not all are known.
+const std::vector<uint32_t>* readingPathIds(const std::vector<std::wstring>& candidates);
+// Fills in the texts of the candidates that the reading's last check left, and answers their
+// images (imagesOfCandidates).
+std::vector<MatchedImage> takeReadingCandidates(std::vector<std::wstring>& candidates);
+
 // The number of `path` among the running executables' paths that the outermost scope's checks
 // tested; nullopt when it is none of them or no check gathered them.
 std::optional<uint32_t> pathIdOf(const std::wstring& path);
