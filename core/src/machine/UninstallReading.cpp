@@ -6,12 +6,19 @@
 
 namespace TALVO {
 
+namespace {
+
+constexpr std::wstring_view kDisplayName = L"DisplayName";
+
+}  // namespace
+
 std::shared_ptr<UninstallReading> UninstallReading::read(Platform& platform) {
     auto reading = std::make_shared<UninstallReading>();
     std::wstring path(kUninstallKeyPath);
     const std::size_t listPathLength = path.size();
     std::vector<std::wstring> names;
     std::wstring displayName;
+    const std::wstring valueName(kDisplayName);
     for (std::size_t root = 0; root < kUninstallRoots.size(); ++root) {
         const UninstallRoot& where = kUninstallRoots[root];
         path.resize(listPathLength);
@@ -32,7 +39,7 @@ std::shared_ptr<UninstallReading> UninstallReading::read(Platform& platform) {
             std::unique_ptr<RegistryKey> entry;
             outcome = platform.openKey(where.root, where.view, path, entry);
             if (outcome == Outcome::Ok) {
-                outcome = entry->readString(L"DisplayName", displayName);
+                outcome = entry->readString(valueName, displayName);
             }
             if (outcome != Outcome::Ok) {
                 reading->complete_ = reading->complete_ && !leftUnread(outcome);
@@ -70,6 +77,10 @@ Outcome UninstallReading::value(Platform& platform, std::size_t entry,
                                 const std::wstring& valueName, std::wstring& value,
                                 std::unique_ptr<RegistryKey>& key) const {
     key.reset();
+    if (equalsIgnoreCase(valueName, kDisplayName)) {
+        value.assign(displayName(entry));  // read with the entry
+        return Outcome::Ok;
+    }
     {
         std::lock_guard lock(mutex_);
         if (const auto named = kept_.find(valueName); named != kept_.end()) {

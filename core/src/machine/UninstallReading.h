@@ -81,7 +81,8 @@ class UninstallReading {
 
     // Opens the entry's key again.
     Outcome open(Platform& platform, std::size_t entry, std::unique_ptr<RegistryKey>& key) const;
-    // The string value `valueName` of the entry, read once per reading and kept: Ok, NotFound
+    // The string value `valueName` of the entry (its DisplayName as the reading read it), else
+    // read once per reading and kept: Ok, NotFound
     // (none, or the entry vanished since the reading) or the failure of its read. When the value
     // is read now, `key` is the entry's key it was read through; otherwise it is left empty.
     Outcome value(Platform& platform, std::size_t entry, const std::wstring& valueName,
