@@ -28,6 +28,10 @@ check_packages=(
   python3-jsonschema                 # the check of the scan's report against its schema
   dpkg-dev                           # dpkg-shlibdeps: the Debian package's dependencies (cpack)
 )
+# The bench stage's peers: hivexregedit, beside which the uninstall benchmark reads a volume.
+bench_packages=(
+  libhivex-bin                       # hivexregedit
+)
 fuzz_packages=(
   clang-16 libclang-rt-16-dev        # libFuzzer targets of the parsers
   llvm-16                            # llvm-symbolizer-16: the stack traces of their findings
@@ -51,9 +55,10 @@ for selection in "${selections[@]}"; do
   case "$selection" in
     all)
       packages+=("${build_packages[@]}" "${format_packages[@]}" "${check_packages[@]}"
-        "${fuzz_packages[@]}" "${windows_packages[@]}")
+        "${bench_packages[@]}" "${fuzz_packages[@]}" "${windows_packages[@]}")
       ;;
-    build | bench | tsan) packages+=("${build_packages[@]}") ;;
+    build | tsan) packages+=("${build_packages[@]}") ;;
+    bench) packages+=("${build_packages[@]}" "${bench_packages[@]}") ;;
     format) packages+=("${format_packages[@]}") ;;
     release | asan) packages+=("${build_packages[@]}" "${check_packages[@]}") ;;
     fuzz) packages+=("${build_packages[@]}" "${fuzz_packages[@]}") ;;
