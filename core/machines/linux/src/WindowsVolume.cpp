@@ -32,6 +32,9 @@
 // volume of no more users reads each hive file once, however many keys it opens. Changes still
 // in a hive's transaction logs (a Windows that was not shut down cleanly) are not seen.
 //
+// Its registry version (registryVersion) folds the stamps of the hive files it reads, so that the
+// core keeps one reading of the uninstall entries across questions while no hive changes.
+//
 // Drive C: is the mount point; every other drive letter is NotFound.
 #include <sys/stat.h>
 
