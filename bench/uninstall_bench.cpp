@@ -15,7 +15,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -305,9 +304,13 @@ std::size_t systemRegOnePass(const fs::path& root) {
     return names;
 }
 
-// Runs `argv` with its output to /dev/null; its maximum resident set in MiB, or -1 when it
-// failed.
-double runMeasured(const std::vector<std::string>& args) {
+// Runs `args` with its output to /dev/null, under /usr/bin/time: its maximum resident set in
+// MiB, or -1 when it failed. (A child spawned from this program would count this program's
+// memory in its own peak; time's child starts from time's small one.)
+double runMeasured(const std::vector<std::string>& command) {
+    const fs::path report = inputs() / ("peak-" + std::to_string(::getpid()));
+    std::vector<std::string> args = {"/usr/bin/time", "-f", "%M", "-o", report.string()};
+    args.insert(args.end(), command.begin(), command.end());
     std::vector<char*> argv;
     for (const std::string& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
@@ -317,24 +320,29 @@ double runMeasured(const std::vector<std::string>& args) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         return -1;
     }
     int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return -1;
     }
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+    const std::string kilobytes = fileText(report);
+    std::error_code ignored;
+    fs::remove(report, ignored);
+    return kilobytes.empty() ? -1 : std::stod(kilobytes) / 1024.0;
 }
 
 constexpr int64_t kPeakAt = 50000;
+constexpr int64_t kVolumePeakAt = 10000;
 
 // The peak of this program run with --once MODE ROOT, at the largest size.
 void peakOf(benchmark::State& state, const char* mode, const fs::path& root) {
-    if (state.range(0) == kPeakAt) {
+    if (state.range(0) == kPeakAt ||
+        (state.range(0) == kVolumePeakAt && std::string(mode) != "systemreg" &&
+         root.filename().string().starts_with("volume"))) {
         state.counters["peak_MiB"] = runMeasured({programPath, "--once", mode, root.string()});
     }
 }
@@ -366,7 +374,7 @@ void BM_VolumeHivexregeditExport(benchmark::State& state) {
     for (auto _ : state) {
         peak = runMeasured(command);
         if (peak < 0) {
-            state.SkipWithError("hivexregedit could not run (Debian package libhivex-bin)");
+            state.SkipWithError("hivexregedit could not run (Debian package libwin-hivex-perl)");
             return;
         }
     }
@@ -404,11 +412,13 @@ void wineQuery(benchmark::State& state, bool one) {
         state.SkipWithError("no prefix made by Wine");
         return;
     }
+    // The 64-bit view, where the entries are; reg.exe may be the 32-bit one.
     const std::string key = one ? "'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\"
-                                  "Uninstall\\App1'"
+                                  "Uninstall\\App1' /reg:64"
                                 : "'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\"
-                                  "Uninstall' /s";
-    inPrefix(root, "wineserver -k >/dev/null 2>&1; wineserver -w");
+                                  "Uninstall' /s /reg:64";
+    // One run untimed: the first use of a copied prefix has Wine update it.
+    inPrefix(root, "wine reg query " + key + " >/dev/null 2>&1; wineserver -k; wineserver -w");
     for (auto _ : state) {
         if (inPrefix(root, "wine reg query " + key + " >/dev/null 2>&1") != 0) {
             state.SkipWithError("wine reg query failed");
@@ -431,9 +441,14 @@ void BM_PrefixWineRegQueryOneEntry(benchmark::State& state) {
 void sizes(benchmark::internal::Benchmark* b) {
     b->Arg(1000)->Arg(10000)->Arg(kPeakAt)->Unit(benchmark::kMillisecond);
 }
-BENCHMARK(BM_VolumeScanSearches)->Apply(sizes);
-BENCHMARK(BM_VolumeHivexOnePass)->Apply(sizes);
-BENCHMARK(BM_VolumeHivexregeditExport)->Apply(sizes)->Iterations(1);
+// libhivex's writer leaves the space of every subkey list it replaced unused, so a hive of n
+// entries under one key grows as n squared (10k: 430 MB): the volume stops at 10k.
+void volumeSizes(benchmark::internal::Benchmark* b) {
+    b->Arg(1000)->Arg(kVolumePeakAt)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_VolumeScanSearches)->Apply(volumeSizes);
+BENCHMARK(BM_VolumeHivexOnePass)->Apply(volumeSizes);
+BENCHMARK(BM_VolumeHivexregeditExport)->Apply(volumeSizes)->Iterations(1);
 BENCHMARK(BM_PrefixScanSearches)->Apply(sizes);
 BENCHMARK(BM_PrefixSystemRegOnePass)->Apply(sizes);
 BENCHMARK(BM_PrefixWineRegQuery)->Apply(sizes)->Iterations(1);

@@ -30,7 +30,7 @@ check_packages=(
 )
 # The bench stage's peers: hivexregedit, beside which the uninstall benchmark reads a volume.
 bench_packages=(
-  libhivex-bin                       # hivexregedit
+  libwin-hivex-perl                  # hivexregedit
 )
 fuzz_packages=(
   clang-16 libclang-rt-16-dev        # libFuzzer targets of the parsers

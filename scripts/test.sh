@@ -82,10 +82,9 @@ stage_bench() {
     "$root/build/release/bin/$benchmark" --benchmark_min_time=0.01 >/dev/null
   done
   # The uninstall searches beside their floors and hivexregedit; Wine's peer (which makes a
-  # prefix with wineboot) and the volume of 50k entries (whose hive libhivex's writer takes
-  # minutes to make) are left to a run by hand.
+  # prefix with wineboot) is left to a run by hand.
   "$root/build/release/bin/p2pdetect_uninstall_bench" --benchmark_min_time=0.01 \
-    --benchmark_filter='-(.*WineRegQuery.*|BM_Volume.*/50000)' >/dev/null
+    --benchmark_filter='-.*WineRegQuery.*' >/dev/null
 }
 
 # The build's throwaway Wine prefix (the build runs p2pdb.exe in it too); its wineserver is
