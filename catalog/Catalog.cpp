@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <new>
 
 #include "TALVO/TALVOCore.h"
@@ -165,27 +166,39 @@ Product loadProduct(const Json& object, const std::string& place) {
     return product;
 }
 
+// Each id and each name is looked up once in the indexes of the products before it: a product
+// is refused for the first earlier one that has its id or its name (for one that has both, the
+// id is named).
 Catalog build(const Json& root) {
     const ObjectReader top(root, "", {"products"});
     const Json& list = top.require("products");
     expectArray(list, top.placeOf("products"));
     Catalog catalog;
+    catalog.products.reserve(list.size());
+    catalog.byId.reserve(list.size());
+    catalog.byName.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string place = itemPlace("products", i);
         Product product = loadProduct(list[i], place);
-        for (std::size_t earlier = 0; earlier < catalog.products.size(); ++earlier) {
-            const Product& other = catalog.products[earlier];
-            if (other.id == product.id) {
-                refuse(memberPlace(place, "id"),
-                       std::to_string(product.id) + " is already the id of " +
-                           itemPlace("products", earlier) + " (" + other.name + ")");
-            }
-            if (TALVO::equalsIgnoreCase(wide(other.name), wide(product.name))) {
-                refuse(memberPlace(place, "name"),
-                       jsonQuoted(product.name) + " is already the name of " +
-                           itemPlace("products", earlier) + " (" + std::to_string(other.id) + ")");
-            }
+        std::wstring name = wide(product.name);
+        const auto sameId = catalog.byId.find(product.id);
+        const auto sameName = catalog.byName.find(name);
+        const std::size_t idEarlier = sameId == catalog.byId.end() ? list.size() : sameId->second;
+        const std::size_t nameEarlier =
+            sameName == catalog.byName.end() ? list.size() : sameName->second;
+        if (idEarlier < list.size() && idEarlier <= nameEarlier) {
+            refuse(memberPlace(place, "id"), std::to_string(product.id) + " is already the id of " +
+                                                 itemPlace("products", idEarlier) + " (" +
+                                                 catalog.products[idEarlier].name + ")");
         }
+        if (nameEarlier < list.size()) {
+            refuse(memberPlace(place, "name"),
+                   jsonQuoted(product.name) + " is already the name of " +
+                       itemPlace("products", nameEarlier) + " (" +
+                       std::to_string(catalog.products[nameEarlier].id) + ")");
+        }
+        catalog.byId.emplace(product.id, i);
+        catalog.byName.emplace(std::move(name), i);
         catalog.products.push_back(std::move(product));
     }
     return catalog;
@@ -198,15 +211,14 @@ const Product* Catalog::find(std::string_view idOrName) const {
     const auto [end, error] =
         std::from_chars(idOrName.data(), idOrName.data() + idOrName.size(), id);
     if (error == std::errc() && end == idOrName.data() + idOrName.size()) {
-        const auto it = std::find_if(products.begin(), products.end(),
-                                     [id](const Product& p) { return p.id == id; });
-        return it == products.end() ? nullptr : &*it;
+        if (id < INT32_MIN || id > INT32_MAX) {
+            return nullptr;
+        }
+        const auto it = byId.find(static_cast<int32_t>(id));
+        return it == byId.end() ? nullptr : &products[it->second];
     }
-    const std::wstring wanted = wide(std::string(idOrName));
-    const auto it = std::find_if(products.begin(), products.end(), [&](const Product& p) {
-        return TALVO::equalsIgnoreCase(wide(p.name), wanted);
-    });
-    return it == products.end() ? nullptr : &*it;
+    const auto it = byName.find(wide(std::string(idOrName)));
+    return it == byName.end() ? nullptr : &products[it->second];
 }
 
 CatalogLoadResult parseCatalog(std::string_view json, const std::string& sourceName) {

@@ -23,12 +23,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "ExportTable.h"
+#include "TALVO/Text.h"
 #include "TALVO/typeProperty.h"
 
 namespace p2phost {
@@ -54,8 +56,13 @@ struct Product {
 
 struct Catalog {
     std::vector<Product> products;
+    // The place in `products` of each id and of each name (wide, compared ignoring case), which
+    // the loader fills as it checks that both are distinct.
+    std::unordered_map<int32_t, std::size_t> byId;
+    std::unordered_map<std::wstring, std::size_t, TALVO::IgnoreCaseHash, TALVO::IgnoreCaseEqual>
+        byName;
 
-    // By id ("8700") or by name ignoring case ("skype").
+    // By id ("8700") or by name ignoring case ("skype"), through the indexes above.
     const Product* find(std::string_view idOrName) const;
 };
 

@@ -21,16 +21,15 @@ build_packages=(
   libbenchmark-dev                   # benchmarks
 )
 format_packages=(clang-format)
+# The benchmarks' peers: YARA (the signature benchmark's, with the same rules) and hivexregedit
+# (the uninstall benchmark's, over the same volume).
+bench_packages=(yara libwin-hivex-perl)
 # The tests of a build of this machine. Those that need Wine, mingw-w64 or clang (Windows
 # programs under Wine, PE files built for the tests) are skipped where those are missing; the
 # windows and fuzz stages install them.
 check_packages=(
   python3-jsonschema                 # the check of the scan's report against its schema
   dpkg-dev                           # dpkg-shlibdeps: the Debian package's dependencies (cpack)
-)
-# The bench stage's peers: hivexregedit, beside which the uninstall benchmark reads a volume.
-bench_packages=(
-  libwin-hivex-perl                  # hivexregedit
 )
 fuzz_packages=(
   clang-16 libclang-rt-16-dev        # libFuzzer targets of the parsers
@@ -55,7 +54,7 @@ for selection in "${selections[@]}"; do
   case "$selection" in
     all)
       packages+=("${build_packages[@]}" "${format_packages[@]}" "${check_packages[@]}"
-        "${bench_packages[@]}" "${fuzz_packages[@]}" "${windows_packages[@]}")
+        "${fuzz_packages[@]}" "${windows_packages[@]}" "${bench_packages[@]}")
       ;;
     build | tsan) packages+=("${build_packages[@]}") ;;
     bench) packages+=("${build_packages[@]}" "${bench_packages[@]}") ;;

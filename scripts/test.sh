@@ -76,7 +76,8 @@ stage_fuzz() {
 }
 
 stage_bench() {
-  local benchmarks=(p2pdetect_bench p2pdetect_proc_bench p2pdetect_lint_bench)
+  local benchmarks=(p2pdetect_bench p2pdetect_proc_bench p2pdetect_live_scan_bench
+    p2pdetect_lint_bench p2pdetect_signature_files_bench)
   "$root/scripts/build.sh" release "${benchmarks[@]}" p2pdetect_uninstall_bench
   for benchmark in "${benchmarks[@]}"; do
     "$root/build/release/bin/$benchmark" --benchmark_min_time=0.01 >/dev/null

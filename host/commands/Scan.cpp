@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -38,14 +39,13 @@ struct ScanOptions {
 // The products to scan, in catalog order, each once: those named (every one must be in the
 // catalog, exit code 2 otherwise), else all, and of those only the products of the kind asked.
 std::vector<const Product*> selectedProducts(Session& session, const ScanOptions& options) {
-    std::vector<const Product*> named;
+    std::unordered_set<const Product*> named;
     for (const std::string& idOrName : options.products) {
-        named.push_back(&session.product(idOrName));
+        named.insert(&session.product(idOrName));
     }
     std::vector<const Product*> selected;
     for (const Product& product : session.catalog().products) {
-        const bool asked =
-            named.empty() || std::find(named.begin(), named.end(), &product) != named.end();
+        const bool asked = named.empty() || named.contains(&product);
         if (asked && (options.kind.empty() || product.kind == options.kind)) {
             selected.push_back(&product);
         }
@@ -76,15 +76,15 @@ int run_scan(const ScanOptions& options) {
     // The questions, timed by a steady clock for the report's provenance.
     const std::string started = reportTime();
     const auto begin = std::chrono::steady_clock::now();
-    const std::vector<ScannedProduct> scanned = scanProducts(session, selected);
+    // With the processes whose image could not be read, which the questions that needed it
+    // counted as failures: from the scan's own listing.
+    CatalogScan scan = scanWithUninspected(session, selected);
     const ScanTiming timing{
         started, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count()};
+    const std::vector<ScannedProduct> scanned = std::move(scan.products);
+    const std::vector<UninspectedProcess> uninspected = std::move(scan.uninspected);
     const ScanSummary summary = summarize(scanned);
-    // One listing after the questions: the processes whose image could not be read, which the
-    // questions that needed it counted as failures.
     const ReportMachine machine = reportMachine(options.common);
-    const std::vector<UninspectedProcess> uninspected =
-        uninspectedProcesses(session.terminations());
     if (!uninspected.empty()) {
         printMessage(uninspectedMessage(uninspected, machine.kind == "live"));
     }

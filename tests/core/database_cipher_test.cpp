@@ -176,6 +176,45 @@ TEST(DatabaseFile, RoundTripsTextsOfEverySizeClass) {
     }
 }
 
+// Encrypting in place gives a file of fileSize(text) bytes that decrypts to the text: in the
+// text's own storage when that much is reserved, in one larger buffer otherwise.
+TEST(DatabaseFile, EncryptsInPlaceIntoTheTextsOwnStorage) {
+    std::mt19937 rng(11);
+    std::vector<std::string> texts = {"", "x", std::string(8, 'b'), std::string("a\0b", 3)};
+    for (std::size_t size = 9; size <= 16; ++size) {
+        texts.push_back(randomBytes(rng, size));
+    }
+    texts.push_back(randomBytes(rng, 10 * 1024));
+    const std::string key = randomKey(rng);
+    for (const std::string& text : texts) {
+        for (const bool reserved : {true, false}) {
+            SCOPED_TRACE(std::to_string(text.size()) + (reserved ? " reserved" : " unreserved"));
+            std::string withIv;
+            ASSERT_EQ(DatabaseCipher::encryptWithIv(text, key, kTestIv, withIv), kOk);
+            EXPECT_EQ(DatabaseCipher::fileSize(text.size()), withIv.size());
+
+            std::string data;
+            data.reserve(reserved ? DatabaseCipher::fileSize(text.size()) : text.size());
+            data.assign(text);
+            const char* storage = data.data();
+            ASSERT_EQ(DatabaseCipher::encryptInPlace(data, key), kOk);
+            EXPECT_EQ(data.size(), withIv.size());
+            EXPECT_EQ(data.substr(0, 8), DatabaseCipher::kMagic);
+            if (reserved) {
+                EXPECT_EQ(data.data(), storage) << "encrypted in another buffer";
+            }
+            std::string decrypted;
+            ASSERT_EQ(DatabaseCipher::decrypt(data, key, decrypted), kOk);
+            EXPECT_EQ(decrypted, text);
+            ASSERT_EQ(DatabaseCipher::decryptInPlace(data, key), kOk);
+            EXPECT_EQ(data, text);
+        }
+    }
+    std::string data = "plaintext";
+    EXPECT_EQ(DatabaseCipher::encryptInPlace(data, "not a key"), kBadKey);
+    EXPECT_TRUE(data.empty());
+}
+
 TEST(DatabaseFile, KeysWithWeakDesPartsStillWork) {
     // Any 48 hexadecimal digits are a key; the cipher library refuses weak DES keys unless told
     // otherwise, and a database written with such a key must still open.

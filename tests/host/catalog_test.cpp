@@ -150,6 +150,12 @@ TEST(CatalogTest, ProductsAreFoundByIdOrByNameInAnyCase) {
     EXPECT_EQ(catalog.find("Skype "), nullptr);
     EXPECT_EQ(catalog.find("87"), nullptr);
     EXPECT_EQ(catalog.find(""), nullptr);
+    // An id beyond 32 bits is no product's, not one cut to 32 bits (8700 + 2^32).
+    EXPECT_EQ(catalog.find("4294975996"), nullptr);
+    for (const Product& product : catalog.products) {
+        EXPECT_EQ(catalog.find(std::to_string(product.id)), &product);
+        EXPECT_EQ(catalog.find(product.name), &product);
+    }
 }
 
 TEST(ExportTableTest, TheBuiltModuleHasEveryExport) {
@@ -226,6 +232,23 @@ TEST(CatalogLoaderTest, RefusesWhatItCannotServe) {
         {"a duplicate name in another case",
          catalogWith(skype + ", " + R"({ "id": 8701, "name": "SKYPE", "kind": "voip" })"),
          "products[1].name: \"SKYPE\" is already the name of products[0] (8700)"},
+        // The first earlier product with the id or the name is named; the id when it has both.
+        {"an id of one earlier product and the name of a still earlier one",
+         catalogWith(skype + R"(, { "id": 2, "name": "B", "kind": "voip" },
+                                 { "id": 2, "name": "skype", "kind": "voip" })"),
+         "products[2].name: \"skype\" is already the name of products[0] (8700)"},
+        {"a name of one earlier product and the id of a still earlier one",
+         catalogWith(skype + R"(, { "id": 2, "name": "B", "kind": "voip" },
+                                 { "id": 8700, "name": "b", "kind": "voip" })"),
+         "products[2].id: 8700 is already the id of products[0] (Skype)"},
+        {"the id and the name of one earlier product",
+         catalogWith(R"({ "id": 1, "name": "A", "kind": "voip" }, )" + skype + ", " +
+                     R"({ "id": 8700, "name": "Skype", "kind": "voip" })"),
+         "products[2].id: 8700 is already the id of products[1] (Skype)"},
+        {"a name that differs in the case of Latin-1 letters",
+         catalogWith(R"({ "id": 1, "name": "\u00c4rger \u00ff", "kind": "voip" },
+                        { "id": 2, "name": "\u00e4RGER \u0178", "kind": "voip" })"),
+         "products[1].name: \"\xC3\xA4RGER \xC5\xB8\" is already the name of products[0] (1)"},
         {"a question that is not an object",
          catalogWith(
              R"({ "id": 1, "name": "A", "kind": "voip", "running": "GenericP2p_IsRunning" })"),

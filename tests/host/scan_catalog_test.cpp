@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -102,6 +103,71 @@ TEST(ScanCatalogTest, TheDatabaseIsReadOncePerScan) {
             EXPECT_EQ(reads->reads, 1);
             first = answers;
         }
+    }
+    TALVO::CErrorInfo::takeEntries();
+}
+
+// Counts the opens of the running images, and the readings of the database (each opens it).
+struct ImageOpens final : TALVO::MachineWrapper {
+    using MachineWrapper::MachineWrapper;
+    std::map<std::wstring, int> opens;
+    int readings = 0;
+    int32_t OpenProcessImage(int32_t pid, const std::wstring& path) override {
+        ++opens[path];
+        return MachineWrapper::OpenProcessImage(pid, path);
+    }
+    int32_t OpenFileReadOnly(const std::wstring& path) override {
+        if (endsWith(path, p2pdetect::database::kFileName)) {
+            ++readings;
+        } else {
+            ++opens[path];
+        }
+        return MachineWrapper::OpenFileReadOnly(path);
+    }
+};
+
+// The scan reads the database for several products; every process's image is opened once in
+// the whole scan, by the first reading, and never by path.
+TEST(ScanCatalogTest, EachImageIsOpenedOncePerScan) {
+    nlohmann::ordered_json processes = nlohmann::ordered_json::array();
+    const std::vector<std::string> names = {"svchost.exe", "Skype.exe", "javaw.exe", "other.exe",
+                                            "svch0st.exe"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        processes.push_back({{"pid", 100 + i}, {"path", "C:\\Windows\\Temp\\" + names[i]}});
+    }
+    nlohmann::ordered_json files = nlohmann::ordered_json::object();
+    for (const std::string& name : names) {
+        files["C:\\Windows\\Temp\\" + name] = {{"size", 300000}};
+    }
+    std::string key = p2ptest::readFileBytes(P2P_SOURCE_DIR "/data/detection/database.key");
+    key.erase(key.find_last_not_of(" \t\r\n") + 1);
+    const nlohmann::ordered_json description = {
+        {"core_library", "C:\\Program Files\\Host\\TALVOCore.dll"},
+        {"processes", processes},
+        {"files", files},
+        {"detection_database",
+         {{"key", key},
+          {"text", p2ptest::readFileBytes(P2P_SOURCE_DIR "/data/detection/database.txt")}}}};
+    const p2ptest::ScratchDir scratch;
+    const std::filesystem::path file = scratch.path() / "machine.json";
+    std::ofstream(file, std::ios::binary) << description.dump();
+
+    CommonOptions options;
+    options.machine = p2pdetect::program::utf8Text(file);
+    options.products = P2P_SOURCE_DIR "/data/products.json";
+    options.module = P2P_MODULE_PATH;
+    Session session(options);
+    session.module();
+    session.useMachine();
+    const auto counting = std::make_shared<ImageOpens>(TALVO::currentMachineShared());
+    TALVO::useMachine(counting);
+    scanCatalog(session);
+    TALVO::useMachine(nullptr);
+    EXPECT_GE(counting->readings, 2) << "several products read the database";
+    for (const std::string& name : names) {
+        EXPECT_EQ(
+            counting->opens[L"C:\\Windows\\Temp\\" + TALVO::CStringUtils::StringToWString(name)], 1)
+            << name;
     }
     TALVO::CErrorInfo::takeEntries();
 }

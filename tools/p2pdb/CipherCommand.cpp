@@ -47,22 +47,22 @@ int runCipher(const CipherOptions& options, OutputPermissions permissions,
     if (!key.read(options.keyFile, error)) {
         return fail(error, kExitBadInput);
     }
-    // Both the plaintext in and the plaintext out; the encrypted text is no secret, but is
-    // wiped with them at no cost worth keeping it for.
-    WipedText in;
-    if (!readWhole(options.input, in.text, error)) {
+    // The input, then the output in its place: one buffer, which holds a plaintext at one time
+    // or the other. The encrypted text is no secret, but is wiped too at no cost worth keeping it
+    // for.
+    WipedText data;
+    if (!readWhole(options.input, data.text, error, kDatabaseInput, transform.growth)) {
         return fail(error, kExitBadInput);
     }
     if (check) {
-        if (const int status = check(inputName(options.input), in.text); status != kExitOk) {
+        if (const int status = check(inputName(options.input), data.text); status != kExitOk) {
             return status;
         }
     }
-    WipedText out;
-    if (const std::string failure = transform(key.hex(), in.text, out.text); !failure.empty()) {
+    if (const std::string failure = transform.run(key.hex(), data.text); !failure.empty()) {
         return fail(inputName(options.input) + ": " + failure, kExitBadInput);
     }
-    if (!writeWhole(options.output, out.text, error, writeOptions(options, permissions))) {
+    if (!writeWhole(options.output, data.text, error, writeOptions(options, permissions))) {
         return fail(error, kExitBadInput);
     }
     return kExitOk;

@@ -2,6 +2,7 @@
 // the other, write the output in one piece. Only the transformation differs.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -28,10 +29,13 @@ enum class OutputPermissions {
     LikeInput,
 };
 
-// Turns `in` into `out` with the key's 48 hexadecimal digits; an error text (empty on success)
-// saying what went wrong, without the key.
-using CipherTransform =
-    std::function<std::string(const std::string& hexKey, const std::string& in, std::string& out)>;
+// Turns the input that `data` holds into the output, in the same storage, with the key's 48
+// hexadecimal digits; an error text (empty on success) saying what went wrong, without the key.
+// The input is read with `growth` bytes to spare: the most that the output is longer.
+struct CipherTransform {
+    std::function<std::string(const std::string& hexKey, std::string& data)> run;
+    std::size_t growth = 0;
+};
 
 // Looks at the input before it is transformed: kExitOk to go on, else the exit status of the
 // run (having said why on standard error). `inputName` is the input as messages name it.
@@ -39,8 +43,9 @@ using InputCheck = std::function<int(const std::string& inputName, const std::st
 
 // Adds the subcommand `name` with its --key-file, --follow-symlinks, IN and OUT options; its run
 // reads the key and the input, has `check` (when given) look at the input, applies `transform`
-// and writes OUT, with `permissions`, only when the transformation succeeded. The key, and with
-// OwnerOnly both texts, are wiped from memory once written. Returns the subcommand, for options
+// and writes OUT, with `permissions`, only when the transformation succeeded. The input and the
+// output are one buffer of the input's size (and the transformation's growth), wiped from memory
+// with the key once written. Returns the subcommand, for options
 // of its own.
 CLI::App* setupCipherCommand(CLI::App& app, const std::string& name, const std::string& description,
                              const std::string& inputHelp, const std::string& outputHelp,

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -49,6 +50,13 @@ static_assert(sameText(kSectionBytes, kSectionMarker) && sameText(kSectionEndByt
               sameText(kOffsetBytes, kOffsetMarker) && sameText(kSizeBytes, kSizeMarker) &&
               sameText(kTagEndBytes, kTagEnd) && sameText(kDataBytes, kDataMarker) &&
               sameText(kDataEndBytes, kDataEnd));
+
+// The quote of each marker, and the characters beside it that the search for the markers looks
+// at first.
+static_assert(kSizeBytes.substr(0, 2) == "\" " && kTagEndBytes == "\">" &&
+              kDataEndBytes.substr(0, 2) == "\">");
+static_assert(kSectionBytes.ends_with("D=\"") && kOffsetBytes.ends_with("t=\"") &&
+              kDataBytes.ends_with("a=\""));
 
 std::wstring widen(std::string_view part) {
     return TALVO::CStringUtils::StringToWString(std::string(part));
@@ -163,6 +171,26 @@ char lowerCase(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// The product id of a section's id text, when I32ToStr writes that id as the text: the reader
+// finds a section by that writing. Ids of up to nine digits without a leading zero are such ids
+// at once; any other text is widened and parsed as the reader parses it.
+std::optional<int32_t> sectionId(std::string_view id) {
+    if (!id.empty() && id.size() <= 9 && (id[0] != '0' || id.size() == 1) &&
+        std::all_of(id.begin(), id.end(), isDigit)) {
+        int32_t value = 0;
+        for (const char c : id) {
+            value = value * 10 + (c - '0');
+        }
+        return value;
+    }
+    const std::wstring wideId = widen(id);
+    const int32_t productId = TALVO::CStringUtils::strToI32(wideId);
+    if (id.empty() || TALVO::CStringUtils::I32ToStr(productId) != wideId) {
+        return std::nullopt;
+    }
+    return productId;
+}
+
 // The places where one marker starts in the text, in order (overlapping ones too), and the
 // search among them for the first at or after a position. A search starts from the place the
 // previous one found and gallops from there: the walks mostly ask for the next place a little
@@ -218,46 +246,50 @@ class Places {
 class Linter {
   public:
     explicit Linter(std::string_view text) : text_(text) {
-        for (std::size_t at = 0; at < text_.size(); ++at) {
-            const std::string_view rest = text_.substr(at);
-            switch (text_[at]) {
-                case '\n':
-                    newlines_.add(at);
-                    break;
-                case 'P':
-                    if (rest.starts_with(kSectionBytes)) {
-                        sectionMarkers_.add(at);
-                    }
-                    break;
-                case '/':
-                    if (rest.starts_with(kSectionEndBytes)) {
-                        sectionEnds_.add(at);
-                    }
-                    break;
-                case 'O':
-                    if (rest.starts_with(kOffsetBytes)) {
-                        offsets_.add(at);
-                    }
-                    break;
-                case 'D':
-                    if (rest.starts_with(kDataBytes)) {
-                        datas_.add(at);
-                    }
-                    break;
-                case '"':
-                    if (rest.starts_with(kSizeBytes)) {
-                        sizes_.add(at);
-                    }
-                    if (rest.starts_with(kTagEndBytes)) {
-                        tagEnds_.add(at);
-                    }
-                    if (rest.starts_with(kDataEndBytes)) {
-                        dataEnds_.add(at);
-                    }
-                    break;
-                default:
-                    break;
+        // Every marker but the section end holds a quote, as its first character or its last:
+        // the places of the quotes (found by the library's byte search) give them all.
+        for (std::size_t at = text_.find('"'); at != npos; at = text_.find('"', at + 1)) {
+            // The character after the quote, and the two before it, tell which markers may
+            // stand there before any is compared.
+            const char next = at + 1 < text_.size() ? text_[at + 1] : '\0';
+            if (next == ' ' || next == '>') {
+                const std::string_view rest = text_.substr(at);
+                if (rest.starts_with(kSizeBytes)) {
+                    sizes_.add(at);
+                }
+                if (rest.starts_with(kTagEndBytes)) {
+                    tagEnds_.add(at);
+                }
+                if (rest.starts_with(kDataEndBytes)) {
+                    dataEnds_.add(at);
+                }
             }
+            if (at >= 2 && text_[at - 1] == '=') {
+                const std::string_view before = text_.substr(0, at + 1);
+                switch (text_[at - 2]) {
+                    case 'D':
+                        if (before.ends_with(kSectionBytes)) {
+                            sectionMarkers_.add(at + 1 - kSectionBytes.size());
+                        }
+                        break;
+                    case 't':
+                        if (before.ends_with(kOffsetBytes)) {
+                            offsets_.add(at + 1 - kOffsetBytes.size());
+                        }
+                        break;
+                    case 'a':
+                        if (before.ends_with(kDataBytes)) {
+                            datas_.add(at + 1 - kDataBytes.size());
+                        }
+                        break;
+                    default:
+                        break;
+                }
+            }
+        }
+        for (std::size_t at = text_.find(kSectionEndBytes); at != npos;
+             at = text_.find(kSectionEndBytes, at + 1)) {
+            sectionEnds_.add(at);
         }
         recordsFrom_.assign(offsets_.size(), kUnknown);
         recordEnds_.resize(sizes_.size());
@@ -320,7 +352,16 @@ class Linter {
         Value sizeValue;
     };
 
-    std::size_t lineAt(std::size_t position) { return 1 + newlines_.indexFrom(position); }
+    // The lines are indexed at the first finding: a clean database never needs them.
+    std::size_t lineAt(std::size_t position) {
+        if (!linesIndexed_) {
+            for (std::size_t at = text_.find('\n'); at != npos; at = text_.find('\n', at + 1)) {
+                newlines_.add(at);
+            }
+            linesIndexed_ = true;
+        }
+        return 1 + newlines_.indexFrom(position);
+    }
     std::string_view between(std::size_t from, std::size_t to) const {
         return text_.substr(from, to - from);
     }
@@ -334,11 +375,13 @@ class Linter {
             report(1, "the database holds no Product_ID section");
             return;
         }
-        std::map<int32_t, std::size_t> firstLines;
+        // Where each product's first marker stands.
+        std::unordered_map<int32_t, std::size_t> firstMarkers;
+        firstMarkers.reserve(sectionMarkers_.size());
         std::size_t nextEnd = 0;  // in sectionEnds_: the first at or after the current marker
         for (std::size_t i = 0; i < sectionMarkers_.size(); ++i) {
             const std::size_t at = sectionMarkers_[i];
-            const std::size_t line = lineAt(at);
+            const auto line = [&] { return lineAt(at); };
             // Where the reader's section of this marker ends.
             while (nextEnd < sectionEnds_.size() && sectionEnds_[nextEnd] < at) {
                 ++nextEnd;
@@ -351,43 +394,43 @@ class Linter {
             const std::size_t quote = text_.find('"', idFrom);
             const std::string_view id = text_.substr(idFrom, quote == npos ? npos : quote - idFrom);
             if (quote == npos || runsOn(id)) {
-                report(line, "Product_ID has no closing quote");
+                report(line(), "Product_ID has no closing quote");
                 continue;
             }
             // The reader finds a section by the id as I32ToStr writes it.
-            const std::wstring wideId = widen(id);
-            const int32_t productId = TALVO::CStringUtils::strToI32(wideId);
-            if (id.empty() || TALVO::CStringUtils::I32ToStr(productId) != wideId) {
-                report(line, "Product_ID " + quoted(id) +
-                                 " is not a product id written in decimal without leading zeros");
+            const std::optional<int32_t> productId = sectionId(id);
+            if (!productId) {
+                report(line(), "Product_ID " + quoted(id) +
+                                   " is not a product id written in decimal without leading zeros");
                 continue;
             }
-            const std::string name = "Product_ID " + narrow(wideId);
-            if (const auto first = firstLines.find(productId); first != firstLines.end()) {
-                report(line, name + " appears again (first at line " +
-                                 std::to_string(first->second) +
-                                 "); the reader reads only the first section");
+            // The id is as I32ToStr writes it: ASCII, the same widened.
+            const auto name = [&] { return "Product_ID " + std::string(id); };
+            if (const auto [first, isFirst] = firstMarkers.try_emplace(*productId, at); !isFirst) {
+                report(line(), name() + " appears again (first at line " +
+                                   std::to_string(lineAt(first->second)) +
+                                   "); the reader reads only the first section");
                 continue;
             }
-            firstLines.emplace(productId, line);
 
             const std::size_t next = i + 1 < sectionMarkers_.size() ? sectionMarkers_[i + 1] : npos;
             if (end == npos) {
-                report(line, "the section of " + name + " is not closed: no /Product follows");
+                report(line(), "the section of " + name() + " is not closed: no /Product follows");
             } else if (next < end) {
-                report(line, "the section of " + name +
-                                 " is not closed before the next Product_ID at line " +
-                                 std::to_string(lineAt(next)) +
-                                 "; the reader reads the records that follow as this product's");
+                report(line(), "the section of " + name() +
+                                   " is not closed before the next Product_ID at line " +
+                                   std::to_string(lineAt(next)) +
+                                   "; the reader reads the records that follow as this product's");
             }
             // The reader's search for this product's marker finds this one: an earlier marker
             // written alike would have been the product's first. Its section is the one
             // productSection() gives, from the equals sign to the section end.
             const int records = checkRecords(at + kSectionKeptFrom, to);
             if (records < kRecordsToDetect) {
-                report(line, name + " has " + std::to_string(records) +
-                                 (records == 1 ? " record" : " records") + "; at least " +
-                                 std::to_string(kRecordsToDetect) + " are needed for a detection");
+                report(line(), name() + " has " + std::to_string(records) +
+                                   (records == 1 ? " record" : " records") + "; at least " +
+                                   std::to_string(kRecordsToDetect) +
+                                   " are needed for a detection");
             }
         }
     }
@@ -464,13 +507,13 @@ class Linter {
 
     Value checkOffset(std::string_view offset, std::size_t from) {
         Value checked;
-        const std::size_t line = lineAt(from);
+        const auto line = [&] { return lineAt(from); };
         if (runsOn(offset)) {
-            report(line, "Offset is not followed by \" Data_Size=\"");
+            report(line(), "Offset is not followed by \" Data_Size=\"");
         } else if (const Number n = decimal(offset, checked.value); n == Number::NotDecimal) {
-            report(line, "Offset " + quoted(offset) + " is not a decimal number");
+            report(line(), "Offset " + quoted(offset) + " is not a decimal number");
         } else if (n == Number::TooLarge) {
-            report(line, "Offset " + narrow(offset) + " does not fit in 32 bits");
+            report(line(), "Offset " + narrow(offset) + " does not fit in 32 bits");
         } else {
             checked.ok = true;
         }
@@ -479,17 +522,17 @@ class Linter {
 
     Value checkSize(std::string_view size, std::size_t from) {
         Value checked;
-        const std::size_t line = lineAt(from);
+        const auto line = [&] { return lineAt(from); };
         if (runsOn(size)) {
-            report(line, "Data_Size is not followed by \">");
+            report(line(), "Data_Size is not followed by \">");
         } else if (const Number n = decimal(size, checked.value); n == Number::NotDecimal) {
-            report(line, "Data_Size " + quoted(size) + " is not a decimal number");
+            report(line(), "Data_Size " + quoted(size) + " is not a decimal number");
         } else if (n == Number::TooLarge || checked.value > kLargestRecord) {
-            report(line, "Data_Size " + narrow(size) + " is larger than " +
-                             std::to_string(kLargestRecord) +
-                             ", the most the signature check reads");
+            report(line(), "Data_Size " + narrow(size) + " is larger than " +
+                               std::to_string(kLargestRecord) +
+                               ", the most the signature check reads");
         } else if (checked.value == 0) {
-            report(line, "Data_Size is 0: the record matches every file");
+            report(line(), "Data_Size is 0: the record matches every file");
         } else {
             checked.ok = true;
         }
@@ -510,9 +553,9 @@ class Linter {
             report(lineAt(sizeFrom), "the record has no Data=\" before the next record's Offset");
             return;
         }
-        const std::size_t line = lineAt(from);
+        const auto line = [&] { return lineAt(from); };
         if (runsOn(data)) {
-            report(line, "Data is not closed by \"></Data");
+            report(line(), "Data is not closed by \"></Data");
             return;
         }
         if (const auto bad = std::find_if_not(data.begin(), data.end(), TALVO::isHexDigit);
@@ -521,13 +564,13 @@ class Linter {
             // the bytes before it are all ASCII), or the first half of its UTF-16 pair.
             const std::wstring character =
                 widen(data.substr(static_cast<std::size_t>(bad - data.begin()), 4));
-            report(line, "Data holds " + quoted(std::wstring_view(character).substr(0, 1)) +
-                             ", which is not a hexadecimal digit");
+            report(line(), "Data holds " + quoted(std::wstring_view(character).substr(0, 1)) +
+                               ", which is not a hexadecimal digit");
             return;
         }
         if (size.ok && data.size() != 2 * size.value) {
-            report(line, "Data holds " + std::to_string(data.size()) +
-                             " hex digits but Data_Size is " + std::to_string(size.value));
+            report(line(), "Data holds " + std::to_string(data.size()) +
+                               " hex digits but Data_Size is " + std::to_string(size.value));
         }
     }
 
@@ -567,24 +610,29 @@ class Linter {
             {"data_size", kSizeBytes.substr(2)},
             {"data", kDataBytes},
         }};
-        // Where each keyword is written in any case, found in one pass.
+        // Where each keyword is written in any case and followed by an equals sign (after any
+        // spaces and tabs), found from the equals signs: the text before each, its spaces and
+        // tabs left out, ends in at most one keyword (their last four letters differ).
         std::array<std::vector<std::size_t>, keywords.size()> written;
-        for (std::size_t at = 0; at < text_.size(); ++at) {
-            const char first = lowerCase(text_[at]);
-            if (first != 'p' && first != 'o' && first != 'd') {
-                continue;
+        for (std::size_t equals = text_.find('='); equals != npos;
+             equals = text_.find('=', equals + 1)) {
+            std::size_t end = equals;
+            while (end > 0 && (text_[end - 1] == ' ' || text_[end - 1] == '\t')) {
+                --end;
             }
             for (std::size_t k = 0; k < keywords.size(); ++k) {
                 const std::string_view keyword = keywords[k].lower;
-                if (first != keyword[0] || text_.size() - at < keyword.size()) {
+                if (end < keyword.size()) {
                     continue;
                 }
-                std::size_t i = 1;
+                const std::size_t at = end - keyword.size();
+                std::size_t i = 0;
                 while (i < keyword.size() && lowerCase(text_[at + i]) == keyword[i]) {
                     ++i;
                 }
                 if (i == keyword.size()) {
                     written[k].push_back(at);
+                    break;
                 }
             }
         }
@@ -604,6 +652,12 @@ class Linter {
                 }
                 const std::string_view marker = between(at, equals + 1);
                 const bool exact = text_.substr(at).starts_with(keyword.exact);
+                const bool misplaced =
+                    exact && keyword.exact == kSizeBytes.substr(2) &&
+                    (at < 2 || text_.substr(at - 2, 2) != kSizeBytes.substr(0, 2));
+                if (exact && !misplaced) {
+                    continue;
+                }
                 const std::size_t line = lineAt(at);
                 if (std::binary_search(linesWithFindings.begin(), linesWithFindings.end(), line)) {
                     continue;
@@ -611,8 +665,7 @@ class Linter {
                 if (!exact) {
                     report(line, quoted(marker) + " is not the marker " +
                                      std::string(keyword.exact) + " that the reader looks for");
-                } else if (keyword.exact == kSizeBytes.substr(2) &&
-                           (at < 2 || text_.substr(at - 2, 2) != kSizeBytes.substr(0, 2))) {
+                } else {
                     report(line,
                            "Data_Size=\" must follow the closing quote of Offset and one "
                            "space");
@@ -639,6 +692,7 @@ class Linter {
     std::string_view text_;
     // Where each line ends, and where each marker starts.
     Places newlines_{1};
+    bool linesIndexed_ = false;
     Places sectionMarkers_{kSectionMarker.size()};
     Places sectionEnds_{kSectionEnd.size()};
     Places offsets_{kOffsetMarker.size()};

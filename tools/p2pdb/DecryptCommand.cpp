@@ -32,10 +32,11 @@ void setup_decrypt(CLI::App& app) {
         "decrypts, readable and writable by its owner only (an existing file's permissions "
         "narrowed to that)",
         OutputPermissions::OwnerOnly,
-        [](const std::string& hexKey, const std::string& file, std::string& text) {
-            const int32_t status = TALVO::DatabaseCipher::decrypt(file, hexKey, text);
-            return status < 0 ? decryptionFailure(status) : std::string();
-        });
+        {[](const std::string& hexKey, std::string& data) {
+             const int32_t status = TALVO::DatabaseCipher::decryptInPlace(data, hexKey);
+             return status < 0 ? decryptionFailure(status) : std::string();
+         },
+         0});
 }
 
 }  // namespace p2pdb

@@ -48,11 +48,12 @@ void setup_encrypt(CLI::App& app) {
         "Encrypted database to write ('-': standard output); replaced only once it is completely "
         "written, with the permissions of IN as a copy of it gets them",
         OutputPermissions::LikeInput,
-        [](const std::string& hexKey, const std::string& text, std::string& file) {
-            return TALVO::DatabaseCipher::encrypt(text, hexKey, file) < 0
-                       ? std::string("cannot encrypt: the cipher library failed")
-                       : std::string();
-        },
+        {[](const std::string& hexKey, std::string& data) {
+             return TALVO::DatabaseCipher::encryptInPlace(data, hexKey) < 0
+                        ? std::string("cannot encrypt: the cipher library failed")
+                        : std::string();
+         },
+         TALVO::DatabaseCipher::fileSize(0)},
         [ignoreFindings](const std::string& name, const std::string& text) {
             return checkDatabase(name, text, *ignoreFindings);
         });

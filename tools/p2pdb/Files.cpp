@@ -21,16 +21,20 @@ enum class Read { Ok, Failed, TooLarge, OutOfMemory };
 
 // Reads straight into the string, grown by hand so that each smaller buffer left behind is wiped
 // first: what is read may be a key or a plaintext, and nothing of it stays in freed memory. Stops
-// once more than `limit` bytes were read.
-Read readAll(int descriptor, std::size_t limit, std::string& content) {
+// once more than `limit` bytes were read. The first buffer holds `expected` bytes (the file's
+// size, 0 when unknown) and one more, so that the read that finds the end needs no larger one,
+// and `spare` bytes more.
+Read readAll(int descriptor, std::size_t limit, std::size_t expected, std::size_t spare,
+             std::string& content) {
     constexpr std::size_t kFirstBuffer = 65536;
+    const std::size_t first = expected > 0 ? std::min(expected, limit) + 1 : kFirstBuffer;
     std::string text;
     std::size_t used = 0;
     try {
         while (true) {
             if (used == text.size()) {
                 const std::size_t size =
-                    std::min(text.empty() ? kFirstBuffer : 2 * text.size(), limit + 1);
+                    std::min(text.empty() ? first : 2 * text.size(), limit + 1) + spare;
                 std::string larger(size, '\0');
                 std::copy(text.begin(), text.end(), larger.begin());
                 p2pdetect::program::wipe(text);
@@ -77,12 +81,13 @@ std::string outputName(std::string_view path) {
 }
 
 bool readWhole(const std::string& path, std::string& content, std::string& error,
-               const InputKind& kind) {
+               const InputKind& kind, std::size_t spare) {
     p2pdetect::program::wipe(content);
     const std::string name = inputName(path);
     const std::size_t limit = p2pdetect::input::effectiveLimit(kind.limit);
     const bool standard = path == kStandardStream;
     int descriptor = fs::standardInput();
+    std::size_t expected = 0;
     if (!standard) {
         // A regular file only, checked on the descriptor it is read through: a FIFO in its place
         // would have the tool wait for a writer.
@@ -110,8 +115,9 @@ bool readWhole(const std::string& path, std::string& content, std::string& error
             return false;
         }
         descriptor = opened.descriptor;
+        expected = static_cast<std::size_t>(opened.size);
     }
-    const Read read = readAll(descriptor, limit, content);
+    const Read read = readAll(descriptor, limit, expected, spare, content);
     const int readError = errno;
     if (!standard) {
         fs::closeFile(descriptor);

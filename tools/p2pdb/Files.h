@@ -28,9 +28,11 @@ inline constexpr InputKind kProgramInput{p2pdetect::input::kProgramInputLimit, "
 
 // Reads the whole file (or standard input), up to the kind's limit. On failure returns false
 // with `error` set to a message that names the file (and the limit, for a file past it); what
-// was read is wiped.
+// was read is wiped. A file is read into one buffer of its size (standard input into buffers
+// that double), with room for `spare` bytes more, so that a caller that turns the content into
+// something up to that much longer in place needs no second buffer.
 bool readWhole(const std::string& path, std::string& content, std::string& error,
-               const InputKind& kind = kDatabaseInput);
+               const InputKind& kind = kDatabaseInput, std::size_t spare = 0);
 
 // How writeWhole writes a file: its permissions, and whether a link is followed.
 using WriteOptions = p2pdetect::program::files::OutputOptions;

@@ -160,6 +160,7 @@ bool placeSection(std::string_view text, int32_t productId, std::string_view sec
     if (old.empty()) {
         bool ownLine = true;
         const std::size_t at = insertionPoint(text, ownLine);
+        out.reserve(text.size() + section.size() + 1);  // one buffer, not one per append
         out.assign(text.substr(0, at));
         out += ownLine ? "" : "\n";
         out += section;
@@ -191,6 +192,7 @@ bool placeSection(std::string_view text, int32_t productId, std::string_view sec
     if (replacement.ends_with('\n')) {
         replacement.remove_suffix(1);
     }
+    out.reserve(text.size() + replacement.size());  // one buffer, not one per append
     out.assign(text.substr(0, tagAt));
     out += replacement;
     out += text.substr(closeAt + 1);

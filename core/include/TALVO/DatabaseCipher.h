@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,6 +40,7 @@ class DatabaseCipher {
     static constexpr std::string_view kMagic{"TVDB3DE\x01", 8};
     static constexpr std::size_t kBlockSize = 8;
     static constexpr std::size_t kKeyBytes = 24;
+    static constexpr std::size_t kDigestBytes = 32;
 
     // The text of a key file without the white space around it: where the key stands.
     static constexpr std::string_view keyFileText(std::string_view text) {
@@ -63,6 +65,16 @@ class DatabaseCipher {
     TALVO_API static int32_t encryptWithIv(std::string_view text, std::string_view hexKey,
                                            const std::array<unsigned char, kBlockSize>& iv,
                                            std::string& file);
+    // The same over a text that `data` holds: on success `data` holds the file, encrypted in its
+    // own storage; on failure it is wiped and left empty. The file is fileSize(text) bytes: with
+    // that much capacity reserved, nothing is allocated and no copy of the text is made (else
+    // the text is moved once into a larger buffer, and the smaller one wiped).
+    TALVO_API static int32_t encryptInPlace(std::string& data, std::string_view hexKey);
+    // The size of the file that encrypting a text of `textSize` bytes gives.
+    static constexpr std::size_t fileSize(std::size_t textSize) {
+        const std::size_t unpadded = kDigestBytes + textSize;
+        return kMagic.size() + kBlockSize + unpadded + (kBlockSize - unpadded % kBlockSize);
+    }
     // Decrypts a whole file content into `text`; on failure `text` is left empty. The content is
     // copied into the storage of `text` and decrypted there, so a caller that keeps one string
     // across calls reuses its storage.

@@ -46,6 +46,15 @@ class TALVO_API Machine {
     // Questions nest: only the outermost one counts. The default keeps nothing across calls.
     virtual void questionBegins() {}
     virtual void questionEnds() {}
+
+    // Visits, in table order, every row of the listing that the lookups by name answer from now
+    // (listing the table when none is current), so that a caller that needs the whole table
+    // within a question sees the question's listing rather than listing again. Outside a
+    // question, as a lookup would: the last listing while it is current, else a listing of its
+    // own. The default has no table to visit (Other).
+    virtual Outcome visitListedProcesses(const ProcessVisitor& /*visit*/) {
+        return Outcome::Other;
+    }
 };
 
 // One question that the host asks of the module, as the administrator sees it: a scan of a
@@ -90,6 +99,7 @@ class TALVO_API CoreMachine final : public Machine {
 
     void questionBegins() override;
     void questionEnds() override;
+    Outcome visitListedProcesses(const ProcessVisitor& visit) override;
 
   private:
     struct ProcessIndex;
@@ -126,6 +136,7 @@ class TALVO_API MachineWrapper : public Machine {
 
     void questionBegins() override;
     void questionEnds() override;
+    Outcome visitListedProcesses(const ProcessVisitor& visit) override;
 
   private:
     std::shared_ptr<Machine> target_;

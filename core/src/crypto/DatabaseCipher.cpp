@@ -17,7 +17,7 @@ namespace {
 
 using namespace cipher_status;
 
-constexpr std::size_t kDigestBytes = 32;
+constexpr std::size_t kDigestBytes = DatabaseCipher::kDigestBytes;
 constexpr std::size_t kHeaderBytes = DatabaseCipher::kMagic.size() + DatabaseCipher::kBlockSize;
 // The smallest ciphertext that can hold a digest and at least one pad byte.
 constexpr std::size_t kMinCiphertext =
@@ -192,6 +192,50 @@ int32_t DatabaseCipher::encrypt(std::string_view text, std::string_view hexKey, 
     return encryptWithIv(text, hexKey, iv, file);
 }
 
+namespace {
+
+// Encrypts the text that `data` holds into the file, in its own storage: the text moves up past
+// the header and the digest, the padding follows it, and the cipher runs over digest, text and
+// padding where they stand. Every byte of the text is then overwritten, by the header or the
+// cipher text. On failure `data` is wiped and left empty. The key has been parsed.
+int32_t encryptHeld(const SecretBytes& key,
+                    const std::array<unsigned char, DatabaseCipher::kBlockSize>& iv,
+                    std::string& data) {
+    const auto fail = [&](int32_t status) {
+        wipe(data.data(), data.size());
+        data.clear();
+        return status;
+    };
+    const std::size_t textSize = data.size();
+    const std::size_t total = DatabaseCipher::fileSize(textSize);
+    if (data.capacity() < total) {
+        // Grown by hand, so that the smaller buffer is wiped before it is released.
+        std::string larger;
+        larger.reserve(total);
+        larger.assign(data);
+        wipe(data.data(), data.size());
+        data.swap(larger);
+    }
+    data.resize(total);  // within the capacity: no reallocation
+    auto* bytes = reinterpret_cast<unsigned char*>(data.data());
+    unsigned char* plain = bytes + kHeaderBytes;
+    unsigned char* body = plain + kDigestBytes;
+    std::memmove(body, bytes, textSize);
+    sha256(body, textSize, plain);
+    const std::size_t pad = total - kHeaderBytes - kDigestBytes - textSize;
+    std::fill(body + textSize, bytes + total, static_cast<unsigned char>(pad));
+    std::memcpy(bytes, DatabaseCipher::kMagic.data(), DatabaseCipher::kMagic.size());
+    std::memcpy(bytes + DatabaseCipher::kMagic.size(), iv.data(), iv.size());
+
+    CipherHandle cipher;
+    if (!cipher.open(key, iv.data()) || !cipher.run(true, plain, total - kHeaderBytes)) {
+        return fail(kCipherFailure);
+    }
+    return kOk;
+}
+
+}  // namespace
+
 int32_t DatabaseCipher::encryptWithIv(std::string_view text, std::string_view hexKey,
                                       const std::array<unsigned char, kBlockSize>& iv,
                                       std::string& file) {
@@ -201,27 +245,32 @@ int32_t DatabaseCipher::encryptWithIv(std::string_view text, std::string_view he
         return kBadKey;
     }
     initialiseLibrary();
-
-    const std::size_t unpadded = kDigestBytes + text.size();
-    const std::size_t pad = kBlockSize - unpadded % kBlockSize;
-    SecretBytes plain(unpadded + pad);
-    sha256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), plain.data());
-    std::copy(text.begin(), text.end(), plain.data() + kDigestBytes);
-    std::fill(plain.data() + unpadded, plain.data() + plain.size(),
-              static_cast<unsigned char>(pad));
-
-    CipherHandle cipher;
-    if (!cipher.open(key, iv.data()) || !cipher.run(true, plain.data(), plain.size())) {
-        return kCipherFailure;
-    }
-
     std::string out;
-    out.reserve(kHeaderBytes + plain.size());
-    out.append(kMagic);
-    out.append(reinterpret_cast<const char*>(iv.data()), iv.size());
-    out.append(reinterpret_cast<const char*>(plain.data()), plain.size());
-    file = std::move(out);
-    return kOk;
+    out.reserve(fileSize(text.size()));
+    out.assign(text);
+    const int32_t status = encryptHeld(key, iv, out);
+    if (status == kOk) {
+        file = std::move(out);
+    }
+    return status;
+}
+
+int32_t DatabaseCipher::encryptInPlace(std::string& data, std::string_view hexKey) {
+    SecretBytes key(kKeyBytes);
+    const auto fail = [&](int32_t status) {
+        wipe(data.data(), data.size());
+        data.clear();
+        return status;
+    };
+    if (!parseKey(hexKey, key)) {
+        return fail(kBadKey);
+    }
+    initialiseLibrary();
+    std::array<unsigned char, kBlockSize> iv{};
+    if (!crypto::freshNonce(iv.data(), iv.size())) {
+        return fail(kCipherFailure);
+    }
+    return encryptHeld(key, iv, data);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // the uninstall searches, key and value reads, version reads, files and the module path. Every
 // platform shares these rules; each maps its own errors to the outcomes of Platform.h.
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -159,6 +160,14 @@ inline void prefetch(const void* address) {
 #endif
 }
 
+// The number of a new listing, or of a call that answers from none: counted across every machine
+// of the process, so that a caller that keeps work per listing never takes one machine's listing
+// for another's when the machine in use is replaced.
+uint64_t nextListingNumber() {
+    static std::atomic<uint64_t> listings{0};
+    return ++listings;
+}
+
 }  // namespace
 
 // One listing of the process table with its rows by name, kept for the question in which it was
@@ -172,7 +181,7 @@ struct CoreMachine::ProcessListing {
         std::size_t path, pathLength;  // path kNone: no full path
         Outcome pathOutcome;           // why there is none
     };
-    uint64_t number = 0;              // this listing's, counted from 1
+    uint64_t number = 0;              // this listing's (nextListingNumber)
     std::optional<uint64_t> version;  // the platform's table version when it was made
     uint64_t question = 0;            // the question it was made in; 0: none
     uint64_t terminations = 0;        // the core's terminations before it was made
@@ -271,7 +280,6 @@ struct CoreMachine::ProcessIndex {
 
     std::mutex mutex;
     std::shared_ptr<const Listing> last;
-    uint64_t listings = 0;      // listings made so far
     uint64_t questions = 0;     // questions begun so far
     uint64_t depth = 0;         // questions open, nested
     uint64_t terminations = 0;  // terminations asked of the platform so far
@@ -370,7 +378,7 @@ std::shared_ptr<const CoreMachine::ProcessListing> CoreMachine::currentListing(O
     }
     fresh->index();
     std::lock_guard lock(index_->mutex);
-    fresh->number = ++index_->listings;
+    fresh->number = nextListingNumber();
     index_->last = fresh;
     return fresh;
 }
@@ -392,6 +400,10 @@ Outcome CoreMachine::visitProcesses(Visit&& visit) {
         }
     }
     return Outcome::Ok;
+}
+
+Outcome CoreMachine::visitListedProcesses(const ProcessVisitor& visit) {
+    return visitProcesses([&](const ProcessRow& row) { return visit(row); });
 }
 
 // Visits the processes of an executable name (ignoring case) in table order.
@@ -542,19 +554,24 @@ int32_t CoreMachine::GetProcessImagesByEXE(const std::wstring& exe, std::vector<
 }
 
 int32_t CoreMachine::GetProcessListingNumber(uint64_t& number) {
+    bool inQuestion = false;
+    {
+        std::lock_guard lock(index_->mutex);
+        inQuestion = index_->openQuestion() != 0;
+    }
+    if (!inQuestion) {
+        // Outside a question a listing is kept only while the table's version stands, which
+        // tells nothing of the files its processes run: no two calls share a number.
+        number = nextListingNumber();
+        return 0;
+    }
     Outcome listed = Outcome::Ok;
     const std::shared_ptr<const ProcessIndex::Listing> listing = currentListing(listed);
-    if (listed != Outcome::Ok) {
+    if (listed != Outcome::Ok || !listing) {
         number = 0;
         return -1;
     }
-    if (listing) {
-        number = listing->number;
-        return 0;
-    }
-    // No listing is kept, so no two lookups answer from one: a number of its own each time.
-    std::lock_guard lock(index_->mutex);
-    number = ++index_->listings;
+    number = listing->number;
     return 0;
 }
 

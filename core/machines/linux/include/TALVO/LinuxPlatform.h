@@ -173,6 +173,9 @@ class TALVO_API LinuxPlatform final : public Platform {
     const WindowsInstallation* windows() const { return options_.windows.get(); }
     // How many descriptors are open.
     std::size_t openDescriptorCount() const;
+    // How many listings of the process table it made (walks of /proc), for the tests and the
+    // benchmarks that count what a question costs.
+    uint64_t listingsMade() const;
 
     // Ends the process of that pid only if it started at `startTime` (clock ticks since boot,
     // field 22 of /proc/PID/stat); Gone when another process holds the pid now.
