@@ -21,8 +21,9 @@ build_packages=(
   libbenchmark-dev                   # benchmarks
 )
 format_packages=(clang-format)
-# The signature benchmark's peer, run over the same files with the same rules.
-bench_packages=(yara)
+# The benchmarks' peers: YARA (the signature benchmark's, with the same rules) and hivexregedit
+# (the uninstall benchmark's, over the same volume).
+bench_packages=(yara libwin-hivex-perl)
 # The tests of a build of this machine. Those that need Wine, mingw-w64 or clang (Windows
 # programs under Wine, PE files built for the tests) are skipped where those are missing; the
 # windows and fuzz stages install them.

@@ -28,6 +28,7 @@
 namespace TALVO {
 
 class MatchObserver;
+class UninstallReading;  // the core's own (core/src/machine/UninstallReading.h)
 
 class TALVO_API Machine {
   public:
@@ -77,6 +78,10 @@ class TALVO_API Question {
 // matching rule. Lookups by name are answered from an index of one listing: within a question,
 // the question's listing; outside one, the last listing while the platform reports the same
 // version of its process table (a platform that reports none has each lookup list the table).
+// Uninstall searches are answered alike from one reading of the uninstall entries: the
+// question's, kept for later questions while the platform reports the same registry version
+// (and the reading saw everything); outside a question and without a version, each search reads
+// the entries itself.
 // With an observer (MatchObserver.h), it tells what its lookups and searches match. Safe across
 // threads as its platform and its observer are.
 class TALVO_API CoreMachine final : public Machine {
@@ -107,10 +112,13 @@ class TALVO_API CoreMachine final : public Machine {
     Outcome visitProcessesNamed(const std::wstring& exe, Visit&& visit);
     int32_t processesWithPaths(const std::wstring& exe, std::vector<std::wstring>& paths,
                                std::vector<int32_t>* pids);
+    struct UninstallIndex;
+    std::shared_ptr<const UninstallReading> uninstallReading();
 
     std::shared_ptr<Platform> platform_;
     std::shared_ptr<MatchObserver> observer_;  // null: nothing is told
     std::unique_ptr<ProcessIndex> index_;
+    std::unique_ptr<UninstallIndex> uninstall_;
 };
 
 // Forwards every operation to another machine: a base for layers that change or watch a few

@@ -248,6 +248,10 @@ Outcome LinuxPlatform::openKey(RegistryRootKey root, RegistryView view, const st
     return guarded([&] { return options_.windows->openKey(root, view, path, key); });
 }
 
+std::optional<uint64_t> LinuxPlatform::registryVersion() {
+    return options_.windows ? options_.windows->registryVersion() : std::optional<uint64_t>(0);
+}
+
 std::optional<RegistryLag> LinuxPlatform::registryLag() {
     return options_.windows ? options_.windows->registryLag() : std::nullopt;
 }
