@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "CompactHive.h"
 #include "ScanCatalog.h"
 #include "Session.h"
 #include "TALVO/Machine.h"
@@ -65,10 +66,14 @@ std::wstring displayName(int64_t i) {
     return L"Application " + std::to_wstring(i);
 }
 
+std::size_t hivexOnePass(const fs::path& root);
+
 // A Windows volume whose SOFTWARE hive holds `count` entries (a 64-bit Windows, its 32-bit
-// Uninstall key empty), and one user without entries. Made once, kept in the build folder.
+// Uninstall key empty), and one user without entries. The SOFTWARE hive is written whole, as
+// compact as Windows keeps it (CompactHive.h: 50k entries make 25 MB). Made once, kept in the
+// build folder.
 fs::path volume(int64_t count) {
-    const fs::path root = inputs() / ("volume-" + std::to_string(count));
+    const fs::path root = inputs() / ("volume-" + std::to_string(count) + "-compact");
     const fs::path software = root / "Windows/System32/config/SOFTWARE";
     if (fs::exists(root / "done")) {
         return root;
@@ -76,23 +81,41 @@ fs::path volume(int64_t count) {
     fs::remove_all(root);
     fs::create_directories(software.parent_path());
     {
-        p2ptest::HiveWriter hive(software);
-        hive.key(kBelowSoftware).key(L"Wow6432Node\\" + kBelowSoftware);
+        p2pbench::HiveKey hive{"ROOT", {}, {}};
+        const auto below = [](p2pbench::HiveKey& key) -> p2pbench::HiveKey& {
+            return key.child("Microsoft")
+                .child("Windows")
+                .child("CurrentVersion")
+                .child("Uninstall");
+        };
+        below(hive.child("Wow6432Node"));
+        p2pbench::HiveKey& uninstall = below(hive);
+        uninstall.children.reserve(static_cast<std::size_t>(count));
         for (int64_t i = 1; i <= count; ++i) {
-            const std::wstring key = kBelowSoftware + L"\\" + entryName(i);
-            hive.string(key, L"DisplayName", displayName(i))
-                .string(key, L"DisplayVersion", L"1.0." + std::to_wstring(i))
-                .string(key, L"InstallLocation", L"C:\\Program Files\\" + entryName(i))
-                .string(key, L"UninstallString",
-                        L"C:\\Program Files\\" + entryName(i) + L"\\uninstall.exe");
+            const std::wstring name = entryName(i);
+            uninstall.children.push_back(
+                {TALVO::CStringUtils::WStringToString(name),
+                 {{"DisplayName", displayName(i)},
+                  {"DisplayVersion", L"1.0." + std::to_wstring(i)},
+                  {"InstallLocation", L"C:\\Program Files\\" + name},
+                  {"UninstallString", L"C:\\Program Files\\" + name + L"\\uninstall.exe"}},
+                 {}});
         }
-        hive.commit();
+        if (!p2pbench::writeCompactHive(software, hive)) {
+            std::cerr << "cannot write " << software << "\n";
+            std::abort();
+        }
     }
     fs::create_directories(root / "Users/ann");
     {
         p2ptest::HiveWriter user(root / "Users/ann/NTUSER.DAT");
         user.key(L"Software\\Microsoft");
         user.commit();
+    }
+    // libhivex reads every entry of the written hive, or the measures would be of nothing.
+    if (hivexOnePass(root) != static_cast<std::size_t>(count)) {
+        std::cerr << "libhivex does not read the entries of " << software << "\n";
+        std::abort();
     }
     std::ofstream(root / "done") << "";
     return root;
@@ -336,13 +359,10 @@ double runMeasured(const std::vector<std::string>& command) {
 }
 
 constexpr int64_t kPeakAt = 50000;
-constexpr int64_t kVolumePeakAt = 10000;
 
 // The peak of this program run with --once MODE ROOT, at the largest size.
 void peakOf(benchmark::State& state, const char* mode, const fs::path& root) {
-    if (state.range(0) == kPeakAt ||
-        (state.range(0) == kVolumePeakAt && std::string(mode) != "systemreg" &&
-         root.filename().string().starts_with("volume"))) {
+    if (state.range(0) == kPeakAt) {
         state.counters["peak_MiB"] = runMeasured({programPath, "--once", mode, root.string()});
     }
 }
@@ -441,14 +461,9 @@ void BM_PrefixWineRegQueryOneEntry(benchmark::State& state) {
 void sizes(benchmark::internal::Benchmark* b) {
     b->Arg(1000)->Arg(10000)->Arg(kPeakAt)->Unit(benchmark::kMillisecond);
 }
-// libhivex's writer leaves the space of every subkey list it replaced unused, so a hive of n
-// entries under one key grows as n squared (10k: 430 MB): the volume stops at 10k.
-void volumeSizes(benchmark::internal::Benchmark* b) {
-    b->Arg(1000)->Arg(kVolumePeakAt)->Unit(benchmark::kMillisecond);
-}
-BENCHMARK(BM_VolumeScanSearches)->Apply(volumeSizes);
-BENCHMARK(BM_VolumeHivexOnePass)->Apply(volumeSizes);
-BENCHMARK(BM_VolumeHivexregeditExport)->Apply(volumeSizes)->Iterations(1);
+BENCHMARK(BM_VolumeScanSearches)->Apply(sizes);
+BENCHMARK(BM_VolumeHivexOnePass)->Apply(sizes);
+BENCHMARK(BM_VolumeHivexregeditExport)->Apply(sizes)->Iterations(1);
 BENCHMARK(BM_PrefixScanSearches)->Apply(sizes);
 BENCHMARK(BM_PrefixSystemRegOnePass)->Apply(sizes);
 BENCHMARK(BM_PrefixWineRegQuery)->Apply(sizes)->Iterations(1);
