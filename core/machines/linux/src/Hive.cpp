@@ -1,5 +1,6 @@
 #include "Hive.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -24,14 +25,29 @@ template <typename T>
 using Allocated = std::unique_ptr<T, FreeWith>;
 
 // A name that libhivex gives as UTF-8: false when it cannot be read or holds a NUL (the length
-// libhivex tells is then longer than the text up to the first NUL).
+// libhivex tells is then longer than the text up to the first NUL). An ASCII name, as most are,
+// is widened in place; another is decoded as UTF-8.
 bool nameText(char* name, std::size_t length, std::wstring& text) {
     const Allocated<char> held(name);
     if (name == nullptr || std::strlen(name) != length) {
         return false;
     }
-    text = CStringUtils::StringToWString(std::string(name, length));
+    const std::string_view bytes(name, length);
+    if (std::all_of(bytes.begin(), bytes.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        text.assign(bytes.begin(), bytes.end());
+    } else {
+        text = CStringUtils::StringToWString(std::string(bytes));
+    }
     return true;
+}
+
+// The length in UTF-8 of a name as libhivex tells it; false when it cannot tell. A name's
+// length can legitimately be 0 (the key's default value): errno tells a failure.
+bool valueNameLength(hive_h* handle, hive_value_h value, std::size_t& length) {
+    errno = 0;
+    length = hivex_value_key_len(handle, value);
+    return errno == 0;
 }
 
 }  // namespace
@@ -187,80 +203,94 @@ void Hive::closeLocked() {
     pool_->open_.erase(inPool_);
 }
 
-const Hive::Names& Hive::childrenLocked(Node node) {
+Hive::Children& Hive::childrenLocked(Node node) {
     const auto kept = children_.find(node);
     if (kept != children_.end()) {
         return kept->second;
     }
-    Names& names = children_[node];
+    Children& children = children_[node];
     std::string why;
     hive_h* const handle = handleLocked(why);
-    const Allocated<hive_node_h> children(handle != nullptr ? hivex_node_children(handle, node)
-                                                            : nullptr);
-    if (!children) {
-        names.outcome = Outcome::Other;
-        return names;
+    const Allocated<hive_node_h> listed(handle != nullptr ? hivex_node_children(handle, node)
+                                                          : nullptr);
+    if (!listed) {
+        children.outcome = Outcome::Other;
+        return children;
     }
+    std::size_t count = 0;
+    while (listed.get()[count] != 0) {
+        ++count;
+    }
+    children.names.reserve(count);
+    children.handles.reserve(count);
     std::wstring name;
-    for (const hive_node_h* child = children.get(); *child != 0; ++child) {
-        if (!nameText(hivex_node_name(handle, *child), hivex_node_name_len(handle, *child), name)) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const hive_node_h child = listed.get()[i];
+        if (!nameText(hivex_node_name(handle, child), hivex_node_name_len(handle, child), name)) {
             continue;
         }
-        names.index.emplace(name, names.names.size());
-        names.names.push_back(std::move(name));
-        names.handles.push_back(*child);
+        children.names.push_back(std::move(name));
+        children.handles.push_back(child);
     }
-    return names;
-}
-
-const Hive::Names& Hive::valuesLocked(Node node) {
-    const auto kept = values_.find(node);
-    if (kept != values_.end()) {
-        return kept->second;
+    const IgnoreCaseHash hash;
+    children.index.reserve(children.names.size());
+    for (std::size_t i = 0; i < children.names.size(); ++i) {
+        children.index.emplace_back(hash(children.names[i]), i);
     }
-    Names& names = values_[node];
-    std::string why;
-    hive_h* const handle = handleLocked(why);
-    const Allocated<hive_value_h> values(handle != nullptr ? hivex_node_values(handle, node)
-                                                           : nullptr);
-    if (!values) {
-        names.outcome = Outcome::Other;
-        return names;
-    }
-    std::wstring name;
-    for (const hive_value_h* value = values.get(); *value != 0; ++value) {
-        // A name's length can legitimately be 0 (the key's default value): errno tells a
-        // failure.
-        errno = 0;
-        const std::size_t length = hivex_value_key_len(handle, *value);
-        if (errno != 0 || !nameText(hivex_value_key(handle, *value), length, name)) {
-            continue;
+    std::sort(children.index.begin(), children.index.end());
+    // A name is the first of its name unless one before it in its run of equal hashes is equal.
+    children.first.assign(children.names.size(), true);
+    for (std::size_t run = 0; run < children.index.size();) {
+        std::size_t end = run + 1;
+        while (end < children.index.size() &&
+               children.index[end].first == children.index[run].first) {
+            ++end;
         }
-        names.index.emplace(name, names.names.size());
-        names.names.push_back(std::move(name));
-        names.handles.push_back(*value);
+        for (std::size_t i = run + 1; i < end; ++i) {
+            const std::wstring& later = children.names[children.index[i].second];
+            for (std::size_t j = run; j < i; ++j) {
+                if (IgnoreCaseEqual()(children.names[children.index[j].second], later)) {
+                    children.first[children.index[i].second] = false;
+                    break;
+                }
+            }
+        }
+        run = end;
     }
-    return names;
+    return children;
 }
 
 Outcome Hive::child(Node node, std::wstring_view name, Node& found) {
     const std::lock_guard<std::mutex> lock(pool_->mutex_);
-    const Names& children = childrenLocked(node);
+    Children& children = childrenLocked(node);
     if (children.outcome != Outcome::Ok) {
         return children.outcome;
     }
-    const auto at = children.index.find(name);
-    if (at == children.index.end()) {
-        return Outcome::NotFound;
+    for (const std::size_t at : {children.last, children.last + 1}) {
+        if (at < children.names.size() && children.first[at] &&
+            IgnoreCaseEqual()(children.names[at], name)) {
+            found = children.handles[at];
+            children.last = at;
+            return Outcome::Ok;
+        }
     }
-    found = children.handles[at->second];
-    return Outcome::Ok;
+    const std::size_t hash = IgnoreCaseHash()(name);
+    auto at = std::lower_bound(children.index.begin(), children.index.end(),
+                               std::make_pair(hash, std::size_t{0}));
+    for (; at != children.index.end() && at->first == hash; ++at) {
+        if (IgnoreCaseEqual()(children.names[at->second], name)) {
+            found = children.handles[at->second];
+            children.last = at->second;
+            return Outcome::Ok;
+        }
+    }
+    return Outcome::NotFound;
 }
 
 Outcome Hive::childNames(Node node, std::vector<std::wstring>& names) {
     names.clear();
     const std::lock_guard<std::mutex> lock(pool_->mutex_);
-    const Names& children = childrenLocked(node);
+    const Children& children = childrenLocked(node);
     if (children.outcome == Outcome::Ok) {
         names = children.names;
     }
@@ -270,21 +300,34 @@ Outcome Hive::childNames(Node node, std::vector<std::wstring>& names) {
 Outcome Hive::readString(Node node, std::wstring_view name, std::wstring& value, bool& exists) {
     exists = false;
     const std::lock_guard<std::mutex> lock(pool_->mutex_);
-    const Names& values = valuesLocked(node);
-    if (values.outcome != Outcome::Ok) {
-        return values.outcome;
+    std::string why;
+    hive_h* const handle = handleLocked(why);
+    const Allocated<hive_value_h> values(handle != nullptr ? hivex_node_values(handle, node)
+                                                           : nullptr);
+    if (!values) {
+        return Outcome::Other;
     }
-    const auto at = values.index.find(name);
-    if (at == values.index.end()) {
+    // Names equal ignoring case have the same length in UTF-8 (the folding maps a character to
+    // one of the same length), so a value whose name is of another length is not converted. A
+    // value whose name cannot be read (or holds a NUL) cannot be asked for: it is passed over.
+    const std::string wanted = CStringUtils::WStringToString(std::wstring(name));
+    hive_value_h stored = 0;
+    std::wstring text;
+    for (const hive_value_h* at = values.get(); *at != 0; ++at) {
+        std::size_t length = 0;
+        if (!valueNameLength(handle, *at, length) || length != wanted.size() ||
+            !nameText(hivex_value_key(handle, *at), length, text)) {
+            continue;
+        }
+        if (IgnoreCaseEqual()(text, name)) {
+            stored = *at;
+            break;
+        }
+    }
+    if (stored == 0) {
         return Outcome::NotFound;
     }
     exists = true;
-    const hive_value_h stored = values.handles[at->second];
-    std::string why;
-    hive_h* const handle = handleLocked(why);
-    if (handle == nullptr) {
-        return Outcome::Other;
-    }
     hive_type type = hive_t_REG_NONE;
     std::size_t length = 0;
     if (hivex_value_type(handle, stored, &type, &length) != 0) {

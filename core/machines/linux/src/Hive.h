@@ -10,9 +10,11 @@
 //
 // Keys are found by name ignoring case (TALVO/Text.h: the core's folding of ASCII and Latin-1
 // letters). libhivex's own child lookup folds ASCII letters only, so it is not used: the names
-// of a key's children are read once, on first use, and kept with an index by name. The same for
-// a key's value names. A hive is not modified while it is open, so the node handles and the
-// kept names stay valid for the hive's life.
+// of a key's children are read once, on first use, and kept with an index by name (one sorted
+// array, whatever the number of children). A key's values are looked through on each read, by
+// the length of their names first, so that only a value whose name may match is converted; a
+// key's values are few, and most keys are read once. A hive is not modified while it is open,
+// so the node handles and the kept names stay valid for the hive's life.
 //
 // Damage is never fatal: libhivex checks every cell it reads against the hive's bins, and a key
 // whose subkey list, value list or value data cannot be read answers Other. A child or value
@@ -37,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "TALVO/Platform.h"
@@ -88,12 +91,20 @@ class Hive {
     Outcome readString(Node node, std::wstring_view name, std::wstring& value, bool& exists);
 
   private:
-    struct Names {
+    // The children of a key, read once.
+    struct Children {
         Outcome outcome = Outcome::Ok;
         std::vector<std::wstring> names;  // hive order
-        std::vector<std::size_t> handles;
-        // The first position of each name, ignoring case.
-        std::unordered_map<std::wstring, std::size_t, IgnoreCaseHash, IgnoreCaseEqual> index;
+        std::vector<Node> handles;
+        // (hash of the name ignoring case, position), ordered by hash and then position: a
+        // lookup is a binary search, and of several equal names the first in hive order wins.
+        std::vector<std::pair<std::size_t, std::size_t>> index;
+        // Whether a name is the first of its name ignoring case, by position; and the position
+        // of the last one found. A path's walk asks for the same child again, and readers open
+        // the children mostly in the order they were listed: that one and the next are tried
+        // before the search.
+        std::vector<bool> first;
+        std::size_t last = 0;
     };
 
     // Which file it is: a hive reopened must be the file first read.
@@ -110,8 +121,7 @@ class Hive {
     hive_h* handleLocked(std::string& error);
     bool openLocked(std::string& error);
     void closeLocked();
-    const Names& childrenLocked(Node node);
-    const Names& valuesLocked(Node node);
+    Children& childrenLocked(Node node);
 
     const std::filesystem::path file_;
     const std::shared_ptr<HivePool> pool_;
@@ -121,8 +131,7 @@ class Hive {
     Identity identity_;
     Node root_ = 0;
     std::string failure_;
-    std::unordered_map<Node, Names> children_;
-    std::unordered_map<Node, Names> values_;
+    std::unordered_map<Node, Children> children_;
 };
 
 // The text of a REG_SZ or REG_EXPAND_SZ value's bytes, read as Windows reads them: UTF-16LE
