@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "MachineFile.h"
 #include "Posix.h"
@@ -48,6 +49,35 @@ bool valueNameLength(hive_h* handle, hive_value_h value, std::size_t& length) {
     errno = 0;
     length = hivex_value_key_len(handle, value);
     return errno == 0;
+}
+
+// The length in UTF-8 of a wide name (a surrogate counted as U+FFFD is: no name read from a
+// hive holds one).
+std::size_t utf8Length(std::wstring_view text) {
+    std::size_t length = 0;
+    for (const wchar_t c : text) {
+        const auto code = static_cast<uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(c));
+        length += code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 || code > 0x10FFFF ? 3 : 4;
+    }
+    return length;
+}
+
+// Whether the UTF-8 name `bytes` (of the same UTF-8 length as `name`) is `name` ignoring case:
+// an ASCII name is compared as it is, another widened first. An ASCII letter folds only to an
+// ASCII letter, so the two compare alike.
+bool sameName(char* bytes, std::size_t length, std::wstring_view name, std::wstring& text) {
+    if (bytes != nullptr && length == name.size() && std::strlen(bytes) == length &&
+        std::all_of(bytes, bytes + length,
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        const Allocated<char> held(bytes);
+        for (std::size_t i = 0; i < length; ++i) {
+            if (foldedChar(static_cast<wchar_t>(bytes[i])) != foldedChar(name[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return nameText(bytes, length, text) && IgnoreCaseEqual()(text, name);
 }
 
 }  // namespace
@@ -221,7 +251,7 @@ Hive::Children& Hive::childrenLocked(Node node) {
     while (listed.get()[count] != 0) {
         ++count;
     }
-    children.names.reserve(count);
+    children.ends.reserve(count);
     children.handles.reserve(count);
     std::wstring name;
     for (std::size_t i = 0; i < count; ++i) {
@@ -229,17 +259,18 @@ Hive::Children& Hive::childrenLocked(Node node) {
         if (!nameText(hivex_node_name(handle, child), hivex_node_name_len(handle, child), name)) {
             continue;
         }
-        children.names.push_back(std::move(name));
+        children.text += name;
+        children.ends.push_back(children.text.size());
         children.handles.push_back(child);
     }
     const IgnoreCaseHash hash;
-    children.index.reserve(children.names.size());
-    for (std::size_t i = 0; i < children.names.size(); ++i) {
-        children.index.emplace_back(hash(children.names[i]), i);
+    children.index.reserve(children.size());
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        children.index.emplace_back(hash(children.name(i)), i);
     }
     std::sort(children.index.begin(), children.index.end());
     // A name is the first of its name unless one before it in its run of equal hashes is equal.
-    children.first.assign(children.names.size(), true);
+    children.first.assign(children.size(), true);
     for (std::size_t run = 0; run < children.index.size();) {
         std::size_t end = run + 1;
         while (end < children.index.size() &&
@@ -247,9 +278,9 @@ Hive::Children& Hive::childrenLocked(Node node) {
             ++end;
         }
         for (std::size_t i = run + 1; i < end; ++i) {
-            const std::wstring& later = children.names[children.index[i].second];
+            const std::wstring_view later = children.name(children.index[i].second);
             for (std::size_t j = run; j < i; ++j) {
-                if (IgnoreCaseEqual()(children.names[children.index[j].second], later)) {
+                if (IgnoreCaseEqual()(children.name(children.index[j].second), later)) {
                     children.first[children.index[i].second] = false;
                     break;
                 }
@@ -267,8 +298,8 @@ Outcome Hive::child(Node node, std::wstring_view name, Node& found) {
         return children.outcome;
     }
     for (const std::size_t at : {children.last, children.last + 1}) {
-        if (at < children.names.size() && children.first[at] &&
-            IgnoreCaseEqual()(children.names[at], name)) {
+        if (at < children.size() && children.first[at] &&
+            IgnoreCaseEqual()(children.name(at), name)) {
             found = children.handles[at];
             children.last = at;
             return Outcome::Ok;
@@ -278,7 +309,7 @@ Outcome Hive::child(Node node, std::wstring_view name, Node& found) {
     auto at = std::lower_bound(children.index.begin(), children.index.end(),
                                std::make_pair(hash, std::size_t{0}));
     for (; at != children.index.end() && at->first == hash; ++at) {
-        if (IgnoreCaseEqual()(children.names[at->second], name)) {
+        if (IgnoreCaseEqual()(children.name(at->second), name)) {
             found = children.handles[at->second];
             children.last = at->second;
             return Outcome::Ok;
@@ -292,7 +323,10 @@ Outcome Hive::childNames(Node node, std::vector<std::wstring>& names) {
     const std::lock_guard<std::mutex> lock(pool_->mutex_);
     const Children& children = childrenLocked(node);
     if (children.outcome == Outcome::Ok) {
-        names = children.names;
+        names.reserve(children.size());
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            names.emplace_back(children.name(i));
+        }
     }
     return children.outcome;
 }
@@ -310,16 +344,13 @@ Outcome Hive::readString(Node node, std::wstring_view name, std::wstring& value,
     // Names equal ignoring case have the same length in UTF-8 (the folding maps a character to
     // one of the same length), so a value whose name is of another length is not converted. A
     // value whose name cannot be read (or holds a NUL) cannot be asked for: it is passed over.
-    const std::string wanted = CStringUtils::WStringToString(std::wstring(name));
+    const std::size_t wanted = utf8Length(name);
     hive_value_h stored = 0;
     std::wstring text;
     for (const hive_value_h* at = values.get(); *at != 0; ++at) {
         std::size_t length = 0;
-        if (!valueNameLength(handle, *at, length) || length != wanted.size() ||
-            !nameText(hivex_value_key(handle, *at), length, text)) {
-            continue;
-        }
-        if (IgnoreCaseEqual()(text, name)) {
+        if (valueNameLength(handle, *at, length) && length == wanted &&
+            sameName(hivex_value_key(handle, *at), length, name, text)) {
             stored = *at;
             break;
         }

@@ -94,7 +94,9 @@ class Hive {
     // The children of a key, read once.
     struct Children {
         Outcome outcome = Outcome::Ok;
-        std::vector<std::wstring> names;  // hive order
+        // The names in hive order, one after another in one text, and where each ends.
+        std::wstring text;
+        std::vector<std::size_t> ends;
         std::vector<Node> handles;
         // (hash of the name ignoring case, position), ordered by hash and then position: a
         // lookup is a binary search, and of several equal names the first in hive order wins.
@@ -105,6 +107,12 @@ class Hive {
         // before the search.
         std::vector<bool> first;
         std::size_t last = 0;
+
+        std::size_t size() const { return ends.size(); }
+        std::wstring_view name(std::size_t i) const {
+            const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+            return std::wstring_view(text).substr(begin, ends[i] - begin);
+        }
     };
 
     // Which file it is: a hive reopened must be the file first read.
