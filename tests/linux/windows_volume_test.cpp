@@ -23,6 +23,7 @@
 #include "TALVO/LinuxPlatform.h"
 #include "TALVO/Machine.h"
 #include "TALVO/TALVOCore.h"
+#include "TALVO/Text.h"
 #include "support/HiveWriter.h"
 #include "support/HivexCalls.h"
 #include "support/ProgramRun.h"
@@ -368,6 +369,52 @@ TEST_F(WindowsVolumeTest, KeysAreFoundIgnoringCaseAndListedInHiveOrder) {
     std::unique_ptr<RegistryKey> machineRoot;
     ASSERT_EQ(volume->openKey(LM, V64, L"", machineRoot), Outcome::Ok);
     EXPECT_EQ(machineRoot->readString(L"", value), Outcome::NotFound);
+}
+
+// Of children equal ignoring case (a damaged hive, or one whose writer folded ASCII letters
+// only), the first in hive order is found, whatever was found before: children opened in the
+// order they are listed, as a reading of every entry opens them, then in reverse.
+TEST_F(WindowsVolumeTest, OfChildrenEqualIgnoringCaseTheFirstIsFoundInAnyOrderOfLookups) {
+    const std::wstring path = L"Vendor\\Twins";
+    const std::wstring children[] = {L"Caf\u00e9", L"CAF\u00c9",   L"CAF\u00d0",
+                                     L"Other",     L"OTHER\u00ff", L"other\u0178"};
+    const std::filesystem::path hive = scratch_.path() / "twins";
+    {
+        HiveWriter twins(hive);
+        for (const std::wstring& child : children) {
+            twins.string(path + L"\\" + child, L"Which", child);
+        }
+        ASSERT_TRUE(twins.commit());
+    }
+    std::filesystem::copy_file(hive, files64_.software,
+                               std::filesystem::copy_options::overwrite_existing);
+    const auto volume = openVolume(root64());
+    ASSERT_NE(volume, nullptr);
+    constexpr auto LM = RegistryRootKey::LocalMachine;
+    constexpr auto V64 = RegistryView::Bits64;
+    std::vector<std::wstring> listed;
+    ASSERT_EQ(listKey(*volume, LM, V64, L"SOFTWARE\\" + path, listed), Outcome::Ok);
+    ASSERT_EQ(listed.size(), std::size(children));
+    // The fault this guards against needs another child between two equal ones.
+    const auto firstEqual = [&](const std::wstring& name) {
+        return *std::find_if(listed.begin(), listed.end(),
+                             [&](const std::wstring& n) { return equalsIgnoreCase(n, name); });
+    };
+    bool between = false;
+    for (std::size_t i = 0; i + 2 < listed.size(); ++i) {
+        between = between || (!equalsIgnoreCase(listed[i], listed[i + 1]) &&
+                              equalsIgnoreCase(listed[i], listed[i + 2]));
+    }
+    ASSERT_TRUE(between) << "the hive lists no child between two equal ones";
+    std::vector<std::wstring> order = listed;
+    order.insert(order.end(), listed.rbegin(), listed.rend());
+    for (const std::wstring& name : order) {
+        SCOPED_TRACE(narrow(name));
+        std::wstring value;
+        EXPECT_EQ(readValue(*volume, LM, V64, L"SOFTWARE\\" + path + L"\\" + name, L"Which", value),
+                  Outcome::Ok);
+        EXPECT_EQ(value, firstEqual(name));
+    }
 }
 
 // Every user's hive as one: keys of any user, subkeys in user order, values of the first user
