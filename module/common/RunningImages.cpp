@@ -163,8 +163,10 @@ void RunningImages::read(int32_t descriptor, uint32_t position,
                 continue;
             }
             state = kHeld;
-            std::memcpy(bytes_.data() + column_[index] + std::size_t{position} * place.size,
-                        scratch.data() + (place.offset - one.offset), place.size);
+            if (place.size > 0) {  // a place of no bytes holds none (and may have no column)
+                std::memcpy(bytes_.data() + column_[index] + std::size_t{position} * place.size,
+                            scratch.data() + (place.offset - one.offset), place.size);
+            }
         }
     }
 }
