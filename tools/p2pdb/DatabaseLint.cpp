@@ -1,9 +1,11 @@
 #include "DatabaseLint.h"
 
+#include "DatabaseLintScan.h"
+
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -21,42 +23,10 @@ constexpr uint64_t kLargest32 = 0xFFFFFFFFu;
 // Longer field texts are shortened in messages.
 constexpr std::size_t kQuotedLength = 24;
 
-// The lint reads the UTF-8 bytes as they are. Every marker is ASCII, and no byte of a multi-byte
-// sequence is (nor does the decoder take an ASCII byte into an ill-formed one), so the markers
-// stand at the same places among the bytes as among the characters of the widened text, and a
-// part of the text that starts and ends beside ASCII bytes (every field between two markers)
-// widens on its own as it does within the whole. Only the texts that messages show are widened,
-// so the messages are those of the widened text.
-constexpr std::string_view kSectionBytes = "Product_ID=\"";
-constexpr std::string_view kSectionEndBytes = "/Product";
-constexpr std::string_view kOffsetBytes = "Offset=\"";
-constexpr std::string_view kSizeBytes = "\" Data_Size=\"";
-constexpr std::string_view kTagEndBytes = "\">";
-constexpr std::string_view kDataBytes = "Data=\"";
-constexpr std::string_view kDataEndBytes = "\"></Data";
-
-constexpr bool sameText(std::string_view bytes, std::wstring_view marker) {
-    if (bytes.size() != marker.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (static_cast<wchar_t>(bytes[i]) != marker[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(sameText(kSectionBytes, kSectionMarker) && sameText(kSectionEndBytes, kSectionEnd) &&
-              sameText(kOffsetBytes, kOffsetMarker) && sameText(kSizeBytes, kSizeMarker) &&
-              sameText(kTagEndBytes, kTagEnd) && sameText(kDataBytes, kDataMarker) &&
-              sameText(kDataEndBytes, kDataEnd));
-
-// The quote of each marker, and the characters beside it that the search for the markers looks
-// at first.
-static_assert(kSizeBytes.substr(0, 2) == "\" " && kTagEndBytes == "\">" &&
-              kDataEndBytes.substr(0, 2) == "\">");
-static_assert(kSectionBytes.ends_with("D=\"") && kOffsetBytes.ends_with("t=\"") &&
-              kDataBytes.ends_with("a=\""));
+// The lint reads the UTF-8 bytes as they are (DatabaseLintScan.h): a part of the text that starts
+// and ends beside ASCII bytes (every field between two markers) widens on its own as it does
+// within the whole. Only the texts that messages show are widened, so the messages are those of
+// the widened text.
 
 std::wstring widen(std::string_view part) {
     return TALVO::CStringUtils::StringToWString(std::string(part));
@@ -104,7 +74,8 @@ bool isNameCharacter(char c) {
 // A field text that runs into the markup after it: its closing marker was missing or misspelt,
 // and the reader's search went on to a later one.
 bool runsOn(std::string_view field) {
-    return field.find_first_of("\"<>\n") != npos;
+    return std::any_of(field.begin(), field.end(),
+                       [](char c) { return c == '"' || c == '<' || c == '>' || c == '\n'; });
 }
 
 enum class Number { Ok, NotDecimal, TooLarge };
@@ -167,10 +138,6 @@ std::size_t skipOutsideMarkup(std::string_view text, std::size_t at) {
     return at;
 }
 
-char lowerCase(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The product id of a section's id text, when I32ToStr writes that id as the text: the reader
 // finds a section by that writing. Ids of up to nine digits without a leading zero are such ids
 // at once; any other text is widened and parsed as the reader parses it.
@@ -195,14 +162,14 @@ std::optional<int32_t> sectionId(std::string_view id) {
 // search among them for the first at or after a position. A search starts from the place the
 // previous one found and gallops from there: the walks mostly ask for the next place a little
 // further on.
+template <typename Position>
 class Places {
   public:
-    explicit Places(std::size_t length) : length_(length) {}
+    Places(std::vector<Position> at, std::size_t length) : at_(std::move(at)), length_(length) {}
 
-    void add(std::size_t at) { at_.push_back(at); }
     std::size_t size() const { return at_.size(); }
     std::size_t operator[](std::size_t index) const { return at_[index]; }
-    const std::vector<std::size_t>& all() const { return at_; }
+    const std::vector<Position>& all() const { return at_; }
 
     // The index of the first place at or after `from`; size() when there is none.
     std::size_t indexFrom(std::size_t from) {
@@ -222,7 +189,8 @@ class Places {
         }
         hint_ = static_cast<std::size_t>(
             std::lower_bound(at_.begin() + static_cast<std::ptrdiff_t>(lo),
-                             at_.begin() + static_cast<std::ptrdiff_t>(hi), from) -
+                             at_.begin() + static_cast<std::ptrdiff_t>(hi), from,
+                             [](Position place, std::size_t value) { return place < value; }) -
             at_.begin());
         return hint_;
     }
@@ -235,73 +203,68 @@ class Places {
     }
 
   private:
-    std::vector<std::size_t> at_;
+    std::vector<Position> at_;
     std::size_t length_;
     std::size_t hint_ = 0;
 };
 
-// Every marker is found in one pass before the checks, so that no check searches the text
-// again: the checks run in one pass over the sections and their records, each record checked
-// once however many sections the reader reads it in.
+// The first place of each product id: an open-addressing table of a size fixed from the number
+// of sections, so that adding a section allocates nothing.
+class FirstSections {
+  public:
+    explicit FirstSections(std::size_t sections) {
+        std::size_t slots = 16;
+        while (slots < 2 * sections) {
+            slots *= 2;
+        }
+        slots_.resize(slots);
+    }
+
+    // The place of the first section of `id`, and whether that is `at` (its first).
+    std::pair<std::size_t, bool> add(int32_t id, std::size_t at) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t slot = hash(id) & mask;; slot = (slot + 1) & mask) {
+            Slot& s = slots_[slot];
+            if (!s.used) {
+                s = {id, at, true};
+                return {at, true};
+            }
+            if (s.id == id) {
+                return {s.at, false};
+            }
+        }
+    }
+
+  private:
+    struct Slot {
+        int32_t id = 0;
+        std::size_t at = 0;
+        bool used = false;
+    };
+    static std::size_t hash(int32_t id) {
+        return static_cast<std::size_t>(
+            (static_cast<uint64_t>(static_cast<uint32_t>(id)) * 0x9E3779B97F4A7C15u) >> 32);
+    }
+    std::vector<Slot> slots_;
+};
+
+// Every marker is found in one pass before the checks (scanMarkup), so that no check searches
+// the text again: the checks run in one pass over the sections and their records, each record
+// checked once however many sections the reader reads it in.
+template <typename Position>
 class Linter {
   public:
-    explicit Linter(std::string_view text) : text_(text) {
-        // Every marker but the section end holds a quote, as its first character or its last:
-        // the places of the quotes (found by the library's byte search) give them all.
-        for (std::size_t at = text_.find('"'); at != npos; at = text_.find('"', at + 1)) {
-            // The character after the quote, and the two before it, tell which markers may
-            // stand there before any is compared.
-            const char next = at + 1 < text_.size() ? text_[at + 1] : '\0';
-            if (next == ' ' || next == '>') {
-                const std::string_view rest = text_.substr(at);
-                if (rest.starts_with(kSizeBytes)) {
-                    sizes_.add(at);
-                }
-                if (rest.starts_with(kTagEndBytes)) {
-                    tagEnds_.add(at);
-                }
-                if (rest.starts_with(kDataEndBytes)) {
-                    dataEnds_.add(at);
-                }
-            }
-            if (at >= 2 && text_[at - 1] == '=') {
-                const std::string_view before = text_.substr(0, at + 1);
-                switch (text_[at - 2]) {
-                    case 'D':
-                        if (before.ends_with(kSectionBytes)) {
-                            sectionMarkers_.add(at + 1 - kSectionBytes.size());
-                        }
-                        break;
-                    case 't':
-                        if (before.ends_with(kOffsetBytes)) {
-                            offsets_.add(at + 1 - kOffsetBytes.size());
-                        }
-                        break;
-                    case 'a':
-                        if (before.ends_with(kDataBytes)) {
-                            datas_.add(at + 1 - kDataBytes.size());
-                        }
-                        break;
-                    default:
-                        break;
-                }
-            }
-        }
-        for (std::size_t at = text_.find(kSectionEndBytes); at != npos;
-             at = text_.find(kSectionEndBytes, at + 1)) {
-            sectionEnds_.add(at);
-        }
-        recordsFrom_.assign(offsets_.size(), kUnknown);
-        recordEnds_.resize(sizes_.size());
-    }
+    explicit Linter(std::string_view text) : Linter(text, scanMarkup<Position>(text)) {}
 
     std::vector<Finding> run() {
         sections();
         recordsOutsideSections();
         misspeltMarkers();
         contentAfterTopLevelElement();
-        std::stable_sort(findings_.begin(), findings_.end(),
-                         [](const Finding& a, const Finding& b) { return a.line < b.line; });
+        const auto byLine = [](const Finding& a, const Finding& b) { return a.line < b.line; };
+        if (!std::is_sorted(findings_.begin(), findings_.end(), byLine)) {
+            std::stable_sort(findings_.begin(), findings_.end(), byLine);
+        }
         // A fault found twice on one line (two records on it alike) is reported once.
         std::vector<Finding> findings;
         for (std::size_t from = 0; from < findings_.size();) {
@@ -326,6 +289,21 @@ class Linter {
 
   private:
     static constexpr int kUnknown = -1;
+
+    Linter(std::string_view text, MarkupPlaces<Position> places)
+        : text_(text),
+          newlines_(std::move(places.newlines), 1),
+          sectionMarkers_(std::move(places.sections), kSectionMarker.size()),
+          sectionEnds_(std::move(places.sectionEnds), kSectionEnd.size()),
+          offsets_(std::move(places.offsets), kOffsetMarker.size()),
+          sizes_(std::move(places.sizes), kSizeMarker.size()),
+          tagEnds_(std::move(places.tagEnds), kTagEnd.size()),
+          datas_(std::move(places.datas), kDataMarker.size()),
+          dataEnds_(std::move(places.dataEnds), kDataEnd.size()),
+          misspelt_(std::move(places.misspelt)) {
+        recordsFrom_.assign(offsets_.size(), kUnknown);
+        recordEnds_.resize(sizes_.size());
+    }
 
     struct Span {
         std::size_t from;
@@ -352,16 +330,7 @@ class Linter {
         Value sizeValue;
     };
 
-    // The lines are indexed at the first finding: a clean database never needs them.
-    std::size_t lineAt(std::size_t position) {
-        if (!linesIndexed_) {
-            for (std::size_t at = text_.find('\n'); at != npos; at = text_.find('\n', at + 1)) {
-                newlines_.add(at);
-            }
-            linesIndexed_ = true;
-        }
-        return 1 + newlines_.indexFrom(position);
-    }
+    std::size_t lineAt(std::size_t position) { return 1 + newlines_.indexFrom(position); }
     std::string_view between(std::size_t from, std::size_t to) const {
         return text_.substr(from, to - from);
     }
@@ -376,8 +345,7 @@ class Linter {
             return;
         }
         // Where each product's first marker stands.
-        std::unordered_map<int32_t, std::size_t> firstMarkers;
-        firstMarkers.reserve(sectionMarkers_.size());
+        FirstSections firstMarkers(sectionMarkers_.size());
         std::size_t nextEnd = 0;  // in sectionEnds_: the first at or after the current marker
         for (std::size_t i = 0; i < sectionMarkers_.size(); ++i) {
             const std::size_t at = sectionMarkers_[i];
@@ -406,9 +374,9 @@ class Linter {
             }
             // The id is as I32ToStr writes it: ASCII, the same widened.
             const auto name = [&] { return "Product_ID " + std::string(id); };
-            if (const auto [first, isFirst] = firstMarkers.try_emplace(*productId, at); !isFirst) {
+            if (const auto [first, isFirst] = firstMarkers.add(*productId, at); !isFirst) {
                 report(line(), name() + " appears again (first at line " +
-                                   std::to_string(lineAt(first->second)) +
+                                   std::to_string(lineAt(first)) +
                                    "); the reader reads only the first section");
                 continue;
             }
@@ -594,76 +562,29 @@ class Linter {
     // A marker with another case, spacing or quote is not found by the reader's exact search,
     // and the record it belongs to is silently skipped or read wrongly.
     void misspeltMarkers() {
+        if (std::all_of(misspelt_.begin(), misspelt_.end(),
+                        [](const std::vector<Position>& at) { return at.empty(); })) {
+            return;
+        }
         std::vector<std::size_t> linesWithFindings;
         linesWithFindings.reserve(findings_.size());
         for (const Finding& finding : findings_) {
             linesWithFindings.push_back(finding.line);
         }
         std::sort(linesWithFindings.begin(), linesWithFindings.end());
-        struct Keyword {
-            std::string_view lower;
-            std::string_view exact;  // the marker the reader looks for, from the keyword on
-        };
-        constexpr std::array<Keyword, 4> keywords = {{
-            {"product_id", kSectionBytes},
-            {"offset", kOffsetBytes},
-            {"data_size", kSizeBytes.substr(2)},
-            {"data", kDataBytes},
-        }};
-        // Where each keyword is written in any case and followed by an equals sign (after any
-        // spaces and tabs), found from the equals signs: the text before each, its spaces and
-        // tabs left out, ends in at most one keyword (their last four letters differ).
-        std::array<std::vector<std::size_t>, keywords.size()> written;
-        for (std::size_t equals = text_.find('='); equals != npos;
-             equals = text_.find('=', equals + 1)) {
-            std::size_t end = equals;
-            while (end > 0 && (text_[end - 1] == ' ' || text_[end - 1] == '\t')) {
-                --end;
-            }
-            for (std::size_t k = 0; k < keywords.size(); ++k) {
-                const std::string_view keyword = keywords[k].lower;
-                if (end < keyword.size()) {
-                    continue;
-                }
-                const std::size_t at = end - keyword.size();
-                std::size_t i = 0;
-                while (i < keyword.size() && lowerCase(text_[at + i]) == keyword[i]) {
-                    ++i;
-                }
-                if (i == keyword.size()) {
-                    written[k].push_back(at);
-                    break;
-                }
-            }
-        }
-        for (std::size_t k = 0; k < keywords.size(); ++k) {
-            const Keyword& keyword = keywords[k];
-            for (const std::size_t at : written[k]) {
+        for (std::size_t k = 0; k < kMarkerKeywords.size(); ++k) {
+            const MarkerKeyword& keyword = kMarkerKeywords[k];
+            for (const std::size_t at : misspelt_[k]) {
                 std::size_t equals = at + keyword.lower.size();
-                while (equals < text_.size() && (text_[equals] == ' ' || text_[equals] == '\t')) {
+                while (text_[equals] == ' ' || text_[equals] == '\t') {
                     ++equals;
-                }
-                if (equals >= text_.size() || text_[equals] != '=') {
-                    continue;
-                }
-                // Part of a longer name ("Metadata="): not meant as a marker.
-                if (at > 0 && isNameCharacter(text_[at - 1])) {
-                    continue;
-                }
-                const std::string_view marker = between(at, equals + 1);
-                const bool exact = text_.substr(at).starts_with(keyword.exact);
-                const bool misplaced =
-                    exact && keyword.exact == kSizeBytes.substr(2) &&
-                    (at < 2 || text_.substr(at - 2, 2) != kSizeBytes.substr(0, 2));
-                if (exact && !misplaced) {
-                    continue;
                 }
                 const std::size_t line = lineAt(at);
                 if (std::binary_search(linesWithFindings.begin(), linesWithFindings.end(), line)) {
                     continue;
                 }
-                if (!exact) {
-                    report(line, quoted(marker) + " is not the marker " +
+                if (!text_.substr(at).starts_with(keyword.exact)) {
+                    report(line, quoted(between(at, equals + 1)) + " is not the marker " +
                                      std::string(keyword.exact) + " that the reader looks for");
                 } else {
                     report(line,
@@ -690,16 +611,16 @@ class Linter {
     }
 
     std::string_view text_;
-    // Where each line ends, and where each marker starts.
-    Places newlines_{1};
-    bool linesIndexed_ = false;
-    Places sectionMarkers_{kSectionMarker.size()};
-    Places sectionEnds_{kSectionEnd.size()};
-    Places offsets_{kOffsetMarker.size()};
-    Places sizes_{kSizeMarker.size()};
-    Places tagEnds_{kTagEnd.size()};
-    Places datas_{kDataMarker.size()};
-    Places dataEnds_{kDataEnd.size()};
+    // Where each line ends, where each marker starts, and where a keyword is misspelt.
+    Places<Position> newlines_;
+    Places<Position> sectionMarkers_;
+    Places<Position> sectionEnds_;
+    Places<Position> offsets_;
+    Places<Position> sizes_;
+    Places<Position> tagEnds_;
+    Places<Position> datas_;
+    Places<Position> dataEnds_;
+    std::array<std::vector<Position>, kMarkerKeywords.size()> misspelt_;
 
     std::vector<Span> spans_;
     // For each Offset, once a walk has visited its record: the records a walk visits from
@@ -770,7 +691,14 @@ std::optional<ElementEnd> topLevelElementEnd(std::string_view text) {
 }
 
 std::vector<Finding> lintDatabase(std::string_view content) {
-    return Linter(content).run();
+    if (content.size() < std::numeric_limits<uint32_t>::max()) {
+        return Linter<uint32_t>(content).run();
+    }
+    return lintDatabaseWide(content);
+}
+
+std::vector<Finding> lintDatabaseWide(std::string_view content) {
+    return Linter<uint64_t>(content).run();
 }
 
 }  // namespace p2pdb
