@@ -138,6 +138,78 @@ std::size_t skipOutsideMarkup(std::string_view text, std::size_t at) {
     return at;
 }
 
+// Where the top-level element's start tag is, and its name.
+struct ElementStart {
+    std::size_t at = 0;
+    std::string_view name;
+    std::size_t tagEnd = 0;  // its '>'
+};
+
+std::optional<ElementStart> topLevelElementStart(std::string_view text) {
+    const std::size_t at = skipOutsideMarkup(text, 0);
+    if (at + 1 >= text.size() || text[at] != '<' || !isElementNameCharacter(text[at + 1]) ||
+        text[at + 1] == '-' || text[at + 1] == '.') {
+        return std::nullopt;
+    }
+    std::size_t nameTo = at + 1;
+    while (nameTo < text.size() && isElementNameCharacter(text[nameTo])) {
+        ++nameTo;
+    }
+    const std::size_t tagEnd = text.find('>', nameTo);
+    if (tagEnd == npos) {
+        return std::nullopt;
+    }
+    return ElementStart{at, text.substr(at + 1, nameTo - at - 1), tagEnd};
+}
+
+// Where the element that starts at `start` ends. `nextOpen(from)` is the first '<' at or after
+// `from` that may open a comment or a tag of the element's name (no '<' before it does); npos
+// when there is none.
+template <typename NextOpen>
+std::optional<ElementEnd> elementEnd(std::string_view text, const ElementStart& start,
+                                     NextOpen nextOpen) {
+    const std::string_view name = start.name;
+    if (text[start.tagEnd - 1] == '/') {
+        return ElementEnd{std::string(name), start.at, start.tagEnd + 1, true};
+    }
+    // Elements of the same name nest; comments are skipped whole. A tag's '>' is looked for only
+    // up to the next '<', so that the text is passed over once.
+    std::size_t depth = 1;
+    for (std::size_t from = start.tagEnd + 1;;) {
+        const std::size_t open = nextOpen(from);
+        if (open == npos) {
+            return std::nullopt;
+        }
+        if (text.substr(open).starts_with("<!--")) {
+            from = pastTerminator(text, open + 4, "-->");
+            if (from == npos) {
+                return std::nullopt;
+            }
+            continue;
+        }
+        from = open + 1;
+        const bool closing = from < text.size() && text[from] == '/';
+        const std::size_t nameFrom = closing ? from + 1 : from;
+        const std::size_t nameEnd = nameFrom + name.size();
+        if (!text.substr(nameFrom).starts_with(name) ||
+            (nameEnd < text.size() && isElementNameCharacter(text[nameEnd]))) {
+            continue;
+        }
+        const std::size_t tagEnd = text.find_first_of("<>", nameEnd);
+        const bool ended = tagEnd != npos && text[tagEnd] == '>';
+        if (!closing) {
+            if (!ended || text[tagEnd - 1] != '/') {
+                ++depth;
+            }
+            continue;
+        }
+        const std::string_view between = text.substr(nameEnd, ended ? tagEnd - nameEnd : 0);
+        if (ended && std::all_of(between.begin(), between.end(), isSpace) && --depth == 0) {
+            return ElementEnd{std::string(name), open, tagEnd + 1, false};
+        }
+    }
+}
+
 // The product id of a section's id text, when I32ToStr writes that id as the text: the reader
 // finds a section by that writing. Ids of up to nine digits without a leading zero are such ids
 // at once; any other text is widened and parsed as the reader parses it.
@@ -174,6 +246,16 @@ class Places {
     // The index of the first place at or after `from`; size() when there is none.
     std::size_t indexFrom(std::size_t from) {
         const std::size_t n = at_.size();
+        // Mostly the place found last, or the one after it.
+        for (std::size_t near = hint_; near < n && near <= hint_ + 1; ++near) {
+            if (at_[near] >= from) {
+                if (near == 0 || at_[near - 1] < from) {
+                    hint_ = near;
+                    return near;
+                }
+                break;
+            }
+        }
         std::size_t lo = std::min(hint_, n);  // the answer is in [lo, hi]
         std::size_t hi = lo;
         if (lo < n && at_[lo] < from) {
@@ -254,7 +336,7 @@ class FirstSections {
 template <typename Position>
 class Linter {
   public:
-    explicit Linter(std::string_view text) : Linter(text, scanMarkup<Position>(text)) {}
+    explicit Linter(std::string_view text) : Linter(text, topLevelElementStart(text)) {}
 
     std::vector<Finding> run() {
         sections();
@@ -290,8 +372,14 @@ class Linter {
   private:
     static constexpr int kUnknown = -1;
 
-    Linter(std::string_view text, MarkupPlaces<Position> places)
+    Linter(std::string_view text, const std::optional<ElementStart>& element)
+        : Linter(text, element, scanMarkup<Position>(text, element ? element->name[0] : '<')) {}
+
+    Linter(std::string_view text, const std::optional<ElementStart>& element,
+           MarkupPlaces<Position> places)
         : text_(text),
+          element_(element),
+          opens_(std::move(places.opens), 1),
           newlines_(std::move(places.newlines), 1),
           sectionMarkers_(std::move(places.sections), kSectionMarker.size()),
           sectionEnds_(std::move(places.sectionEnds), kSectionEnd.size()),
@@ -331,8 +419,9 @@ class Linter {
     };
 
     std::size_t lineAt(std::size_t position) { return 1 + newlines_.indexFrom(position); }
+    // REQUIRES: from <= to <= the text's size.
     std::string_view between(std::size_t from, std::size_t to) const {
-        return text_.substr(from, to - from);
+        return std::string_view(text_.data() + from, to - from);
     }
 
     void report(std::size_t line, std::string message) {
@@ -475,6 +564,11 @@ class Linter {
 
     Value checkOffset(std::string_view offset, std::size_t from) {
         Value checked;
+        // A number of digits only does not run on.
+        if (decimal(offset, checked.value) == Number::Ok) {
+            checked.ok = true;
+            return checked;
+        }
         const auto line = [&] { return lineAt(from); };
         if (runsOn(offset)) {
             report(line(), "Offset is not followed by \" Data_Size=\"");
@@ -490,6 +584,11 @@ class Linter {
 
     Value checkSize(std::string_view size, std::size_t from) {
         Value checked;
+        if (decimal(size, checked.value) == Number::Ok && checked.value > 0 &&
+            checked.value <= kLargestRecord) {
+            checked.ok = true;
+            return checked;
+        }
         const auto line = [&] { return lineAt(from); };
         if (runsOn(size)) {
             report(line(), "Data_Size is not followed by \">");
@@ -522,12 +621,14 @@ class Linter {
             return;
         }
         const auto line = [&] { return lineAt(from); };
-        if (runsOn(data)) {
+        // Hexadecimal digits only do not run on.
+        const auto bad =
+            std::find_if_not(data.begin(), data.end(), [](char c) { return TALVO::isHexDigit(c); });
+        if (bad != data.end() && runsOn(data)) {
             report(line(), "Data is not closed by \"></Data");
             return;
         }
-        if (const auto bad = std::find_if_not(data.begin(), data.end(), TALVO::isHexDigit);
-            bad != data.end()) {
+        if (bad != data.end()) {
             // The character there as the whole text widens it (from at most four bytes, where
             // the bytes before it are all ASCII), or the first half of its UTF-16 pair.
             const std::wstring character =
@@ -598,7 +699,14 @@ class Linter {
     // The database is one element: a section written after its end tag is still read by the
     // module, but the text is no longer one document, and the end tag no longer closes it.
     void contentAfterTopLevelElement() {
-        const std::optional<ElementEnd> element = topLevelElementEnd(text_);
+        if (!element_) {
+            return;
+        }
+        const std::optional<ElementEnd> element =
+            elementEnd(text_, *element_, [&](std::size_t from) {
+                const std::size_t index = opens_.indexFrom(from);
+                return index < opens_.size() ? opens_[index] : npos;
+            });
         if (!element) {
             return;
         }
@@ -611,6 +719,8 @@ class Linter {
     }
 
     std::string_view text_;
+    std::optional<ElementStart> element_;
+    Places<Position> opens_;
     // Where each line ends, where each marker starts, and where a keyword is misspelt.
     Places<Position> newlines_;
     Places<Position> sectionMarkers_;
@@ -635,59 +745,11 @@ class Linter {
 }  // namespace
 
 std::optional<ElementEnd> topLevelElementEnd(std::string_view text) {
-    const std::size_t at = skipOutsideMarkup(text, 0);
-    if (at + 1 >= text.size() || text[at] != '<' || !isElementNameCharacter(text[at + 1]) ||
-        text[at + 1] == '-' || text[at + 1] == '.') {
+    const std::optional<ElementStart> start = topLevelElementStart(text);
+    if (!start) {
         return std::nullopt;
     }
-    std::size_t nameTo = at + 1;
-    while (nameTo < text.size() && isElementNameCharacter(text[nameTo])) {
-        ++nameTo;
-    }
-    const std::string_view name = text.substr(at + 1, nameTo - at - 1);
-    const std::size_t startTagEnd = text.find('>', nameTo);
-    if (startTagEnd == npos) {
-        return std::nullopt;
-    }
-    if (text[startTagEnd - 1] == '/') {
-        return ElementEnd{std::string(name), at, startTagEnd + 1, true};
-    }
-    // Elements of the same name nest; comments are skipped whole. A tag's '>' is looked for only
-    // up to the next '<', so that the text is passed over once.
-    std::size_t depth = 1;
-    for (std::size_t from = startTagEnd + 1;;) {
-        const std::size_t open = text.find('<', from);
-        if (open == npos) {
-            return std::nullopt;
-        }
-        if (text.substr(open).starts_with("<!--")) {
-            from = pastTerminator(text, open + 4, "-->");
-            if (from == npos) {
-                return std::nullopt;
-            }
-            continue;
-        }
-        from = open + 1;
-        const bool closing = from < text.size() && text[from] == '/';
-        const std::size_t nameFrom = closing ? from + 1 : from;
-        const std::size_t nameEnd = nameFrom + name.size();
-        if (!text.substr(nameFrom).starts_with(name) ||
-            (nameEnd < text.size() && isElementNameCharacter(text[nameEnd]))) {
-            continue;
-        }
-        const std::size_t tagEnd = text.find_first_of("<>", nameEnd);
-        const bool ended = tagEnd != npos && text[tagEnd] == '>';
-        if (!closing) {
-            if (!ended || text[tagEnd - 1] != '/') {
-                ++depth;
-            }
-            continue;
-        }
-        const std::string_view between = text.substr(nameEnd, ended ? tagEnd - nameEnd : 0);
-        if (ended && std::all_of(between.begin(), between.end(), isSpace) && --depth == 0) {
-            return ElementEnd{std::string(name), open, tagEnd + 1, false};
-        }
-    }
+    return elementEnd(text, *start, [&](std::size_t from) { return text.find('<', from); });
 }
 
 std::vector<Finding> lintDatabase(std::string_view content) {

@@ -1,6 +1,8 @@
 #include "DatabaseLintScan.h"
 
+#include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -9,12 +11,15 @@
 namespace p2pdb {
 namespace detail {
 
-BlockClasses classifyBlockPlainly(const char* block) {
+BlockClasses classifyBlockPlainly(const char* block, char elementInitial) {
     BlockClasses classes;
     for (std::size_t i = 0; i < kBlock; ++i) {
         const uint32_t bit = uint32_t{1} << i;
         const char c = block[i];
         const char next = block[i + 1];
+        const bool opens = next == '!' || next == elementInitial ||
+                           (next == '/' && block[i + 2] == elementInitial);
+        classes.opens |= c == '<' && opens ? bit : 0;
         classes.quoteBeforeAngle |= c == '"' && next == '>' ? bit : 0;
         classes.equals |= c == '=' ? bit : 0;
         classes.slashBeforeP |= c == '/' && next == 'P' ? bit : 0;
@@ -24,12 +29,18 @@ BlockClasses classifyBlockPlainly(const char* block) {
 }
 
 #if defined(__SSE2__)
-BlockClasses classifyBlock(const char* block) {
+BlockClasses classifyBlock(const char* block, char elementInitial) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 1));
+    const __m128i afterNext = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 2));
     const auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
     const auto bits = [](__m128i v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); };
+    const __m128i initial = _mm_set1_epi8(elementInitial);
+    const __m128i opens =
+        _mm_or_si128(_mm_or_si128(is(next, '!'), _mm_cmpeq_epi8(next, initial)),
+                     _mm_and_si128(is(next, '/'), _mm_cmpeq_epi8(afterNext, initial)));
     BlockClasses classes;
+    classes.opens = bits(_mm_and_si128(is(bytes, '<'), opens));
     classes.quoteBeforeAngle = bits(_mm_and_si128(is(bytes, '"'), is(next, '>')));
     classes.equals = bits(is(bytes, '='));
     classes.slashBeforeP = bits(_mm_and_si128(is(bytes, '/'), is(next, 'P')));
@@ -37,8 +48,8 @@ BlockClasses classifyBlock(const char* block) {
     return classes;
 }
 #else
-BlockClasses classifyBlock(const char* block) {
-    return classifyBlockPlainly(block);
+BlockClasses classifyBlock(const char* block, char elementInitial) {
+    return classifyBlockPlainly(block, elementInitial);
 }
 #endif
 
@@ -86,7 +97,7 @@ bool isNameCharacter(char c) {
 template <typename Position>
 class Scan {
   public:
-    explicit Scan(std::string_view text) : text_(text) {
+    Scan(std::string_view text, char elementInitial) : text_(text), initial_(elementInitial) {
         // Reserved for a database of records of about 90 bytes on lines of their own; a text
         // of other markup grows them as it needs.
         const std::size_t records = text.size() / 90 + 16;
@@ -96,28 +107,34 @@ class Scan {
         places_.dataEnds.reserve(records);
         places_.tagEnds.reserve(2 * records);
         places_.newlines.reserve(records + records / 2);
+        places_.opens.reserve(2 * records);
     }
 
     MarkupPlaces<Position> run() {
         const char* const text = text_.data();
         const std::size_t size = text_.size();
         std::size_t from = 0;
-        // A block reads one byte past its end: the blocks read in place end a byte early.
-        for (; from + detail::kBlock < size; from += detail::kBlock) {
-            take(detail::classifyBlock(text + from), from);
+        // A block reads two bytes past its end: the blocks read in place end two bytes early.
+        for (; from + detail::kBlock + 2 <= size; from += detail::kBlock) {
+            take(detail::classifyBlock(text + from, initial_), from);
         }
-        // The rest, with nothing after the text.
-        char last[2 * detail::kBlock] = {};
-        if (size > from) {
-            std::memcpy(last, text + from, size - from);
+        // The rest, at most kBlock + 1 bytes, with nothing after the text.
+        char last[3 * detail::kBlock] = {};
+        const std::size_t rest = size - from;
+        if (rest > 0) {
+            std::memcpy(last, text + from, rest);
         }
-        detail::BlockClasses classes = detail::classifyBlock(last);
-        const uint32_t inText = (uint32_t{1} << (size - from)) - 1;
-        classes.quoteBeforeAngle &= inText;
-        classes.equals &= inText;
-        classes.slashBeforeP &= inText;
-        classes.newlines &= inText;
-        take(classes, from);
+        for (std::size_t block = 0; block < rest; block += detail::kBlock) {
+            detail::BlockClasses classes = detail::classifyBlock(last + block, initial_);
+            const std::size_t inBlock = std::min(rest - block, detail::kBlock);
+            const uint32_t inText = (uint32_t{1} << inBlock) - 1;
+            classes.quoteBeforeAngle &= inText;
+            classes.equals &= inText;
+            classes.slashBeforeP &= inText;
+            classes.newlines &= inText;
+            classes.opens &= inText;
+            take(classes, from + block);
+        }
         return std::move(places_);
     }
 
@@ -129,13 +146,13 @@ class Scan {
         for (uint32_t bits = classes.quoteBeforeAngle; bits != 0; bits &= bits - 1) {
             const std::size_t at = from + static_cast<std::size_t>(__builtin_ctz(bits));
             places_.tagEnds.push_back(static_cast<Position>(at));
-            if (holds(at, kDataEndBytes)) {
+            if (holds<kDataEndBytes.size()>(at, kDataEndBytes)) {
                 places_.dataEnds.push_back(static_cast<Position>(at));
             }
         }
         for (uint32_t bits = classes.slashBeforeP; bits != 0; bits &= bits - 1) {
             const std::size_t at = from + static_cast<std::size_t>(__builtin_ctz(bits));
-            if (holds(at, kSectionEndBytes)) {
+            if (holds<kSectionEndBytes.size()>(at, kSectionEndBytes)) {
                 places_.sectionEnds.push_back(static_cast<Position>(at));
             }
         }
@@ -143,21 +160,40 @@ class Scan {
             places_.newlines.push_back(
                 static_cast<Position>(from + static_cast<std::size_t>(__builtin_ctz(bits))));
         }
+        for (uint32_t bits = classes.opens; bits != 0; bits &= bits - 1) {
+            places_.opens.push_back(
+                static_cast<Position>(from + static_cast<std::size_t>(__builtin_ctz(bits))));
+        }
     }
 
-    // Whether `bytes` stand at `at`.
+    // Whether `bytes` stand at `at`; of a size known here, compared as two words that may
+    // overlap.
+    template <std::size_t size>
     bool holds(std::size_t at, std::string_view bytes) const {
-        return at + bytes.size() <= text_.size() &&
-               std::memcmp(text_.data() + at, bytes.data(), bytes.size()) == 0;
+        static_assert(size >= 4 && size <= 16);
+        using Word = std::conditional_t<size >= 8, uint64_t, uint32_t>;
+        if (at + size > text_.size()) {
+            return false;
+        }
+        const auto word = [](const char* from) {
+            Word w;
+            std::memcpy(&w, from, sizeof w);
+            return w;
+        };
+        const char* const here = text_.data() + at;
+        constexpr std::size_t second = size - sizeof(Word);
+        return ((word(here) ^ word(bytes.data())) |
+                (word(here + second) ^ word(bytes.data() + second))) == 0;
     }
 
     // A marker that ends in this equals sign and the quote after it; else a keyword written
     // before it otherwise than as the marker.
     void equalsSign(std::size_t equals) {
         if (equals > 0 && equals + 1 < text_.size() && text_[equals + 1] == '"') {
-            const auto marker = [&](std::string_view bytes, std::vector<Position>& places) {
-                const std::size_t length = bytes.size() - 2;  // before the equals sign
-                if (equals >= length && holds(equals - length, bytes)) {
+            const auto marker = [&]<std::size_t size>(std::string_view bytes,
+                                                      std::vector<Position>& places) {
+                const std::size_t length = size - 2;  // before the equals sign
+                if (equals >= length && holds<size>(equals - length, bytes)) {
                     places.push_back(static_cast<Position>(equals - length));
                     return true;
                 }
@@ -165,22 +201,24 @@ class Scan {
             };
             switch (text_[equals - 1]) {
                 case 'D':
-                    if (marker(kSectionBytes, places_.sections)) {
+                    if (marker.template operator()<kSectionBytes.size()>(kSectionBytes,
+                                                                         places_.sections)) {
                         return;
                     }
                     break;
                 case 't':
-                    if (marker(kOffsetBytes, places_.offsets)) {
+                    if (marker.template operator()<kOffsetBytes.size()>(kOffsetBytes,
+                                                                        places_.offsets)) {
                         return;
                     }
                     break;
                 case 'a':
-                    if (marker(kDataBytes, places_.datas)) {
+                    if (marker.template operator()<kDataBytes.size()>(kDataBytes, places_.datas)) {
                         return;
                     }
                     break;
                 case 'e':
-                    if (marker(kSizeBytes, places_.sizes)) {
+                    if (marker.template operator()<kSizeBytes.size()>(kSizeBytes, places_.sizes)) {
                         return;
                     }
                     break;
@@ -230,7 +268,7 @@ class Scan {
         if (at > 0 && isNameCharacter(text_[at - 1])) {
             return;
         }
-        const bool exact = holds(at, keyword.exact);
+        const bool exact = text_.substr(at).starts_with(keyword.exact);
         const bool misplaced = exact && keyword.exact == kSizeBytes.substr(2) &&
                                (at < 2 || text_.substr(at - 2, 2) != kSizeBytes.substr(0, 2));
         if (!exact || misplaced) {
@@ -239,17 +277,18 @@ class Scan {
     }
 
     std::string_view text_;
+    char initial_;
     MarkupPlaces<Position> places_;
 };
 
 }  // namespace
 
 template <typename Position>
-MarkupPlaces<Position> scanMarkup(std::string_view text) {
-    return Scan<Position>(text).run();
+MarkupPlaces<Position> scanMarkup(std::string_view text, char elementInitial) {
+    return Scan<Position>(text, elementInitial).run();
 }
 
-template MarkupPlaces<uint32_t> scanMarkup(std::string_view);
-template MarkupPlaces<uint64_t> scanMarkup(std::string_view);
+template MarkupPlaces<uint32_t> scanMarkup(std::string_view, char);
+template MarkupPlaces<uint64_t> scanMarkup(std::string_view, char);
 
 }  // namespace p2pdb

@@ -51,16 +51,20 @@ struct MarkupPlaces {
     std::vector<Position> datas;
     std::vector<Position> dataEnds;
     std::vector<Position> newlines;
+    // The '<' that may open a comment or a tag of the top-level element: each "<!", and each
+    // '<' or "</" before the initial of the element's name.
+    std::vector<Position> opens;
     // For each of kMarkerKeywords: where it is written, not part of a longer name, other than
     // the reader's marker (or, for Data_Size, not after Offset's quote and one space).
     std::array<std::vector<Position>, kMarkerKeywords.size()> misspelt;
 };
 
+// `elementInitial`: the first character of the top-level element's name (any, when it has none).
 template <typename Position>
-MarkupPlaces<Position> scanMarkup(std::string_view text);
+MarkupPlaces<Position> scanMarkup(std::string_view text, char elementInitial);
 
-extern template MarkupPlaces<uint32_t> scanMarkup(std::string_view);
-extern template MarkupPlaces<uint64_t> scanMarkup(std::string_view);
+extern template MarkupPlaces<uint32_t> scanMarkup(std::string_view, char);
+extern template MarkupPlaces<uint64_t> scanMarkup(std::string_view, char);
 
 // lintDatabase with 64-bit positions, as it lints a text of 4 GiB or more: for the tests, which
 // compare the two on smaller texts.
@@ -75,14 +79,15 @@ struct BlockClasses {
     uint32_t equals = 0;
     uint32_t slashBeforeP = 0;  // '/' followed by 'P'
     uint32_t newlines = 0;
+    uint32_t opens = 0;  // '<' before '!' or the initial, or before '/' and the initial
 
     bool operator==(const BlockClasses&) const = default;
 };
-// The classes of bytes [0, kBlock) of `block`, which reads kBlock + 1 bytes. classifyBlock is
+// The classes of bytes [0, kBlock) of `block`, which reads kBlock + 2 bytes. classifyBlock is
 // the one the pass uses (by vector compares where the target has SSE2); classifyBlockPlainly
 // compares byte by byte, and is the same.
-BlockClasses classifyBlock(const char* block);
-BlockClasses classifyBlockPlainly(const char* block);
+BlockClasses classifyBlock(const char* block, char elementInitial);
+BlockClasses classifyBlockPlainly(const char* block, char elementInitial);
 
 }  // namespace detail
 }  // namespace p2pdb
