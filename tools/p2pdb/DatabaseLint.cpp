@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <unordered_set>
@@ -290,45 +291,63 @@ class Places {
     std::size_t hint_ = 0;
 };
 
-// The first place of each product id: an open-addressing table of a size fixed from the number
-// of sections, so that adding a section allocates nothing.
+// The first section of each product id: an open-addressing table of a size fixed from the
+// number of sections, so that adding one allocates nothing. The slot is the id modulo a prime, as
+// a standard hash table places integers: ids that follow each other stand side by side in it.
+template <typename Position>
 class FirstSections {
   public:
-    explicit FirstSections(std::size_t sections) {
-        std::size_t slots = 16;
-        while (slots < 2 * sections) {
-            slots *= 2;
-        }
-        slots_.resize(slots);
-    }
+    explicit FirstSections(std::size_t sections) : slots_(prime(2 * sections + 16)) {}
 
-    // The place of the first section of `id`, and whether that is `at` (its first).
-    std::pair<std::size_t, bool> add(int32_t id, std::size_t at) {
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t slot = hash(id) & mask;; slot = (slot + 1) & mask) {
+    // The index of the first section of `id`, and whether that is `index` (its first).
+    std::pair<std::size_t, bool> add(int32_t id, std::size_t index) {
+        const std::size_t count = slots_.size();
+        for (std::size_t slot = static_cast<uint32_t>(id) % count;;) {
             Slot& s = slots_[slot];
-            if (!s.used) {
-                s = {id, at, true};
-                return {at, true};
+            if (s.indexAfter == 0) {
+                s = {id, static_cast<Position>(index + 1)};
+                return {index, true};
             }
             if (s.id == id) {
-                return {s.at, false};
+                return {static_cast<std::size_t>(s.indexAfter - 1), false};
             }
+            slot = slot + 1 == count ? 0 : slot + 1;
         }
     }
 
   private:
     struct Slot {
         int32_t id = 0;
-        std::size_t at = 0;
-        bool used = false;
+        Position indexAfter = 0;  // the section's index + 1; 0 for a free slot
     };
-    static std::size_t hash(int32_t id) {
-        return static_cast<std::size_t>(
-            (static_cast<uint64_t>(static_cast<uint32_t>(id)) * 0x9E3779B97F4A7C15u) >> 32);
+    // The first prime from `n` on.
+    static std::size_t prime(std::size_t n) {
+        for (;; ++n) {
+            bool composite = n < 2;
+            for (std::size_t d = 2; d * d <= n && !composite; ++d) {
+                composite = n % d == 0;
+            }
+            if (!composite) {
+                return n;
+            }
+        }
     }
     std::vector<Slot> slots_;
 };
+
+// A message made of its parts in one allocation.
+std::string joined(std::initializer_list<std::string_view> parts) {
+    std::size_t size = 0;
+    for (const std::string_view part : parts) {
+        size += part.size();
+    }
+    std::string text;
+    text.reserve(size);
+    for (const std::string_view part : parts) {
+        text += part;
+    }
+    return text;
+}
 
 // Every marker is found in one pass before the checks (scanMarkup), so that no check searches
 // the text again: the checks run in one pass over the sections and their records, each record
@@ -348,6 +367,10 @@ class Linter {
             std::stable_sort(findings_.begin(), findings_.end(), byLine);
         }
         // A fault found twice on one line (two records on it alike) is reported once.
+        const auto sameLine = [](const Finding& a, const Finding& b) { return a.line == b.line; };
+        if (std::adjacent_find(findings_.begin(), findings_.end(), sameLine) == findings_.end()) {
+            return std::move(findings_);
+        }
         std::vector<Finding> findings;
         for (std::size_t from = 0; from < findings_.size();) {
             std::size_t to = from;
@@ -424,6 +447,17 @@ class Linter {
         return std::string_view(text_.data() + from, to - from);
     }
 
+    // The first quote from `from` on; npos when there is none. Mostly a few bytes on.
+    std::size_t closingQuote(std::size_t from) const {
+        const std::size_t near = std::min(text_.size(), from + 16);
+        for (std::size_t at = from; at < near; ++at) {
+            if (text_[at] == '"') {
+                return at;
+            }
+        }
+        return text_.find('"', near);
+    }
+
     void report(std::size_t line, std::string message) {
         findings_.push_back({line, std::move(message)});
     }
@@ -434,7 +468,7 @@ class Linter {
             return;
         }
         // Where each product's first marker stands.
-        FirstSections firstMarkers(sectionMarkers_.size());
+        FirstSections<Position> firstMarkers(sectionMarkers_.size());
         std::size_t nextEnd = 0;  // in sectionEnds_: the first at or after the current marker
         for (std::size_t i = 0; i < sectionMarkers_.size(); ++i) {
             const std::size_t at = sectionMarkers_[i];
@@ -448,7 +482,7 @@ class Linter {
             spans_.push_back({at, to});
 
             const std::size_t idFrom = at + kSectionMarker.size();
-            const std::size_t quote = text_.find('"', idFrom);
+            const std::size_t quote = closingQuote(idFrom);
             const std::string_view id = text_.substr(idFrom, quote == npos ? npos : quote - idFrom);
             if (quote == npos || runsOn(id)) {
                 report(line(), "Product_ID has no closing quote");
@@ -461,33 +495,34 @@ class Linter {
                                    " is not a product id written in decimal without leading zeros");
                 continue;
             }
-            // The id is as I32ToStr writes it: ASCII, the same widened.
-            const auto name = [&] { return "Product_ID " + std::string(id); };
-            if (const auto [first, isFirst] = firstMarkers.add(*productId, at); !isFirst) {
-                report(line(), name() + " appears again (first at line " +
-                                   std::to_string(lineAt(first)) +
-                                   "); the reader reads only the first section");
+            // The id is as I32ToStr writes it: ASCII, the same widened ("Product_ID " + id).
+            if (const auto [first, isFirst] = firstMarkers.add(*productId, i); !isFirst) {
+                report(line(), joined({"Product_ID ", id, " appears again (first at line ",
+                                       std::to_string(lineAt(sectionMarkers_[first])),
+                                       "); the reader reads only the first section"}));
                 continue;
             }
 
             const std::size_t next = i + 1 < sectionMarkers_.size() ? sectionMarkers_[i + 1] : npos;
             if (end == npos) {
-                report(line(), "the section of " + name() + " is not closed: no /Product follows");
+                report(line(), joined({"the section of Product_ID ", id,
+                                       " is not closed: no /Product follows"}));
             } else if (next < end) {
-                report(line(), "the section of " + name() +
-                                   " is not closed before the next Product_ID at line " +
-                                   std::to_string(lineAt(next)) +
-                                   "; the reader reads the records that follow as this product's");
+                report(line(),
+                       joined({"the section of Product_ID ", id,
+                               " is not closed before the next Product_ID at line ",
+                               std::to_string(lineAt(next)),
+                               "; the reader reads the records that follow as this product's"}));
             }
             // The reader's search for this product's marker finds this one: an earlier marker
             // written alike would have been the product's first. Its section is the one
             // productSection() gives, from the equals sign to the section end.
             const int records = checkRecords(at + kSectionKeptFrom, to);
             if (records < kRecordsToDetect) {
-                report(line(), name() + " has " + std::to_string(records) +
-                                   (records == 1 ? " record" : " records") + "; at least " +
-                                   std::to_string(kRecordsToDetect) +
-                                   " are needed for a detection");
+                report(line(),
+                       joined({"Product_ID ", id, " has ", std::to_string(records),
+                               records == 1 ? " record" : " records", "; at least ",
+                               std::to_string(kRecordsToDetect), " are needed for a detection"}));
             }
         }
     }

@@ -28,8 +28,11 @@ BlockClasses classifyBlockPlainly(const char* block, char elementInitial) {
     return classes;
 }
 
+namespace {
+
+// What classifyBlock does, inlined into the pass.
 #if defined(__SSE2__)
-BlockClasses classifyBlock(const char* block, char elementInitial) {
+inline BlockClasses classify(const char* block, char elementInitial) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 1));
     const __m128i afterNext = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 2));
@@ -48,10 +51,16 @@ BlockClasses classifyBlock(const char* block, char elementInitial) {
     return classes;
 }
 #else
-BlockClasses classifyBlock(const char* block, char elementInitial) {
+inline BlockClasses classify(const char* block, char elementInitial) {
     return classifyBlockPlainly(block, elementInitial);
 }
 #endif
+
+}  // namespace
+
+BlockClasses classifyBlock(const char* block, char elementInitial) {
+    return classify(block, elementInitial);
+}
 
 }  // namespace detail
 
@@ -116,7 +125,7 @@ class Scan {
         std::size_t from = 0;
         // A block reads two bytes past its end: the blocks read in place end two bytes early.
         for (; from + detail::kBlock + 2 <= size; from += detail::kBlock) {
-            take(detail::classifyBlock(text + from, initial_), from);
+            take(detail::classify(text + from, initial_), from);
         }
         // The rest, at most kBlock + 1 bytes, with nothing after the text.
         char last[3 * detail::kBlock] = {};
@@ -125,7 +134,7 @@ class Scan {
             std::memcpy(last, text + from, rest);
         }
         for (std::size_t block = 0; block < rest; block += detail::kBlock) {
-            detail::BlockClasses classes = detail::classifyBlock(last + block, initial_);
+            detail::BlockClasses classes = detail::classify(last + block, initial_);
             const std::size_t inBlock = std::min(rest - block, detail::kBlock);
             const uint32_t inText = (uint32_t{1} << inBlock) - 1;
             classes.quoteBeforeAngle &= inText;
