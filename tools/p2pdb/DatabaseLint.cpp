@@ -428,17 +428,21 @@ class Linter {
 
     // What a record's size marker decides: every search of the record after it starts from
     // there, so two records with one size marker end alike and the reader walks on alike.
+    // The size is kept only when it is good (then at most kLargestRecord).
+    static_assert(kLargestRecord <= std::numeric_limits<uint32_t>::max());
     struct RecordEnd {
-        uint64_t size = 0;
+        uint32_t size = 0;
         int recordsAfter = kUnknown;
         bool sizeOk = false;
     };
 
-    // A record visited in the current walk, by the indices of its Offset and its size marker.
+    // A record visited in the current walk, by the indices of its Offset and its size marker,
+    // and its size when good.
     struct Visited {
-        std::size_t offset;
-        std::size_t size;
-        Value sizeValue;
+        Position offset;
+        Position size;
+        uint32_t sizeValue;
+        bool sizeOk;
     };
 
     std::size_t lineAt(std::size_t position) { return 1 + newlines_.indexFrom(position); }
@@ -576,12 +580,13 @@ class Linter {
             checkSum(offsetValue, sizeValue, offsetFrom);
             const bool swallowsNext = offsets_.first(tagEndAt, dataAt) != npos;
             checkData(between(dataFrom, dataEndAt), dataFrom, sizeValue, sizeFrom, swallowsNext);
-            path_.push_back({record, size, sizeValue});
+            path_.push_back({static_cast<Position>(record), static_cast<Position>(size),
+                             sizeValue.ok ? static_cast<uint32_t>(sizeValue.value) : 0,
+                             sizeValue.ok});
             record = offsets_.first(dataEndAt, to);
         }
         for (auto visited = path_.rbegin(); visited != path_.rend(); ++visited) {
-            recordEnds_[visited->size] = {visited->sizeValue.value, recordsAfter,
-                                          visited->sizeValue.ok};
+            recordEnds_[visited->size] = {visited->sizeValue, recordsAfter, visited->sizeOk};
             ++recordsAfter;
             recordsFrom_[visited->offset] = recordsAfter;
         }
