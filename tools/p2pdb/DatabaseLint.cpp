@@ -474,6 +474,10 @@ class Linter {
         // Where each product's first marker stands.
         FirstSections<Position> firstMarkers(sectionMarkers_.size());
         std::size_t nextEnd = 0;  // in sectionEnds_: the first at or after the current marker
+        // In offsets_: the first at or after the current section's start. Sections start in
+        // order, so this is found by walking on, not by searching back from where the last
+        // section's walk ended.
+        std::size_t nextOffset = 0;
         for (std::size_t i = 0; i < sectionMarkers_.size(); ++i) {
             const std::size_t at = sectionMarkers_[i];
             const auto line = [&] { return lineAt(at); };
@@ -521,7 +525,13 @@ class Linter {
             // The reader's search for this product's marker finds this one: an earlier marker
             // written alike would have been the product's first. Its section is the one
             // productSection() gives, from the equals sign to the section end.
-            const int records = checkRecords(at + kSectionKeptFrom, to);
+            const std::size_t from = at + kSectionKeptFrom;
+            while (nextOffset < offsets_.size() && offsets_[nextOffset] < from) {
+                ++nextOffset;
+            }
+            const bool hasRecord = nextOffset < offsets_.size() &&
+                                   offsets_[nextOffset] + kOffsetMarker.size() <= to;
+            const int records = checkRecords(hasRecord ? nextOffset : npos, to);
             if (records < kRecordsToDetect) {
                 report(line(),
                        joined({"Product_ID ", id, " has ", std::to_string(records),
@@ -531,14 +541,15 @@ class Linter {
         }
     }
 
-    // The records of the section from `from` to `to`, walked as walkSection() walks them;
-    // returns how many it visits. Sections that end alike and overlap (one not closed before
-    // the next) share their records from the first one both visit: a record already visited
-    // is not checked again, and the walk stops there with the count known from before.
-    int checkRecords(std::size_t from, std::size_t to) {
+    // The records of a section that ends at `to`, from its first (npos when it has none),
+    // walked as walkSection() walks them; returns how many it visits. Sections that end alike
+    // and overlap (one not closed before the next) share their records from the first one both
+    // visit: a record already visited is not checked again, and the walk stops there with the
+    // count known from before.
+    int checkRecords(std::size_t firstRecord, std::size_t to) {
         path_.clear();
         int recordsAfter = 0;
-        for (std::size_t record = offsets_.first(from, to); record != npos;) {
+        for (std::size_t record = firstRecord; record != npos;) {
             if (recordsFrom_[record] != kUnknown) {
                 recordsAfter = recordsFrom_[record];
                 break;

@@ -114,7 +114,7 @@ class Scan {
         places_.sizes.reserve(records);
         places_.datas.reserve(records);
         places_.dataEnds.reserve(records);
-        places_.tagEnds.reserve(2 * records);
+        places_.tagEnds.reserve(3 * records);
         places_.newlines.reserve(records + records / 2);
         places_.opens.reserve(2 * records);
     }
