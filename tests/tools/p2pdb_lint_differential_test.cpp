@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DatabaseLint.h"
+#include "DatabaseLintScan.h"
 #include "tools/lint_oracle/PreviousDatabaseLint.h"
 
 namespace p2pdb::testing {
@@ -207,6 +208,8 @@ void expectSameAsBefore(std::string_view text) {
     const std::vector<Finding> found = lintDatabase(text);
     const std::vector<Finding> before = previous::lintDatabase(text);
     ASSERT_EQ(describe(found), describe(before)) << "text: " << escaped(text);
+    // The positions of 64 bits that a text of 4 GiB takes give the same.
+    ASSERT_EQ(describe(lintDatabaseWide(text)), describe(before)) << "text: " << escaped(text);
     const auto end = topLevelElementEnd(text);
     const auto endBefore = previous::topLevelElementEnd(text);
     ASSERT_EQ(end.has_value(), endBefore.has_value()) << "text: " << escaped(text);
@@ -265,6 +268,24 @@ TEST(DatabaseLintDifferentialTest, ShortTextsOfMarkupGetTheFindingsOfBefore) {
         text.resize(std::min<std::size_t>(text.size(), random() % 80));
         SCOPED_TRACE(i);
         ASSERT_NO_FATAL_FAILURE(expectSameAsBefore(text));
+    }
+}
+
+// The pass classifies blocks of bytes by vector compares where the target has them: the same
+// classes as byte by byte, for blocks of the characters it looks for in every arrangement.
+TEST(DatabaseLintScanTest, BlockClassesAreThoseOfEachByte) {
+    std::mt19937 random(16);
+    using namespace std::string_view_literals;
+    const std::string_view alphabet = "\"<>=/!P\nD\0\xff a"sv;
+    for (int i = 0; i < 100000; ++i) {
+        char block[detail::kBlock + 2];
+        for (char& c : block) {
+            c = alphabet[random() % alphabet.size()];
+        }
+        const char initial = alphabet[random() % alphabet.size()];
+        ASSERT_EQ(detail::classifyBlock(block, initial),
+                  detail::classifyBlockPlainly(block, initial))
+            << escaped(std::string_view(block, sizeof block)) << " initial " << initial;
     }
 }
 

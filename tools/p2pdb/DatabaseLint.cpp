@@ -529,8 +529,8 @@ class Linter {
             while (nextOffset < offsets_.size() && offsets_[nextOffset] < from) {
                 ++nextOffset;
             }
-            const bool hasRecord = nextOffset < offsets_.size() &&
-                                   offsets_[nextOffset] + kOffsetMarker.size() <= to;
+            const bool hasRecord =
+                nextOffset < offsets_.size() && offsets_[nextOffset] + kOffsetMarker.size() <= to;
             const int records = checkRecords(hasRecord ? nextOffset : npos, to);
             if (records < kRecordsToDetect) {
                 report(line(),
