@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "BenchProcesses.h"
 #include "TALVO/LinuxPlatform.h"
 #include "TALVO/Machine.h"
 #include "TALVO/TALVOCore.h"
@@ -29,111 +30,8 @@
 namespace {
 
 constexpr int kChildren = 1000;
-constexpr int kNames = 10;
-constexpr const char* kChildFlag = "--proc-bench-child";
 
-// The processes the benchmark starts: killed and reaped, and their folder removed, at the end.
-class Children {
-  public:
-    bool start() {
-        char folderTemplate[] = "/tmp/p2pdetect-proc-bench-XXXXXX";
-        if (::mkdtemp(folderTemplate) == nullptr) {
-            return false;
-        }
-        folder_ = folderTemplate;
-        std::error_code error;
-        const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-        if (error) {
-            return false;
-        }
-        std::vector<std::string> programs;
-        for (int i = 0; i < kNames; ++i) {
-            programs.push_back((folder_ / ("app" + std::to_string(i) + ".exe")).string());
-            std::filesystem::copy_file(self, programs.back(), error);
-            if (error) {
-                return false;
-            }
-        }
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0) {
-            return false;
-        }
-        const pid_t parent = ::getpid();
-        for (int i = 0; i < kChildren; ++i) {
-            const std::string& program = programs[static_cast<std::size_t>(i % kNames)];
-            char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(kChildFlag),
-                            nullptr};
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                if (ready[1] == 3) {
-                    ::fcntl(3, F_SETFD, 0);
-                } else {
-                    ::dup2(ready[1], 3);
-                }
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                if (::getppid() != parent) {
-                    ::_exit(1);
-                }
-                ::execv(program.c_str(), argv);
-                ::_exit(127);
-            }
-            if (pid < 0) {
-                break;
-            }
-            pids_.push_back(pid);
-        }
-        ::close(ready[1]);
-        // Each child writes one byte once it runs the copy.
-        std::size_t got = 0;
-        char buffer[256];
-        while (got < pids_.size()) {
-            const ssize_t n = ::read(ready[0], buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-        ::close(ready[0]);
-        return pids_.size() == static_cast<std::size_t>(kChildren) && got == pids_.size();
-    }
-    ~Children() {
-        for (const pid_t pid : pids_) {
-            ::kill(pid, SIGKILL);
-        }
-        for (const pid_t pid : pids_) {
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
-        if (!folder_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder_, ignored);
-        }
-    }
-
-  private:
-    std::filesystem::path folder_;
-    std::vector<pid_t> pids_;
-};
-
-// The floor of a listing: one walk of /proc with one readlink of each process's image.
-template <typename Visit>
-std::size_t bareWalk(Visit&& visit) {
-    DIR* proc = ::opendir("/proc");
-    std::size_t rows = 0;
-    char relative[sizeof(dirent::d_name) + 8];
-    char image[4096];
-    while (const dirent* entry = ::readdir(proc)) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') {
-            continue;
-        }
-        std::snprintf(relative, sizeof relative, "%s/exe", entry->d_name);
-        const ssize_t n = ::readlinkat(::dirfd(proc), relative, image, sizeof image);
-        visit(std::string_view(image, n > 0 ? static_cast<std::size_t>(n) : 0));
-        ++rows;
-    }
-    ::closedir(proc);
-    return rows;
-}
+using p2pbench::bareWalk;
 
 void BM_Floor_BareWalk(benchmark::State& state) {
     for (auto _ : state) {
@@ -326,22 +224,15 @@ BENCHMARK(BM_Paired_SignaturePassOverOneListing)->Unit(benchmark::kMicrosecond)-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], kChildFlag) == 0) {
-        // A child: tell the benchmark it runs, then wait to be ended.
-        const char ready = 'r';
-        if (::write(3, &ready, 1) == 1) {
-            ::close(3);
-        }
-        for (;;) {
-            ::pause();
-        }
+    if (argc == 2 && std::strcmp(argv[1], p2pbench::kChildFlag) == 0) {
+        p2pbench::runAsChild();
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    Children children;
-    if (!children.start()) {
+    p2pbench::Children children;
+    if (!children.startCopies(kChildren)) {
         std::fprintf(stderr, "proc_bench: cannot start %d child processes\n", kChildren);
         return 1;
     }

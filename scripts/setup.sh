@@ -21,6 +21,9 @@ build_packages=(
   libbenchmark-dev                   # benchmarks
 )
 format_packages=(clang-format)
+# The benchmarks' peers: YARA (the signature benchmark's, with the same rules) and hivexregedit
+# (the uninstall benchmark's, over the same volume).
+bench_packages=(yara libwin-hivex-perl)
 # The tests of a build of this machine. Those that need Wine, mingw-w64 or clang (Windows
 # programs under Wine, PE files built for the tests) are skipped where those are missing; the
 # windows and fuzz stages install them.
@@ -51,9 +54,10 @@ for selection in "${selections[@]}"; do
   case "$selection" in
     all)
       packages+=("${build_packages[@]}" "${format_packages[@]}" "${check_packages[@]}"
-        "${fuzz_packages[@]}" "${windows_packages[@]}")
+        "${fuzz_packages[@]}" "${windows_packages[@]}" "${bench_packages[@]}")
       ;;
-    build | bench | tsan) packages+=("${build_packages[@]}") ;;
+    build | tsan) packages+=("${build_packages[@]}") ;;
+    bench) packages+=("${build_packages[@]}" "${bench_packages[@]}") ;;
     format) packages+=("${format_packages[@]}") ;;
     release | asan) packages+=("${build_packages[@]}" "${check_packages[@]}") ;;
     fuzz) packages+=("${build_packages[@]}" "${fuzz_packages[@]}") ;;

@@ -76,11 +76,16 @@ stage_fuzz() {
 }
 
 stage_bench() {
-  local benchmarks=(p2pdetect_bench p2pdetect_proc_bench p2pdetect_lint_bench)
-  "$root/scripts/build.sh" release "${benchmarks[@]}"
+  local benchmarks=(p2pdetect_bench p2pdetect_proc_bench p2pdetect_live_scan_bench
+    p2pdetect_lint_bench p2pdetect_signature_files_bench)
+  "$root/scripts/build.sh" release "${benchmarks[@]}" p2pdetect_uninstall_bench
   for benchmark in "${benchmarks[@]}"; do
     "$root/build/release/bin/$benchmark" --benchmark_min_time=0.01 >/dev/null
   done
+  # The uninstall searches beside their floors and hivexregedit; Wine's peer (which makes a
+  # prefix with wineboot) is left to a run by hand.
+  "$root/build/release/bin/p2pdetect_uninstall_bench" --benchmark_min_time=0.01 \
+    --benchmark_filter='-.*WineRegQuery.*' >/dev/null
 }
 
 # The build's throwaway Wine prefix (the build runs p2pdb.exe in it too); its wineserver is

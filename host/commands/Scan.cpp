@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -75,15 +76,15 @@ int run_scan(const ScanOptions& options) {
     // The questions, timed by a steady clock for the report's provenance.
     const std::string started = reportTime();
     const auto begin = std::chrono::steady_clock::now();
-    const std::vector<ScannedProduct> scanned = scanProducts(session, selected);
+    // With the processes whose image could not be read, which the questions that needed it
+    // counted as failures: from the scan's own listing.
+    CatalogScan scan = scanWithUninspected(session, selected);
     const ScanTiming timing{
         started, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count()};
+    const std::vector<ScannedProduct> scanned = std::move(scan.products);
+    const std::vector<UninspectedProcess> uninspected = std::move(scan.uninspected);
     const ScanSummary summary = summarize(scanned);
-    // One listing after the questions: the processes whose image could not be read, which the
-    // questions that needed it counted as failures.
     const ReportMachine machine = reportMachine(options.common);
-    const std::vector<UninspectedProcess> uninspected =
-        uninspectedProcesses(session.terminations());
     if (!uninspected.empty()) {
         printMessage(uninspectedMessage(uninspected, machine.kind == "live"));
     }

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -267,12 +268,17 @@ int run_terminate(const TerminateOptions& options) {
 
     // One question: the look and the terminations answer from one listing, made again only
     // after a termination.
-    const TALVO::Question wholeRun;
+    std::optional<TALVO::Question> run(std::in_place);
     // The detection cache as the scan leaves it before the product's running check.
     Preparation prepared = prepareDetection(session, product);
     QuestionOutcome outcome = ask(session, product, Question::Terminate, &prepared);
     if (lookFirst) {
-        std::vector<ReachedProcess> reached = session.withheld().takeReached();
+        // The look hid what it would have ended, and its last listing may lack them: what it
+        // reached, and the run that ends them, are a question of their own over the whole table.
+        run.reset();
+        run.emplace();
+        std::vector<ReachedProcess> reached =
+            session.withheld().takeReached(TALVO::currentMachine());
         std::vector<int32_t> left;
         if (!named.empty()) {
             requireMatched(product, outcome, named, reached, session.withheldOwn());

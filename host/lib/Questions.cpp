@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <variant>
 
 #include "CallBracket.h"
@@ -10,6 +11,7 @@
 #include "Output.h"
 #include "Session.h"
 #include "SignatureSources.h"
+#include "TALVO/Machine.h"
 #include "json/StrictJson.h"
 
 namespace p2phost {
@@ -309,6 +311,9 @@ int answerOneQuestion(Session& session, const std::string& idOrName, Question qu
         }
         return kExitSuccess;
     }
+    // One question, as the scan asks it: the preparation and the question itself answer from one
+    // listing of the process table.
+    const TALVO::Question whole;
     std::optional<Preparation> prepared;
     if (question == Question::Running) {
         prepared = prepareDetection(session, product);

@@ -31,6 +31,16 @@ std::vector<ScannedProduct> scanProducts(Session& session,
     return scanned;
 }
 
+CatalogScan scanWithUninspected(Session& session, const std::vector<const Product*>& products) {
+    // One question around both, so that the processes named as uninspected are those that the
+    // answers counted, and the table is not listed again to find them.
+    const TALVO::Question wholeScan;
+    CatalogScan scan;
+    scan.products = scanProducts(session, products);
+    scan.uninspected = uninspectedProcesses(TALVO::currentMachine());
+    return scan;
+}
+
 std::vector<ScannedProduct> scanCatalog(Session& session) {
     std::vector<const Product*> all;
     for (const Product& product : session.catalog().products) {

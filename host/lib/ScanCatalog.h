@@ -7,6 +7,7 @@
 #include "Catalog.h"
 #include "Questions.h"
 #include "Session.h"
+#include "Uninspected.h"
 
 namespace p2phost {
 
@@ -24,5 +25,14 @@ std::vector<ScannedProduct> scanCatalog(Session& session);
 // The same for the given products, in the given order.
 std::vector<ScannedProduct> scanProducts(Session& session,
                                          const std::vector<const Product*>& products);
+
+// What scan reports: the answers of scanProducts and the processes that the scan could not
+// inspect (Uninspected.h), both from the one listing of the process table that the scan's
+// question answered from.
+struct CatalogScan {
+    std::vector<ScannedProduct> products;
+    std::vector<UninspectedProcess> uninspected;
+};
+CatalogScan scanWithUninspected(Session& session, const std::vector<const Product*>& products);
 
 }  // namespace p2phost

@@ -8,9 +8,9 @@
 
 namespace p2phost {
 
-std::vector<UninspectedProcess> uninspectedProcesses(TALVO::Platform& platform) {
+std::vector<UninspectedProcess> uninspectedProcesses(TALVO::Machine& machine) {
     std::vector<UninspectedProcess> found;
-    const TALVO::Outcome listed = platform.listProcesses([&](const TALVO::ProcessRow& row) {
+    const TALVO::Outcome listed = machine.visitListedProcesses([&](const TALVO::ProcessRow& row) {
         if (!row.path && (row.pathOutcome == TALVO::Outcome::AccessDenied ||
                           row.pathOutcome == TALVO::Outcome::Other)) {
             found.push_back(UninspectedProcess{

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "TALVO/Platform.h"
+#include "TALVO/Machine.h"
 #include "json/StrictJson.h"
 
 namespace p2phost {
@@ -18,9 +18,10 @@ struct UninspectedProcess {
     std::string reason;  // "access denied", or "failed" for any other failure
 };
 
-// The uninspected processes of one listing of `platform`, in table order; none when the table
-// cannot be listed (the questions that needed it have failed already).
-std::vector<UninspectedProcess> uninspectedProcesses(TALVO::Platform& platform);
+// The uninspected processes of the listing that `machine`'s lookups answer from (within the
+// scan's question, the scan's own listing: the processes its answers counted), in table order;
+// none when the table cannot be listed (the questions that needed it have failed already).
+std::vector<UninspectedProcess> uninspectedProcesses(TALVO::Machine& machine);
 
 // The line for stderr, without the program's prefix: "could not inspect 3 processes (not
 // root?): 812 skype.exe, 901 sshd, 1020 bash". At most kNamedUninspected are named, then

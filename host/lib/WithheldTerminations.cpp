@@ -20,7 +20,7 @@ TALVO::Outcome WithheldTerminations::terminateProcess(int32_t pid, TALVO::Termin
     return target().terminateProcess(pid, what);
 }
 
-std::vector<ReachedProcess> WithheldTerminations::takeReached() {
+std::vector<ReachedProcess> WithheldTerminations::takeReached(TALVO::Machine& machine) {
     std::vector<int32_t> order;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -33,7 +33,7 @@ std::vector<ReachedProcess> WithheldTerminations::takeReached() {
     }
     std::vector<std::optional<ReachedProcess>> found(order.size());
     if (!order.empty()) {
-        target().listProcesses([&](const TALVO::ProcessRow& row) {
+        machine.visitListedProcesses([&](const TALVO::ProcessRow& row) {
             const auto place = placeOf.find(row.pid);
             if (place != placeOf.end() && !found[place->second]) {
                 ReachedProcess& process = found[place->second].emplace();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "HidingLayer.h"
+#include "TALVO/Machine.h"
 #include "TALVO/Platform.h"
 
 namespace p2phost {
@@ -37,10 +38,12 @@ class WithheldTerminations final : public HidingLayer {
     TALVO::Outcome terminateProcess(int32_t pid, TALVO::Termination& what) override;
 
     // The processes of the terminations asked for since the last call, each once, in the order
-    // first asked, with their names and paths from one listing of the process table and their
-    // users; a process that has ended by itself since is left out. The record is emptied, and
-    // every process is shown again.
-    std::vector<ReachedProcess> takeReached();
+    // first asked, with their names and paths from the listing that `machine`'s lookups answer
+    // from (the machine over this layer, so that the table is not listed behind its back) and
+    // their users; a process that has ended by itself since is left out. The record is emptied,
+    // and every process is shown again first: a listing that the machine made while they were
+    // hidden must not be current then (within a question, ask it in a new one).
+    std::vector<ReachedProcess> takeReached(TALVO::Machine& machine);
 
     // From now on every termination goes through to the platform, as if this layer were not
     // there: the run that ends processes after a run that only looked. What was kept is dropped.

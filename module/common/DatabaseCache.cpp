@@ -125,6 +125,18 @@ uint64_t DatabaseCache::decryptions() const {
     return decryptions_;
 }
 
+bool DatabaseCache::recordPlaces(uint64_t& decryption, const PlaceVisitor& visit) const {
+    std::lock_guard lock(mutex_);
+    if (!valid_) {
+        return false;
+    }
+    if (decryption != decryptions_) {
+        decryption = decryptions_;
+        walkRecordPlaces(text_, visit);
+    }
+    return true;
+}
+
 int32_t DatabaseCache::load(int32_t descriptor) {
     // A file that is not a database of whole blocks is left to the decryption to refuse; its
     // marks are then never used.

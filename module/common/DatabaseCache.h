@@ -35,6 +35,7 @@
 #include <utility>
 
 #include "TALVO/Platform.h"
+#include "common/DatabaseFormat.h"
 
 namespace p2pdetect {
 
@@ -55,6 +56,11 @@ class DatabaseCache {
     void forget();
     // How many times the file was read and decrypted since the module loaded.
     uint64_t decryptions() const;
+    // Visits the offset and size texts of every record of the kept text (walkRecordPlaces),
+    // unless `decryption` already is the number of the decryption that made it (decryptions()
+    // just after it), and sets `decryption` to that number. False, visiting nothing, when no text
+    // is kept.
+    bool recordPlaces(uint64_t& decryption, const PlaceVisitor& visit) const;
 
   private:
     // Tail bytes checked: the last cipher block.

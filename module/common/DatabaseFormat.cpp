@@ -81,4 +81,30 @@ SectionWalk walkSection(std::wstring_view section, const RecordVisitor& visit) {
     }
 }
 
+void walkRecordPlaces(std::string_view text, const PlaceVisitor& visit) {
+    // The markers are ASCII: their UTF-8 forms are their characters.
+    const auto narrow = [](std::wstring_view marker) {
+        return std::string(marker.begin(), marker.end());
+    };
+    const std::string offsetMarker = narrow(database::kOffsetMarker);
+    const std::string sizeMarker = narrow(database::kSizeMarker);
+    const std::string tagEnd = narrow(database::kTagEnd);
+    for (std::size_t at = text.find(offsetMarker); at != std::string_view::npos;
+         at = text.find(offsetMarker, at)) {
+        const std::size_t offsetFrom = at + offsetMarker.size();
+        const std::size_t sizeAt = text.find(sizeMarker, offsetFrom);
+        if (sizeAt == std::string_view::npos) {
+            return;
+        }
+        const std::size_t sizeFrom = sizeAt + sizeMarker.size();
+        const std::size_t tagEndAt = text.find(tagEnd, sizeFrom);
+        if (tagEndAt == std::string_view::npos) {
+            return;
+        }
+        visit(text.substr(offsetFrom, sizeAt - offsetFrom),
+              text.substr(sizeFrom, tagEndAt - sizeFrom));
+        at = tagEndAt + tagEnd.size();
+    }
+}
+
 }  // namespace p2pdetect

@@ -54,4 +54,13 @@ using RecordVisitor =
 
 SectionWalk walkSection(std::wstring_view section, const RecordVisitor& visit);
 
+// Called with the offset and size texts of one record.
+using PlaceVisitor = std::function<void(std::string_view offset, std::string_view size)>;
+
+// Visits the offset and size texts of the records of the whole UTF-8 text, in order, whichever
+// section holds them: the places that the readings of its products may read. A record's texts
+// are found by the markers walkSection looks for up to its tag's end; the visit ends at the first
+// offset marker without them. Linear in the text.
+void walkRecordPlaces(std::string_view text, const PlaceVisitor& visit);
+
 }  // namespace p2pdetect

@@ -3,9 +3,12 @@
 // its key setting and that number are in p2pdetect/DetectionDatabase.h; the text format it reads
 // is in DatabaseFormat.h.
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "TALVO/HostServices.h"
@@ -13,6 +16,7 @@
 #include "common/DatabaseCache.h"
 #include "common/DatabaseFormat.h"
 #include "common/DetectionCache.h"
+#include "common/ReadingPlan.h"
 #include "common/SignatureCheck.h"
 #include "frame/Recording.h"
 #include "p2pdetect/DetectionDatabase.h"
@@ -28,46 +32,68 @@ std::wstring directoryOf(const std::wstring& path) {
 }
 
 // The records that each executable matched during one reading, in order, so that the host is
-// told why the files it kept were kept (CDbUtils::signatureFileKept). Only the files that
-// matched are held, each once.
+// told why the files it kept were kept (CDbUtils::signatureFileKept). Each record keeps the paths
+// of its candidates as a set of their numbers among the running executables' paths where the
+// check tells them (pathIdsOfCandidates), and as texts otherwise; only the files kept at the end
+// are looked up in them.
 class MatchedRecords {
   public:
     // The candidates that the record at (offset, size) left.
     void add(const std::vector<std::wstring>& candidates, std::wstring_view offset,
              std::wstring_view size) {
-        ++record_;
+        Record record;
         // The texts as the signature check reads them.
-        const TALVO::SignatureRecordPlace place{
+        record.place = TALVO::SignatureRecordPlace{
             static_cast<uint32_t>(TALVO::CStringUtils::strToI32(std::wstring(offset))),
             static_cast<uint32_t>(TALVO::CStringUtils::strToI32(std::wstring(size)))};
-        for (const std::wstring& path : candidates) {
-            Matched& matched = byPath_[path];
-            if (matched.lastRecord != record_) {  // a path is a candidate once per process
-                matched.lastRecord = record_;
-                matched.records.push_back(place);
+        if (const std::vector<uint32_t>* ids = readingPathIds(candidates)) {
+            record.numbered = true;
+            for (const uint32_t id : *ids) {
+                if (id / 64 >= record.ids.size()) {
+                    record.ids.resize(id / 64 + 1);
+                }
+                record.ids[id / 64] |= uint64_t{1} << (id % 64);
             }
+        } else {
+            record.paths.insert(candidates.begin(), candidates.end());
         }
+        records_.push_back(std::move(record));
     }
 
-    // Tells the host of each file kept, once, in the order of `kept`.
+    // Tells the host of each file kept, once, in the order of `kept`, with the records whose
+    // candidates held its path.
     void tell(int32_t productId, const std::vector<std::wstring>& kept) {
+        std::unordered_set<std::wstring> told;
+        std::vector<TALVO::SignatureRecordPlace> places;
         for (const std::wstring& path : kept) {
-            const auto it = byPath_.find(path);
-            if (it != byPath_.end() && !it->second.told) {
-                it->second.told = true;
-                TALVO::CDbUtils::signatureFileKept(productId, path, it->second.records);
+            if (!told.insert(path).second) {
+                continue;
+            }
+            const std::optional<uint32_t> id = pathIdOf(path);
+            places.clear();
+            for (const Record& record : records_) {
+                const bool held = record.numbered
+                                      ? id && *id / 64 < record.ids.size() &&
+                                            (record.ids[*id / 64] >> (*id % 64) & 1) != 0
+                                      : record.paths.count(path) != 0;
+                if (held) {
+                    places.push_back(record.place);
+                }
+            }
+            if (!places.empty()) {
+                TALVO::CDbUtils::signatureFileKept(productId, path, places);
             }
         }
     }
 
   private:
-    struct Matched {
-        std::size_t lastRecord = 0;
-        bool told = false;
-        std::vector<TALVO::SignatureRecordPlace> records;
+    struct Record {
+        TALVO::SignatureRecordPlace place;
+        bool numbered = false;
+        std::vector<uint64_t> ids;               // numbered: a bit per path number
+        std::unordered_set<std::wstring> paths;  // otherwise
     };
-    std::size_t record_ = 0;
-    std::unordered_map<std::wstring, Matched> byPath_;
+    std::vector<Record> records_;
 };
 
 }  // namespace
@@ -99,12 +125,18 @@ extern "C" int32_t P2P_ParseXMLData(int32_t productId) {
     std::vector<std::wstring> candidates;
     MatchedRecords matched;
     int32_t matches = 0;
-    // One walk of the process table for all the records of the section.
-    const RunningExecutablesScope oneWalk;
+    // One gathering of the running executables, and one open of each, for all the records of the
+    // section: of every section of the text while the cache keeps it, so that the readings of
+    // other products in the same listing of the process table answer from the same one.
+    std::shared_ptr<const ReadingPlan> plan = planOfKeptDatabase();
+    if (!plan) {
+        plan = planOfSection(section);
+    }
+    const RunningExecutablesScope oneWalk(std::move(plan));
     const SectionWalk walk = walkSection(
         section, [&](std::wstring_view offset, std::wstring_view size, std::wstring_view data) {
-            if (P2P_CheckRunningProcess(candidates, std::wstring(offset), std::wstring(size),
-                                        std::wstring(data)) >= 0) {
+            if (checkReadingRecord(candidates, std::wstring(offset), std::wstring(size),
+                                   std::wstring(data)) >= 0) {
                 ++matches;
                 matched.add(candidates, offset, size);
             }
@@ -113,7 +145,8 @@ extern "C" int32_t P2P_ParseXMLData(int32_t productId) {
     if (walk != SectionWalk::Stopped) {
         return -1;
     }
-    detectionCache().store(productId, candidates, imagesOfCandidates(candidates));
+    const std::vector<MatchedImage> images = takeReadingCandidates(candidates);
+    detectionCache().store(productId, candidates, images);
     matched.tell(productId, candidates);
     return 0;
 }

@@ -647,8 +647,48 @@ TEST(CoreMachineQuestionTest, AQuestionAnswersFromOneListingUntilATermination) {
         EXPECT_EQ(platform->listings, start ? 1 : 3);
         ASSERT_EQ(machine.GetProcessListingNumber(number), 0);
         ASSERT_EQ(machine.GetProcessListingNumber(again), 0);
-        EXPECT_EQ(number == again, start.has_value())
-            << "without versions no two lookups answer from one listing";
+        EXPECT_NE(number, again) << "outside a question no two calls share a number";
+    }
+    useMachine(nullptr);
+}
+
+// A caller that needs the whole table (the scan's uninspected processes, the processes a dry run
+// reached) visits the listing that the lookups answer from, through every layer: within a
+// question the question's listing, without listing again, in table order with the paths and why
+// one is missing; outside a question on a platform without versions, a listing of its own; a
+// failed listing is its outcome.
+TEST(CoreMachineQuestionTest, TheListedProcessesAreTheQuestionsListing) {
+    auto platform = std::make_shared<ScriptedPlatform>();
+    platform->rows = {{5, L"a.exe", L"C:\\a.exe"}, {7, L"b.exe", L"", Outcome::AccessDenied}};
+    useMachine(std::make_shared<MachineWrapper>(std::make_shared<CoreMachine>(platform)));
+    Machine& machine = currentMachine();
+    using Seen = std::tuple<int32_t, std::wstring, std::wstring, Outcome>;
+    const auto listed = [&](std::size_t upTo = 100) {
+        std::vector<Seen> rows;
+        const Outcome outcome = machine.visitListedProcesses([&](const ProcessRow& row) {
+            rows.emplace_back(row.pid, std::wstring(row.name),
+                              row.path ? std::wstring(*row.path) : L"-", row.pathOutcome);
+            return rows.size() < upTo;
+        });
+        return std::make_pair(outcome, rows);
+    };
+    const std::vector<Seen> table = {{5, L"a.exe", L"C:\\a.exe", Outcome::NotFound},
+                                     {7, L"b.exe", L"-", Outcome::AccessDenied}};
+    {
+        const Question question;
+        int32_t pid = 0;
+        ASSERT_EQ(machine.GetProcessIdByEXE(L"a.exe", pid), 0);
+        platform->rows.push_back({9, L"c.exe", L"C:\\c.exe"});  // started since the listing
+        EXPECT_EQ(listed(), std::make_pair(Outcome::Ok, table));
+        EXPECT_EQ(listed(1), std::make_pair(Outcome::Ok, std::vector<Seen>{table[0]}));
+        EXPECT_EQ(platform->listings, 1);
+    }
+    EXPECT_EQ(listed().second.size(), 3u);
+    EXPECT_EQ(platform->listings, 2);
+    platform->listing = Outcome::AccessDenied;
+    {
+        const Question question;
+        EXPECT_EQ(listed().first, Outcome::AccessDenied);
     }
     useMachine(nullptr);
 }

@@ -308,7 +308,7 @@ TEST_F(WithheldTerminationsTest, EndsNothingAndHidesWhatItReportedEnded) {
     ASSERT_EQ(core_->TerminateProcessByProcessID(11, terminated), 0);
     EXPECT_EQ(terminated, 1);
 
-    const std::vector<p2phost::ReachedProcess> reached = withheld_->takeReached();
+    const std::vector<p2phost::ReachedProcess> reached = withheld_->takeReached(*core_);
     ASSERT_EQ(reached.size(), 3u);
     EXPECT_EQ(reached[0].pid, 10);
     EXPECT_EQ(reached[0].name, L"app.exe");
@@ -320,7 +320,7 @@ TEST_F(WithheldTerminationsTest, EndsNothingAndHidesWhatItReportedEnded) {
     EXPECT_FALSE(reached[2].path.has_value());
     // Taken: the table is whole again, and nothing is left to take.
     EXPECT_EQ(pidsOn(*withheld_), (std::vector<int32_t>{10, 11, 12}));
-    EXPECT_TRUE(withheld_->takeReached().empty());
+    EXPECT_TRUE(withheld_->takeReached(*core_).empty());
 }
 
 }  // namespace agreement_test

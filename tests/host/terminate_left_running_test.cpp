@@ -217,7 +217,7 @@ TEST(OwnProcessGuardTest, TheDryRunMeetsTheGuardFirst) {
     int32_t terminated = -1;
     ASSERT_EQ(core.TerminateAllProcessesByEXE(L"app.exe", terminated), 0);
     std::vector<int32_t> reached;
-    for (const p2phost::ReachedProcess& process : dryRun->takeReached()) {
+    for (const p2phost::ReachedProcess& process : dryRun->takeReached(core)) {
         reached.push_back(process.pid);
     }
     EXPECT_EQ(reached, (std::vector<int32_t>{10, 12, 13, 14}));

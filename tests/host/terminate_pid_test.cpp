@@ -136,6 +136,35 @@ TEST_F(TerminatePidTest, APidTheMethodDoesNotMatchIsRefused) {
     }
 }
 
+// A method that looks the table up again after the terminations its look withheld (a second
+// name, which runs nowhere) leaves the look's last listing without the processes it would end:
+// the run that ends them still finds them, and the look still lists them.
+TEST_F(TerminatePidTest, ALookUpAfterAWithheldTerminationDoesNotHideItsProcessesFromTheRun) {
+    const std::string catalog = scratch_
+                                    .write("products.json", R"({ "products": [
+        { "id": 8700, "name": "Skype", "kind": "voip",
+          "terminate": {"method": "GenericP2p_Terminate",
+                        "records": [{"PROCESS_NAME": "Skype.exe"},
+                                    {"PROCESS_NAME": "NotRunning.exe"}]} } ] })")
+                                    .string();
+    const auto terminate = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"terminate", "Skype"});
+        args.insert(args.end(), {"--machine", machine_, "--products", catalog, "--json"});
+        return runProgram(P2P_HOST_PROGRAM, args);
+    };
+    const ProgramRun dry = terminate({"--pid", "1208"});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    const Json listed = Json::parse(dry.out);
+    ASSERT_EQ(listed["processes"].size(), 1u) << dry.out;
+    EXPECT_EQ(listed["processes"][0]["pid"], 1208);
+
+    const ProgramRun done = terminate({"--pid", "1208", "--yes"});
+    ASSERT_EQ(done.status, 0) << done.err;
+    const Json ended = Json::parse(done.out);
+    EXPECT_EQ(ended["terminated_pids"], Json::array({1208})) << done.out;
+    EXPECT_EQ(ended["left_pids"], Json::array({1204, 1212}));
+}
+
 // The layer under the recorder and the core's operations on a described machine: the named pid
 // is ended, the other of its name is left running, reported as one that survived (so that no
 // count above takes it for ended) and left out of the listings from then on.

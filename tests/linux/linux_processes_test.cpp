@@ -440,6 +440,43 @@ TEST_F(LinuxProcessesTest, APidHandedToAnotherProcessSinceTheListingIsNotEnded) 
     EXPECT_EQ(second->reap(0), SIGKILL);
 }
 
+// Within a question the core answers from the question's listing however old it is (a whole
+// scan's): a process of the product's name that took the pid of one the listing saw is not the
+// one listed, and the core's termination by name leaves it running. Once a termination was asked,
+// the next lookup lists again, sees the new process, and its termination ends it.
+TEST_F(LinuxProcessesTest, AQuestionsOlderListingDoesNotEndAProcessThatTookAListedPid) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "handing out a chosen pid takes root";
+    }
+    const Started& limeWire = startedAs("LimeWire");
+    ChildProcess& first = *limeWire.runs[0];
+    const pid_t pid = first.pid();
+    core_.questionBegins();
+    int32_t found = 0;
+    ASSERT_EQ(core_.GetProcessIdByEXE(widen(limeWire.exe), found), 0);
+    ASSERT_EQ(found, pid);
+    first.kill();
+    ASSERT_EQ(first.reap(), SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // start times a few ticks apart
+    const std::unique_ptr<ChildProcess> second = startAt(pid, limeWire.path);
+    if (!second) {
+        core_.questionEnds();
+        GTEST_SKIP() << "another process took pid " << pid;
+    }
+
+    int32_t terminated = 7;
+    EXPECT_EQ(core_.TerminateAllProcessesByEXE(widen(limeWire.exe), terminated), 0);
+    EXPECT_EQ(terminated, 0) << "the listed process had ended; the new one is another";
+    EXPECT_TRUE(second->running());
+
+    ASSERT_EQ(core_.GetProcessIdByEXE(widen(limeWire.exe), found), 0);
+    EXPECT_EQ(found, pid);
+    EXPECT_EQ(core_.TerminateAllProcessesByEXE(widen(limeWire.exe), terminated), 0);
+    EXPECT_EQ(terminated, 1);
+    EXPECT_EQ(second->reap(0), SIGKILL);
+    core_.questionEnds();
+}
+
 std::optional<passwd> nobody() {
     const passwd* entry = ::getpwnam("nobody");
     if (entry == nullptr) {

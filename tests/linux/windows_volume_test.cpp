@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -511,6 +513,53 @@ TEST_F(WindowsVolumeTest, CoreUninstallSearchesSeeEachEntryOnceInOrder) {
             core.RegQueryValue(kRegistryRootCurrentUser, L"Software\\Shared", L"OnlyBob", value),
             0);
         EXPECT_EQ(narrow(value), "Bob");
+    }
+}
+
+// A volume's registry version follows the stamps of its hives: the same while none changes,
+// another when the SOFTWARE hive or a user's hive is written, replaced or removed.
+TEST_F(WindowsVolumeTest, TheRegistryVersionFollowsTheHivesStamps) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* what;
+        std::function<void(const VolumeFiles&)> change;
+        bool told;  // whether a version is told after it
+    } cases[] = {
+        {"nothing", [](const VolumeFiles&) {}, true},
+        {"the SOFTWARE hive touched",
+         [](const VolumeFiles& f) {
+             fs::last_write_time(f.software,
+                                 fs::last_write_time(f.software) - std::chrono::hours(1));
+         },
+         true},
+        {"a user's hive rewritten",
+         [](const VolumeFiles& f) {
+             p2ptest::writeFileBytes(f.bobHive, p2ptest::readFileBytes(f.bobHive));
+         },
+         true},
+        {"a user's hive replaced",
+         [](const VolumeFiles& f) {
+             fs::copy_file(f.annHive, f.annHive.string() + ".new");
+             fs::rename(f.annHive.string() + ".new", f.annHive);
+         },
+         true},
+        {"a user's hive removed", [](const VolumeFiles& f) { fs::remove(f.annHive); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScratchDir scratch;
+        const VolumeFiles files = writeVolume(scratch.path(), Bits::B64);
+        const auto volume = openVolume(scratch.path());
+        ASSERT_NE(volume, nullptr);
+        const std::optional<uint64_t> before = volume->registryVersion();
+        ASSERT_TRUE(before.has_value());
+        EXPECT_EQ(volume->registryVersion(), before);
+        c.change(files);
+        const std::optional<uint64_t> after = volume->registryVersion();
+        EXPECT_EQ(after.has_value(), c.told);
+        if (c.told) {
+            EXPECT_EQ(after == before, std::string(c.what) == "nothing");
+        }
     }
 }
 

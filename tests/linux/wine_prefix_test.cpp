@@ -229,6 +229,24 @@ class WinePrefixTest : public ::testing::Test {
     std::shared_ptr<WindowsInstallation> windows_;
 };
 
+// The files are read once, when the prefix is opened: what its keys answer never changes, so
+// neither does its registry version, whatever becomes of the files since.
+TEST_F(WinePrefixTest, TheRegistryVersionIsConstant) {
+    const std::optional<uint64_t> version = windows_->registryVersion();
+    ASSERT_TRUE(version.has_value());
+    files_.writeRegistry(text(kMachineHeader, ""), text(kUserHeader, ""));
+    EXPECT_EQ(windows_->registryVersion(), version);
+    std::wstring value;
+    EXPECT_EQ(readValue(*windows_, RegistryRootKey::LocalMachine, RegistryView::Bits64,
+                        L"Software\\Alpha", L"Plain", value),
+              Outcome::Ok)
+        << "the keys it read at its opening";
+    EXPECT_EQ(readValue(*files_.open(), RegistryRootKey::LocalMachine, RegistryView::Bits64,
+                        L"Software\\Alpha", L"Plain", value),
+              Outcome::NotFound)
+        << "the files as they are now";
+}
+
 // --- Values.
 
 TEST_F(WinePrefixTest, ReadsStringValuesAsWindowsHandsThemOut) {

@@ -66,11 +66,11 @@ TEST_F(SignatureWalkTest, OneWalkPerReadingWithTheCandidatesOfAPassPerRecord) {
     EXPECT_EQ(P2P_ParseXMLData(8600), 0);
     EXPECT_EQ(detectionCache().copy(8600), (Paths{kB, kB}));
     EXPECT_EQ(counting->listings, 1);
-    // The walk opens each process's image once, to tell the images apart; three full passes
-    // read each image once each; the two later records test the candidates the third left, b.exe
-    // twice.
-    EXPECT_EQ(counting->opens[kA], 1 + 3);
-    EXPECT_EQ(counting->opens[kB], 2 + 3 + 2 + 2);
+    // The walk opens each process's image once, to tell the images apart and to read the places
+    // of every record; no pass opens one again, neither the three full passes nor the two later
+    // records that test the candidates the third left.
+    EXPECT_EQ(counting->opens[kA], 1);
+    EXPECT_EQ(counting->opens[kB], 2);
     // An image that could not be opened is not tried again within the reading.
     EXPECT_EQ(counting->opens[kGone], 1);
 

@@ -28,6 +28,7 @@
 namespace TALVO {
 
 class MatchObserver;
+class UninstallReading;  // the core's own (core/src/machine/UninstallReading.h)
 
 class TALVO_API Machine {
   public:
@@ -45,6 +46,15 @@ class TALVO_API Machine {
     // Questions nest: only the outermost one counts. The default keeps nothing across calls.
     virtual void questionBegins() {}
     virtual void questionEnds() {}
+
+    // Visits, in table order, every row of the listing that the lookups by name answer from now
+    // (listing the table when none is current), so that a caller that needs the whole table
+    // within a question sees the question's listing rather than listing again. Outside a
+    // question, as a lookup would: the last listing while it is current, else a listing of its
+    // own. The default has no table to visit (Other).
+    virtual Outcome visitListedProcesses(const ProcessVisitor& /*visit*/) {
+        return Outcome::Other;
+    }
 };
 
 // One question that the host asks of the module, as the administrator sees it: a scan of a
@@ -68,6 +78,10 @@ class TALVO_API Question {
 // matching rule. Lookups by name are answered from an index of one listing: within a question,
 // the question's listing; outside one, the last listing while the platform reports the same
 // version of its process table (a platform that reports none has each lookup list the table).
+// Uninstall searches are answered alike from one reading of the uninstall entries: the
+// question's, kept for later questions while the platform reports the same registry version
+// (and the reading saw everything); outside a question and without a version, each search reads
+// the entries itself.
 // With an observer (MatchObserver.h), it tells what its lookups and searches match. Safe across
 // threads as its platform and its observer are.
 class TALVO_API CoreMachine final : public Machine {
@@ -85,6 +99,7 @@ class TALVO_API CoreMachine final : public Machine {
 
     void questionBegins() override;
     void questionEnds() override;
+    Outcome visitListedProcesses(const ProcessVisitor& visit) override;
 
   private:
     struct ProcessIndex;
@@ -97,10 +112,13 @@ class TALVO_API CoreMachine final : public Machine {
     Outcome visitProcessesNamed(const std::wstring& exe, Visit&& visit);
     int32_t processesWithPaths(const std::wstring& exe, std::vector<std::wstring>& paths,
                                std::vector<int32_t>* pids);
+    struct UninstallIndex;
+    std::shared_ptr<const UninstallReading> uninstallReading();
 
     std::shared_ptr<Platform> platform_;
     std::shared_ptr<MatchObserver> observer_;  // null: nothing is told
     std::unique_ptr<ProcessIndex> index_;
+    std::unique_ptr<UninstallIndex> uninstall_;
 };
 
 // Forwards every operation to another machine: a base for layers that change or watch a few
@@ -118,6 +136,7 @@ class TALVO_API MachineWrapper : public Machine {
 
     void questionBegins() override;
     void questionEnds() override;
+    Outcome visitListedProcesses(const ProcessVisitor& visit) override;
 
   private:
     std::shared_ptr<Machine> target_;

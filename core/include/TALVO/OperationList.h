@@ -91,10 +91,13 @@ TALVO_LISTED_OPERATION(GetProcessImagesByEXE, CProcessUtils, GetProcessImagesByE
                         std::vector<std::wstring>& paths),
                        (exe, pids, paths), (Text, OutPids, OutPaths))
 
-// 0 and the number of the listing of the process table that the lookups by name answer from now,
-// listing the table when no listing is current: the same number for as long as every lookup
-// answers from that listing (within a question, the question's listing; see Machine.h), another
-// after each new listing. -1 when the table cannot be listed.
+// Within a question (Machine.h): 0 and the number of the question's listing of the process table,
+// listing the table when the question has none yet: the same number for as long as every lookup
+// answers from that listing, another after each new listing (a termination); -1 when the table
+// cannot be listed. Outside a question: 0 and a new number at every call, as the lookups then
+// answer from a listing kept only while the table's version stands, which says nothing of the
+// files its processes run. No two listings of the process share a number, whichever machine made
+// them.
 TALVO_LISTED_OPERATION(GetProcessListingNumber, CProcessUtils, GetProcessListingNumber, Forwards,
                        None, NoFaults, (uint64_t& number), (number), (OutListing))
 

@@ -180,6 +180,11 @@ class TALVO_API Platform {
     // Opens `path` (below the root, trailing backslashes ignored; empty: the root itself).
     virtual Outcome openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
                             std::unique_ptr<RegistryKey>& key) = 0;
+    // A number that changes whenever the keys it opens may have changed, so that the core may
+    // answer its uninstall searches from one reading of the entries across questions while it is
+    // unchanged. None (the default): the registry can change at any time, and a reading is kept
+    // for one question at most.
+    virtual std::optional<uint64_t> registryVersion() { return std::nullopt; }
     // Why the keys it opens may lag behind the system's, as it was when the registry was read;
     // none (the default) where they are the system's own.
     virtual std::optional<RegistryLag> registryLag() { return std::nullopt; }
@@ -226,7 +231,8 @@ class TALVO_API Platform {
 };
 
 // Forwards every primitive to another platform: a base for layers that watch or change a few
-// primitives (the host's record of terminations, test doubles).
+// primitives (the host's record of terminations, test doubles). A layer that changes what the
+// registry primitives answer changes registryVersion with them (or answers none).
 class TALVO_API PlatformWrapper : public Platform {
   public:
     explicit PlatformWrapper(std::shared_ptr<Platform> target);
@@ -240,6 +246,7 @@ class TALVO_API PlatformWrapper : public Platform {
     std::optional<uint64_t> processTableVersion() override;
     Outcome openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
                     std::unique_ptr<RegistryKey>& key) override;
+    std::optional<uint64_t> registryVersion() override;
     std::optional<RegistryLag> registryLag() override;
     std::vector<UnreadableSource> unreadableSources() override;
     Outcome openFile(const std::wstring& path, int32_t& descriptor) override;

@@ -2,7 +2,7 @@
 // the uninstall searches, key and value reads, version reads, files and the module path. Every
 // platform shares these rules; each maps its own errors to the outcomes of Platform.h.
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -11,6 +11,7 @@
 #include "TALVO/Machine.h"
 #include "TALVO/MatchObserver.h"
 #include "TALVO/Text.h"
+#include "machine/UninstallReading.h"
 
 namespace TALVO {
 namespace {
@@ -80,71 +81,35 @@ std::optional<RegistryRootKey> rootOf(uint32_t rootValue) {
     }
 }
 
-// Where uninstall entries live, in the order every uninstall search reads them.
-struct UninstallRoot {
-    RegistryRootKey root;
-    RegistryView view;
-};
-constexpr std::array kUninstallRoots{
-    UninstallRoot{RegistryRootKey::LocalMachine, RegistryView::Bits64},
-    UninstallRoot{RegistryRootKey::LocalMachine, RegistryView::Bits32},
-    UninstallRoot{RegistryRootKey::CurrentUser, RegistryView::Default},
-};
-
-// Whether a read that did not succeed leaves a search incomplete: anything but a key or value
-// that is not there, or an entry that vanished during the search.
-bool leftUnread(Outcome outcome) {
-    return outcome != Outcome::Ok && outcome != Outcome::NotFound && outcome != Outcome::Gone;
-}
-
-// Visits the uninstall entries that have a DisplayName, root by root, each root's entries in
-// enumeration order; `visit(where, keyName, displayName, key)` returns true to stop. Roots and
-// entries that are not there (or vanish meanwhile) are passed over. Answers false when a root's
-// list, an entry or its DisplayName could not be read: the search saw less than the machine holds.
-template <typename Visit>
-bool forEachUninstallEntry(Platform& platform, Visit&& visit) {
-    const std::wstring uninstallPath(kUninstallKeyPath);
-    std::vector<std::wstring> names;
-    std::wstring displayName;
-    bool complete = true;
-    for (const UninstallRoot& where : kUninstallRoots) {
-        std::unique_ptr<RegistryKey> list;
-        Outcome outcome = platform.openKey(where.root, where.view, uninstallPath, list);
-        if (outcome == Outcome::Ok) {
-            outcome = list->subkeyNames(names);
-        }
-        if (outcome != Outcome::Ok) {
-            complete = complete && !leftUnread(outcome);
-            continue;
-        }
-        for (const std::wstring& name : names) {
-            std::unique_ptr<RegistryKey> entry;
-            outcome = platform.openKey(where.root, where.view, uninstallPath + L'\\' + name, entry);
-            if (outcome == Outcome::Ok) {
-                outcome = entry->readString(L"DisplayName", displayName);
-            }
-            if (outcome != Outcome::Ok) {
-                complete = complete && !leftUnread(outcome);
-                continue;
-            }
-            if (visit(where, name, displayName, *entry)) {
-                return true;
-            }
-        }
-    }
-    return complete;
-}
-
 // How a search by DisplayName ended.
 enum class Search : uint8_t { Found, NotFound, Incomplete };
 
-// Tells the observer, when there is one, of an uninstall entry that a search matched.
-void tellEntry(MatchObserver* observer, const UninstallRoot& where, const std::wstring& keyName,
-               const std::wstring& displayName, RegistryKey& entry) {
-    if (observer != nullptr) {
-        const std::wstring keyPath = std::wstring(kUninstallKeyPath) + L'\\' + keyName;
-        observer->uninstallEntryMatched({where.root, where.view, keyPath, displayName, entry});
+// A key that answers nothing: what the observer is handed for an entry that vanished between
+// the search's reading and its telling (the match stands; its other values cannot be read).
+class VanishedKey final : public RegistryKey {
+  public:
+    Outcome subkeyNames(std::vector<std::wstring>& names) override {
+        names.clear();
+        return Outcome::Gone;
     }
+    Outcome readString(const std::wstring&, std::wstring&) override { return Outcome::Gone; }
+};
+
+// Tells the observer, when there is one, of an uninstall entry that a search matched, through
+// `key` when the search holds the entry open, else through the entry opened again (matches are
+// few, and no key is held per entry).
+void tellEntry(MatchObserver* observer, Platform& platform, const UninstallReading& reading,
+               std::size_t entry, std::unique_ptr<RegistryKey> key = nullptr) {
+    if (observer == nullptr) {
+        return;
+    }
+    if (!key && reading.open(platform, entry, key) != Outcome::Ok) {
+        key = std::make_unique<VanishedKey>();
+    }
+    const UninstallRoot& where = reading.whereOf(entry);
+    const std::wstring keyPath = reading.keyPath(entry);
+    observer->uninstallEntryMatched(
+        {where.root, where.view, keyPath, reading.displayName(entry), *key});
 }
 
 // Tells the observer, when there is one, of a process row that a lookup answers with.
@@ -154,34 +119,31 @@ void tellProcess(MatchObserver* observer, const ProcessRow& row) {
     }
 }
 
-// The value `valueName` of the first uninstall entry whose DisplayName `matches` and that has it.
+// The value `valueName` of the first uninstall entry that `forEachMatch` visits and that has it.
 // Incomplete: none was found in what could be read, and something could not be.
-template <typename Matches>
-Search firstEntryValue(Platform& platform, MatchObserver* observer, Matches&& matches,
-                       const std::wstring& valueName, std::wstring& value) {
+template <typename ForEachMatch>
+Search firstEntryValue(Platform& platform, MatchObserver* observer, const UninstallReading& reading,
+                       ForEachMatch&& forEachMatch, const std::wstring& valueName,
+                       std::wstring& value) {
     bool found = false;
     bool valuesRead = true;  // every matching entry's value could be read, or was not there
-    const bool entriesRead =
-        forEachUninstallEntry(platform, [&](const UninstallRoot& where, const std::wstring& keyName,
-                                            const std::wstring& displayName, RegistryKey& entry) {
-            if (!matches(displayName)) {
-                return false;
-            }
-            std::wstring read;
-            const Outcome outcome = entry.readString(valueName, read);
-            if (outcome != Outcome::Ok) {
-                valuesRead = valuesRead && !leftUnread(outcome);
-                return false;
-            }
-            value = std::move(read);
-            found = true;
-            tellEntry(observer, where, keyName, displayName, entry);
-            return true;
-        });
+    forEachMatch([&](std::size_t entry) {
+        std::unique_ptr<RegistryKey> key;
+        std::wstring read;
+        const Outcome outcome = reading.value(platform, entry, valueName, read, key);
+        if (outcome != Outcome::Ok) {
+            valuesRead = valuesRead && !leftUnread(outcome);
+            return false;
+        }
+        value = std::move(read);
+        found = true;
+        tellEntry(observer, platform, reading, entry, std::move(key));
+        return true;
+    });
     if (found) {
         return Search::Found;
     }
-    return entriesRead && valuesRead ? Search::NotFound : Search::Incomplete;
+    return reading.complete() && valuesRead ? Search::NotFound : Search::Incomplete;
 }
 
 // A value search's status: 0, -1 (not found) or kStatusIncomplete.
@@ -198,6 +160,14 @@ inline void prefetch(const void* address) {
 #endif
 }
 
+// The number of a new listing, or of a call that answers from none: counted across every machine
+// of the process, so that a caller that keeps work per listing never takes one machine's listing
+// for another's when the machine in use is replaced.
+uint64_t nextListingNumber() {
+    static std::atomic<uint64_t> listings{0};
+    return ++listings;
+}
+
 }  // namespace
 
 // One listing of the process table with its rows by name, kept for the question in which it was
@@ -211,7 +181,7 @@ struct CoreMachine::ProcessListing {
         std::size_t path, pathLength;  // path kNone: no full path
         Outcome pathOutcome;           // why there is none
     };
-    uint64_t number = 0;              // this listing's, counted from 1
+    uint64_t number = 0;              // this listing's (nextListingNumber)
     std::optional<uint64_t> version;  // the platform's table version when it was made
     uint64_t question = 0;            // the question it was made in; 0: none
     uint64_t terminations = 0;        // the core's terminations before it was made
@@ -310,7 +280,6 @@ struct CoreMachine::ProcessIndex {
 
     std::mutex mutex;
     std::shared_ptr<const Listing> last;
-    uint64_t listings = 0;      // listings made so far
     uint64_t questions = 0;     // questions begun so far
     uint64_t depth = 0;         // questions open, nested
     uint64_t terminations = 0;  // terminations asked of the platform so far
@@ -342,7 +311,8 @@ CoreMachine::CoreMachine(std::shared_ptr<Platform> platform,
                          std::shared_ptr<MatchObserver> observer)
     : platform_(platform ? std::move(platform) : std::make_shared<EmptyPlatform>()),
       observer_(std::move(observer)),
-      index_(std::make_unique<ProcessIndex>()) {}
+      index_(std::make_unique<ProcessIndex>()),
+      uninstall_(std::make_unique<UninstallIndex>()) {}
 
 CoreMachine::~CoreMachine() = default;
 
@@ -408,7 +378,7 @@ std::shared_ptr<const CoreMachine::ProcessListing> CoreMachine::currentListing(O
     }
     fresh->index();
     std::lock_guard lock(index_->mutex);
-    fresh->number = ++index_->listings;
+    fresh->number = nextListingNumber();
     index_->last = fresh;
     return fresh;
 }
@@ -430,6 +400,10 @@ Outcome CoreMachine::visitProcesses(Visit&& visit) {
         }
     }
     return Outcome::Ok;
+}
+
+Outcome CoreMachine::visitListedProcesses(const ProcessVisitor& visit) {
+    return visitProcesses([&](const ProcessRow& row) { return visit(row); });
 }
 
 // Visits the processes of an executable name (ignoring case) in table order.
@@ -580,19 +554,24 @@ int32_t CoreMachine::GetProcessImagesByEXE(const std::wstring& exe, std::vector<
 }
 
 int32_t CoreMachine::GetProcessListingNumber(uint64_t& number) {
+    bool inQuestion = false;
+    {
+        std::lock_guard lock(index_->mutex);
+        inQuestion = index_->openQuestion() != 0;
+    }
+    if (!inQuestion) {
+        // Outside a question a listing is kept only while the table's version stands, which
+        // tells nothing of the files its processes run: no two calls share a number.
+        number = nextListingNumber();
+        return 0;
+    }
     Outcome listed = Outcome::Ok;
     const std::shared_ptr<const ProcessIndex::Listing> listing = currentListing(listed);
-    if (listed != Outcome::Ok) {
+    if (listed != Outcome::Ok || !listing) {
         number = 0;
         return -1;
     }
-    if (listing) {
-        number = listing->number;
-        return 0;
-    }
-    // No listing is kept, so no two lookups answer from one: a number of its own each time.
-    std::lock_guard lock(index_->mutex);
-    number = ++index_->listings;
+    number = listing->number;
     return 0;
 }
 
@@ -651,44 +630,90 @@ int32_t CoreMachine::TerminateProcessByProcessID(int32_t pid, int32_t& terminate
 
 // --- Uninstall entries.
 
+// The last reading of the uninstall entries, and what tells whether searches may still answer
+// from it: the question it serves, and the platform's registry version when it was read.
+struct CoreMachine::UninstallIndex {
+    std::mutex mutex;
+    std::shared_ptr<const UninstallReading> last;
+    uint64_t question = 0;            // the question it serves; 0: none
+    std::optional<uint64_t> version;  // the platform's registry version when it was read
+};
+
+// The reading that searches answer from now: within a question, the question's (the platform's
+// registry version not even asked once it is made); otherwise, or at a question's first search,
+// the last one while the platform reports the version it was read at and it saw everything; else
+// a new one, kept when a question is open or the platform reports a version.
+std::shared_ptr<const UninstallReading> CoreMachine::uninstallReading() {
+    uint64_t question = 0;
+    {
+        std::lock_guard lock(index_->mutex);
+        question = index_->openQuestion();
+    }
+    {
+        std::lock_guard lock(uninstall_->mutex);
+        if (question != 0 && uninstall_->last && uninstall_->question == question) {
+            return uninstall_->last;
+        }
+    }
+    // Asked before the reading: a change made while it reads shows at the next search.
+    const std::optional<uint64_t> version = platform_->registryVersion();
+    {
+        std::lock_guard lock(uninstall_->mutex);
+        if (version && uninstall_->last && uninstall_->version == version &&
+            uninstall_->last->reusable()) {
+            uninstall_->question = question;
+            return uninstall_->last;
+        }
+    }
+    std::shared_ptr<const UninstallReading> fresh = UninstallReading::read(*platform_);
+    if (question != 0 || version) {
+        std::lock_guard lock(uninstall_->mutex);
+        uninstall_->last = fresh;
+        uninstall_->question = question;
+        uninstall_->version = version;
+    }
+    return fresh;
+}
+
 int32_t CoreMachine::RegUtil_GetProductValueFromSubString(const std::wstring& displayNamePart,
                                                           const std::wstring& valueName,
                                                           std::wstring& value) {
-    const auto contains = [&](const std::wstring& displayName) {
-        return displayName.find(displayNamePart) != std::wstring::npos;
+    const std::shared_ptr<const UninstallReading> reading = uninstallReading();
+    const auto containing = [&](auto&& visit) {
+        reading->forEachContaining(displayNamePart, visit);
     };
     return valueSearchStatus(
-        firstEntryValue(*platform_, observer_.get(), contains, valueName, value));
+        firstEntryValue(*platform_, observer_.get(), *reading, containing, valueName, value));
 }
 
 int32_t CoreMachine::RegUtil_GetProductValue(const std::wstring& displayName,
                                              const std::wstring& valueName, std::wstring& value) {
-    const auto equals = [&](const std::wstring& name) { return name == displayName; };
+    const std::shared_ptr<const UninstallReading> reading = uninstallReading();
+    const auto named = [&](auto&& visit) { reading->forEachNamed(displayName, visit); };
     return valueSearchStatus(
-        firstEntryValue(*platform_, observer_.get(), equals, valueName, value));
+        firstEntryValue(*platform_, observer_.get(), *reading, named, valueName, value));
 }
 
 int32_t CoreMachine::RegUtil_GetProductKeysFromSubStr(const std::wstring& displayNamePart,
                                                       std::vector<std::wstring>& keys) {
     keys.clear();
-    const bool complete = forEachUninstallEntry(
-        *platform_, [&](const UninstallRoot& where, const std::wstring& keyName,
-                        const std::wstring& displayName, RegistryKey& entry) {
-            if (displayName.find(displayNamePart) != std::wstring::npos) {
-                keys.push_back(keyName);
-                tellEntry(observer_.get(), where, keyName, displayName, entry);
-            }
-            return false;
-        });
-    return complete ? 0 : kStatusIncomplete;
+    const std::shared_ptr<const UninstallReading> reading = uninstallReading();
+    reading->forEachContaining(displayNamePart, [&](std::size_t entry) {
+        keys.emplace_back(reading->keyName(entry));
+        tellEntry(observer_.get(), *platform_, *reading, entry);
+        return false;
+    });
+    return reading->complete() ? 0 : kStatusIncomplete;
 }
 
 int32_t CoreMachine::RegUtil_GetProductInstallLocation(const std::wstring& displayNamePart,
                                                        std::wstring& path) {
-    const auto contains = [&](const std::wstring& displayName) {
-        return displayName.find(displayNamePart) != std::wstring::npos;
+    const std::shared_ptr<const UninstallReading> reading = uninstallReading();
+    const auto containing = [&](auto&& visit) {
+        reading->forEachContaining(displayNamePart, visit);
     };
-    switch (firstEntryValue(*platform_, observer_.get(), contains, L"InstallLocation", path)) {
+    switch (firstEntryValue(*platform_, observer_.get(), *reading, containing, L"InstallLocation",
+                            path)) {
         case Search::Found:
             return 0;
         case Search::NotFound:

@@ -64,6 +64,10 @@ void MachineWrapper::questionEnds() {
     target_->questionEnds();
 }
 
+Outcome MachineWrapper::visitListedProcesses(const ProcessVisitor& visit) {
+    return target_->visitListedProcesses(visit);
+}
+
 Question::Question() : machine_(currentMachineShared()) {
     machine_->questionBegins();
 }

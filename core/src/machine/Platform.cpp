@@ -48,6 +48,9 @@ Outcome PlatformWrapper::openKey(RegistryRootKey root, RegistryView view, const 
                                  std::unique_ptr<RegistryKey>& key) {
     return target_->openKey(root, view, path, key);
 }
+std::optional<uint64_t> PlatformWrapper::registryVersion() {
+    return target_->registryVersion();
+}
 std::optional<RegistryLag> PlatformWrapper::registryLag() {
     return target_->registryLag();
 }

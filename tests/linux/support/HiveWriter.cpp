@@ -162,15 +162,24 @@ hive_node_h HiveWriter::node(const std::wstring& path, bool add) {
         return 0;
     }
     hive_node_h at = hivex_root(hive_);
+    std::string known;  // the path so far, its ASCII letters in upper case, as libhivex compares
     for (const std::string& name : components(path)) {
-        hive_node_h child = hivex_node_get_child(hive_, at, name.c_str());
-        if (child == 0 && add) {
-            child = hivex_node_add_child(hive_, at, name.c_str());
+        known += '\\';
+        for (const char c : name) {
+            known += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
         }
+        // Every key of the hive was added here, so the keys made so far tell which exist: a
+        // writer of many keys under one parent does not look through its children each time.
+        if (const auto made = nodes_.find(known); made != nodes_.end()) {
+            at = made->second;
+            continue;
+        }
+        const hive_node_h child = add ? hivex_node_add_child(hive_, at, name.c_str()) : 0;
         if (child == 0) {
             ADD_FAILURE() << "no key " << name << " in " << file_ << ": " << errorText();
             return 0;
         }
+        nodes_.emplace(known, child);
         at = child;
     }
     return at;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 
 namespace p2ptest {
 
@@ -50,6 +51,8 @@ class HiveWriter {
 
     std::filesystem::path file_;
     hive_h* hive_ = nullptr;
+    // Every key added, by its path (ASCII letters in upper case).
+    std::unordered_map<std::string, hive_node_h> nodes_;
 };
 
 }  // namespace p2ptest

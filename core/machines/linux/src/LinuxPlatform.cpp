@@ -123,6 +123,7 @@ bool WindowsInstallation::windowsPathOf(const std::string& path, const std::stri
 
 // The signs of a change of the process table, and the number they were last seen under.
 struct LinuxPlatform::TableWatch {
+    std::atomic<uint64_t> listings{0};
     std::atomic<uint64_t> terminations{0};
     std::mutex mutex;
     std::array<uint64_t, 4> seen{};  // thread count, last pid, terminations, lifetime period
@@ -192,7 +193,15 @@ LinuxPlatform::~LinuxPlatform() {
 }
 
 Outcome LinuxPlatform::listProcesses(const ProcessVisitor& visit) {
-    return processes_ ? processes_->list(visit) : Outcome::Ok;
+    if (!processes_) {
+        return Outcome::Ok;
+    }
+    watch_->listings.fetch_add(1, std::memory_order_relaxed);
+    return processes_->list(visit);
+}
+
+uint64_t LinuxPlatform::listingsMade() const {
+    return watch_->listings.load(std::memory_order_relaxed);
 }
 
 Outcome LinuxPlatform::readCommandLine(int32_t pid, std::wstring& commandLine) {
@@ -237,6 +246,10 @@ Outcome LinuxPlatform::openKey(RegistryRootKey root, RegistryView view, const st
         return Outcome::NotFound;
     }
     return guarded([&] { return options_.windows->openKey(root, view, path, key); });
+}
+
+std::optional<uint64_t> LinuxPlatform::registryVersion() {
+    return options_.windows ? options_.windows->registryVersion() : std::optional<uint64_t>(0);
 }
 
 std::optional<RegistryLag> LinuxPlatform::registryLag() {

@@ -32,8 +32,14 @@
 // volume of no more users reads each hive file once, however many keys it opens. Changes still
 // in a hive's transaction logs (a Windows that was not shut down cleanly) are not seen.
 //
+// Its registry version (registryVersion) folds the stamps of the hive files it reads, so that the
+// core keeps one reading of the uninstall entries across questions while no hive changes.
+//
 // Drive C: is the mount point; every other drive letter is NotFound.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <system_error>
 #include <unordered_set>
@@ -174,6 +180,26 @@ Outcome walk(Hive& hive, Hive::Node node, const std::vector<std::wstring_view>& 
     return Outcome::Ok;
 }
 
+// Folds the stamp of the file at `file` (the link itself where it is one) into `version`.
+bool foldStamp(const std::filesystem::path& file, uint64_t& version) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) {
+        return false;
+    }
+    for (const uint64_t part :
+         {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+          static_cast<uint64_t>(info.st_size), static_cast<uint64_t>(info.st_ctim.tv_sec),
+          static_cast<uint64_t>(info.st_ctim.tv_nsec), static_cast<uint64_t>(info.st_mtim.tv_sec),
+          static_cast<uint64_t>(info.st_mtim.tv_nsec)}) {
+        // splitmix64's finaliser over the running value and the part.
+        uint64_t z = version + part + 0x9E3779B97F4A7C15ull;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        version = z ^ (z >> 31);
+    }
+    return true;
+}
+
 bool isSymlink(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::is_symlink(std::filesystem::symlink_status(path, error));
@@ -294,6 +320,22 @@ class WindowsVolume final : public WindowsInstallation {
     }
 
     bool runsHere() const override { return false; }
+
+    // The stamps of the hive files it reads (device, inode, size, time of change), folded into
+    // one number: a hive written, replaced or removed since changes it. None when a stamp cannot
+    // be read.
+    std::optional<uint64_t> registryVersion() const override {
+        uint64_t version = 0;
+        if (!foldStamp(software_->file(), version)) {
+            return std::nullopt;
+        }
+        for (const UserHive& user : users_) {
+            if (!foldStamp(user.hive->file(), version)) {
+                return std::nullopt;
+            }
+        }
+        return version;
+    }
 
     std::string description() const override {
         std::string text = "Windows volume " + mountPoint_.string();

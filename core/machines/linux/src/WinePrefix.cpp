@@ -226,6 +226,8 @@ class WinePrefix final : public WindowsInstallation {
     bool runsHere() const override { return true; }
     std::string description() const override { return "Wine prefix " + prefix_.string(); }
     std::optional<RegistryLag> registryLag() const override { return lag_; }
+    // The files were read once, when the prefix was opened: what its keys answer never changes.
+    std::optional<uint64_t> registryVersion() const override { return 0; }
 
   private:
     std::filesystem::path prefix_;

@@ -305,6 +305,7 @@ std::size_t SimulatedPlatform::makeKey(std::size_t root, std::wstring_view path,
 
 void SimulatedPlatform::addUninstallEntry(SimUninstallEntry entry) {
     std::lock_guard lock(mutex_);
+    ++registryVersion_;
     ++uninstallEntries_;
     if (entry.key.empty()) {
         entry.key = L"entry" + std::to_wstring(uninstallEntries_);
@@ -340,6 +341,7 @@ std::string SimulatedPlatform::setRegistryValue(const std::wstring& keyPath,
                                                 const std::wstring& valueName,
                                                 const std::wstring& value) {
     std::lock_guard lock(mutex_);
+    ++registryVersion_;
     std::size_t position = npos;
     if (std::string error = putRegistryKey(keyPath, position); !error.empty()) {
         return error;
@@ -350,6 +352,7 @@ std::string SimulatedPlatform::setRegistryValue(const std::wstring& keyPath,
 
 std::string SimulatedPlatform::addRegistryKey(const std::wstring& keyPath, SimValues values) {
     std::lock_guard lock(mutex_);
+    ++registryVersion_;
     std::size_t position = npos;
     if (std::string error = putRegistryKey(keyPath, position); !error.empty()) {
         return error;
@@ -367,6 +370,7 @@ std::string SimulatedPlatform::addRegistryKey(const std::wstring& keyPath, SimVa
 
 std::string SimulatedPlatform::addRegistryKey(const std::wstring& keyPath) {
     std::lock_guard lock(mutex_);
+    ++registryVersion_;
     std::size_t position = npos;
     return putRegistryKey(keyPath, position);
 }
@@ -512,6 +516,11 @@ std::optional<uint64_t> SimulatedPlatform::processTableVersion() {
 }
 
 // --- Registry.
+
+std::optional<uint64_t> SimulatedPlatform::registryVersion() {
+    std::lock_guard lock(mutex_);
+    return registryVersion_;
+}
 
 Outcome SimulatedPlatform::openKey(RegistryRootKey root, RegistryView view,
                                    const std::wstring& path, std::unique_ptr<RegistryKey>& key) {

@@ -57,6 +57,8 @@ class SimulatedPlatform final : public Platform {
     std::optional<uint64_t> processTableVersion() override;
     Outcome openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
                     std::unique_ptr<RegistryKey>& key) override;
+    // Changes with every key added and every value set.
+    std::optional<uint64_t> registryVersion() override;
     // As given; none unless set.
     std::optional<RegistryLag> registryLag() override;
     std::vector<UnreadableSource> unreadableSources() override;
@@ -147,6 +149,7 @@ class SimulatedPlatform final : public Platform {
     std::unordered_map<int32_t, std::size_t> processByPid_;  // running processes only
     std::size_t endedProcesses_ = 0;
     uint64_t tableVersion_ = 0;
+    uint64_t registryVersion_ = 0;
     std::size_t uninstallEntries_ = 0;
     // Keys 0 and 1 are the roots HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER; `keyByPath_` holds
     // every other key.

@@ -72,6 +72,10 @@ class TALVO_API WindowsInstallation {
     virtual bool runsHere() const = 0;
     // What it is, for messages: "Wine prefix /home/ann/.wine", "Windows volume /mnt/win".
     virtual std::string description() const = 0;
+    // A number that changes whenever the keys it opens may have changed
+    // (Platform::registryVersion): a Wine prefix's is constant, its files being read once, when
+    // it is opened; a volume's follows the stamps of its hive files. None: it cannot tell.
+    virtual std::optional<uint64_t> registryVersion() const { return std::nullopt; }
     // Why its registry may lag behind the system's (Platform::registryLag): a Wine prefix whose
     // server ran, or could not be told not to, when its registry files were read. None for a
     // volume.
@@ -145,6 +149,8 @@ class TALVO_API LinuxPlatform final : public Platform {
     static constexpr int kTableVersionLifetimeMs = 100;
     Outcome openKey(RegistryRootKey root, RegistryView view, const std::wstring& path,
                     std::unique_ptr<RegistryKey>& key) override;
+    // The installation's; without one, the empty registry's, which never changes.
+    std::optional<uint64_t> registryVersion() override;
     // The installation's; none without one.
     std::optional<RegistryLag> registryLag() override;
     std::vector<UnreadableSource> unreadableSources() override;
@@ -167,6 +173,9 @@ class TALVO_API LinuxPlatform final : public Platform {
     const WindowsInstallation* windows() const { return options_.windows.get(); }
     // How many descriptors are open.
     std::size_t openDescriptorCount() const;
+    // How many listings of the process table it made (walks of /proc), for the tests and the
+    // benchmarks that count what a question costs.
+    uint64_t listingsMade() const;
 
     // Ends the process of that pid only if it started at `startTime` (clock ticks since boot,
     // field 22 of /proc/PID/stat); Gone when another process holds the pid now.
