@@ -106,6 +106,9 @@ RunningImages::Held RunningImages::compare(std::size_t place, uint32_t position,
     if (!possible) {
         return Held::NoMatch;
     }
+    if (size == 0) {
+        return Held::Match;  // no byte to differ
+    }
     return std::memcmp(bytes_.data() + column_[place] + std::size_t{position} * size, expected,
                        size) == 0
                ? Held::Match
