@@ -106,6 +106,9 @@ RunningImages::Held RunningImages::compare(std::size_t place, uint32_t position,
     if (!possible) {
         return Held::NoMatch;
     }
+    if (size == 0) {
+        return Held::Match;  // no byte to differ
+    }
     return std::memcmp(bytes_.data() + column_[place] + std::size_t{position} * size, expected,
                        size) == 0
                ? Held::Match
@@ -142,6 +145,9 @@ std::optional<uint32_t> RunningImages::positionOfEntry(uint32_t entry) const {
 
 void RunningImages::read(int32_t descriptor, uint32_t position,
                          std::vector<unsigned char>& scratch) {
+    if (!plan || reads_.empty()) {
+        return;  // a gathering without a plan holds no bytes
+    }
     const std::vector<RecordPlace>& places = plan->places();
     for (const Read& one : reads_) {
         const int32_t got = TALVO::CFileUtils::ReadBinarySubstringFromFile(
@@ -160,8 +166,10 @@ void RunningImages::read(int32_t descriptor, uint32_t position,
                 continue;
             }
             state = kHeld;
-            std::memcpy(bytes_.data() + column_[index] + std::size_t{position} * place.size,
-                        scratch.data() + (place.offset - one.offset), place.size);
+            if (place.size > 0) {  // a place of no bytes holds none (and may have no column)
+                std::memcpy(bytes_.data() + column_[index] + std::size_t{position} * place.size,
+                            scratch.data() + (place.offset - one.offset), place.size);
+            }
         }
     }
 }
