@@ -262,6 +262,7 @@ class WindowsVolume final : public WindowsInstallation {
             return Outcome::NotFound;  // a 32-bit Windows: the one view is the 64-bit one
         }
         std::vector<std::wstring_view> components;
+        components.reserve(8);  // an uninstall entry's path has 6: one allocation, not four
         if (!splitKeyPath(path, components)) {
             return Outcome::NotFound;
         }
