@@ -206,6 +206,9 @@ class Lines {
         return true;
     }
 
+    // Where the next line begins.
+    std::size_t position() const { return pos_; }
+
   private:
     std::string_view text_;
     std::size_t pos_ = 0;
@@ -343,27 +346,188 @@ RegistryHive::KeyId RegistryHive::subkey(KeyId key, std::wstring_view name) cons
     return found == subkeyIndex_.end() ? kNoKey : found->second;
 }
 
-const RegistryValue* RegistryHive::value(KeyId key, std::wstring_view name) const {
-    const auto found = valueIndex_.find(NameRef{key, name});
-    return found == valueIndex_.end() ? nullptr : &values_[found->second];
+namespace {
+
+// A key's values with fewer than this many are found by comparing each name; with more, by
+// their index.
+constexpr std::size_t kIndexedValues = 16;
+
+// The value of that name among a key's values; null when none.
+template <typename ValuesT>
+auto* findValue(ValuesT& values, std::wstring_view name) {
+    if (!values.index.empty()) {
+        const auto found = values.index.find(name);
+        return found == values.index.end() ? nullptr : &values.list[found->second];
+    }
+    for (auto& value : values.list) {
+        if (equalsIgnoreCase(value.name, name)) {
+            return &value;
+        }
+    }
+    return static_cast<decltype(&values.list[0])>(nullptr);
 }
 
-// Builds a hive from the lines of its file.
+}  // namespace
+
+const RegistryValue* RegistryHive::value(KeyId key, std::wstring_view name) const {
+    const Key& read = keys_[key];
+    std::call_once(read.read, [&] { readValues(read); });
+    return findValue(read.values, name);
+}
+
+// Reads the value lines of a key's sections.
+class ValueReader {
+  public:
+    explicit ValueReader(RegistryHive::Values& values) : values_(values) {}
+
+    void read(std::string_view section) {
+        Lines lines(section);
+        std::string_view line;
+        while (lines.next(line)) {
+            std::size_t at = 0;
+            skipBlanks(line, at);
+            if (at < line.size() && (line[at] == '"' || line[at] == '@')) {
+                readValueLine(lines, line, at);
+            }
+        }
+    }
+
+  private:
+    // `"name"=data` or `@=data`; a line that does not parse sets nothing.
+    void readValueLine(Lines& lines, std::string_view line, std::size_t at) {
+        std::wstring name;
+        if (line[at] == '@') {
+            ++at;
+        } else {
+            ++at;
+            if (readEscaped(line, at, '"', units_) != Unescaped::Ok) {
+                return;
+            }
+            appendUtf16(name, units_.data(), units_.size());
+        }
+        skipBlanks(line, at);
+        if (at == line.size() || line[at] != '=') {
+            return;
+        }
+        ++at;
+        skipBlanks(line, at);
+
+        uint32_t type = kRegString;
+        std::string data;
+        if (at < line.size() && line[at] == '"') {
+            if (!readString(line, at + 1, data)) {
+                return;
+            }
+        } else if (startsWith(line, at, "str(")) {
+            at += 4;
+            if (!readType(line, at, type) || !startsWith(line, at, ":\"") ||
+                !readString(line, at + 2, data)) {
+                return;
+            }
+        } else if (startsWith(line, at, "dword:")) {
+            at += 6;
+            uint32_t number = 0;
+            int digits = 0;
+            while (at < line.size() && hexValue(line[at]) >= 0 && digits < 8) {
+                number = number * 16 + static_cast<uint32_t>(hexValue(line[at]));
+                ++at;
+                ++digits;
+            }
+            if (digits == 0 || !onlyBlanksFrom(line, at)) {
+                return;
+            }
+            type = kRegDword;
+            for (int i = 0; i < 4; ++i) {
+                data.push_back(static_cast<char>((number >> (8 * i)) & 0xFF));
+            }
+        } else if (startsWith(line, at, "hex:")) {
+            type = kRegBinary;
+            if (!readHexBytes(lines, line, at + 4, data)) {
+                return;
+            }
+        } else if (startsWith(line, at, "hex(")) {
+            at += 4;
+            if (!readType(line, at, type) || at == line.size() || line[at] != ':' ||
+                !readHexBytes(lines, line, at + 1, data)) {
+                return;
+            }
+        } else {
+            return;
+        }
+        setValue(std::move(name), type, std::move(data));
+    }
+
+    // A quoted string from just past its opening quote, up to the end of the line.
+    bool readString(std::string_view line, std::size_t at, std::string& data) {
+        if (readEscaped(line, at, '"', units_) != Unescaped::Ok || !onlyBlanksFrom(line, at)) {
+            return false;
+        }
+        stringBytes(units_, data);
+        return true;
+    }
+
+    // A value given twice keeps the last.
+    void setValue(std::wstring name, uint32_t type, std::string data) {
+        if (RegistryValue* found = findValue(values_, name); found != nullptr) {
+            found->type = type;
+            found->data = std::move(data);
+            return;
+        }
+        RegistryValue& value = values_.list.emplace_back();
+        value.name = std::move(name);
+        value.type = type;
+        value.data = std::move(data);
+        if (!values_.index.empty()) {
+            values_.index.emplace(value.name, values_.list.size() - 1);
+        } else if (values_.list.size() == kIndexedValues) {
+            for (std::size_t i = 0; i < values_.list.size(); ++i) {
+                values_.index.emplace(values_.list[i].name, i);
+            }
+        }
+    }
+
+    RegistryHive::Values& values_;
+    std::u16string units_;  // a scratch buffer, reused line after line
+};
+
+void RegistryHive::readValues(const Key& key) const {
+    ValueReader reader(key.values);
+    for (const Section& section : key.sections) {
+        reader.read(std::string_view(text_).substr(section.begin, section.end - section.begin));
+    }
+}
+
+// Indexes the key lines of a file: its keys, made with their parents, and where each key's
+// sections lie.
 class HiveReader {
   public:
     using KeyId = RegistryHive::KeyId;
 
     explicit HiveReader(RegistryHive& hive) : hive_(hive) {}
 
-    void read(Lines& lines, std::size_t size) {
-        // Room for the keys and values of a file of that size as Wine writes them (a key's
-        // section holds some 190 bytes, a value's line some 60): no rehashing while reading.
-        hive_.subkeyIndex_.reserve(size / 190);
-        hive_.valueIndex_.reserve(size / 60);
-        KeyId key = RegistryHive::kNoKey;  // the key whose section this is; none when damaged
-        bool header = true;                // before the first key line
+    // The text whose header line has been checked.
+    void read(std::string&& text) {
+        hive_.text_ = std::move(text);
+        Lines lines(hive_.text_);
         std::string_view line;
-        while (lines.next(line)) {
+        lines.next(line);  // the header
+        const std::size_t size = hive_.text_.size();
+        // Room for the keys of a file of that size as Wine writes them (a key's section holds
+        // some 190 bytes): no rehashing while reading.
+        hive_.subkeyIndex_.reserve(size / 190);
+        KeyId key = RegistryHive::kNoKey;  // the key whose section this is; none when damaged
+        std::size_t sectionBegin = 0;
+        const auto endSection = [&](std::size_t end) {
+            if (key != RegistryHive::kNoKey && end > sectionBegin) {
+                hive_.keys_[key].sections.push_back({sectionBegin, end});
+            }
+        };
+        bool header = true;  // before the first key line
+        for (;;) {
+            const std::size_t lineBegin = lines.position();
+            if (!lines.next(line)) {
+                break;
+            }
             std::size_t at = 0;
             skipBlanks(line, at);
             if (at == line.size()) {
@@ -371,14 +535,10 @@ class HiveReader {
             }
             switch (line[at]) {
                 case '[':
+                    endSection(lineBegin);
                     header = false;
                     key = readKeyLine(line, at + 1);
-                    break;
-                case '"':
-                case '@':
-                    if (key != RegistryHive::kNoKey) {
-                        readValueLine(lines, line, at, key);
-                    }
+                    sectionBegin = lines.position();
                     break;
                 case '#':
                     if (header) {
@@ -394,9 +554,12 @@ class HiveReader {
                     }
                     break;
                 default:
-                    break;  // no line of a known form: skipped
+                    // Value lines are read with their key's values (no line that goes on a
+                    // value's hex data begins with '[', '#' or ';'); other lines are skipped.
+                    break;
             }
         }
+        endSection(size);
     }
 
   private:
@@ -470,94 +633,6 @@ class HiveReader {
         return id;
     }
 
-    // `"name"=data` or `@=data`; a line that does not parse sets nothing.
-    void readValueLine(Lines& lines, std::string_view line, std::size_t at, KeyId key) {
-        std::wstring name;
-        if (line[at] == '@') {
-            ++at;
-        } else {
-            ++at;
-            if (readEscaped(line, at, '"', units_) != Unescaped::Ok) {
-                return;
-            }
-            appendUtf16(name, units_.data(), units_.size());
-        }
-        skipBlanks(line, at);
-        if (at == line.size() || line[at] != '=') {
-            return;
-        }
-        ++at;
-        skipBlanks(line, at);
-
-        uint32_t type = kRegString;
-        std::string data;
-        if (at < line.size() && line[at] == '"') {
-            if (!readString(line, at + 1, data)) {
-                return;
-            }
-        } else if (startsWith(line, at, "str(")) {
-            at += 4;
-            if (!readType(line, at, type) || !startsWith(line, at, ":\"") ||
-                !readString(line, at + 2, data)) {
-                return;
-            }
-        } else if (startsWith(line, at, "dword:")) {
-            at += 6;
-            uint32_t number = 0;
-            int digits = 0;
-            while (at < line.size() && hexValue(line[at]) >= 0 && digits < 8) {
-                number = number * 16 + static_cast<uint32_t>(hexValue(line[at]));
-                ++at;
-                ++digits;
-            }
-            if (digits == 0 || !onlyBlanksFrom(line, at)) {
-                return;
-            }
-            type = kRegDword;
-            for (int i = 0; i < 4; ++i) {
-                data.push_back(static_cast<char>((number >> (8 * i)) & 0xFF));
-            }
-        } else if (startsWith(line, at, "hex:")) {
-            type = kRegBinary;
-            if (!readHexBytes(lines, line, at + 4, data)) {
-                return;
-            }
-        } else if (startsWith(line, at, "hex(")) {
-            at += 4;
-            if (!readType(line, at, type) || at == line.size() || line[at] != ':' ||
-                !readHexBytes(lines, line, at + 1, data)) {
-                return;
-            }
-        } else {
-            return;
-        }
-        setValue(key, std::move(name), type, std::move(data));
-    }
-
-    // A quoted string from just past its opening quote, up to the end of the line.
-    bool readString(std::string_view line, std::size_t at, std::string& data) {
-        if (readEscaped(line, at, '"', units_) != Unescaped::Ok || !onlyBlanksFrom(line, at)) {
-            return false;
-        }
-        stringBytes(units_, data);
-        return true;
-    }
-
-    void setValue(KeyId key, std::wstring name, uint32_t type, std::string data) {
-        if (const auto found = hive_.valueIndex_.find(RegistryHive::NameRef{key, name});
-            found != hive_.valueIndex_.end()) {
-            RegistryValue& value = hive_.values_[found->second];
-            value.type = type;
-            value.data = std::move(data);
-            return;
-        }
-        RegistryValue& value = hive_.values_.emplace_back();
-        value.name = std::move(name);
-        value.type = type;
-        value.data = std::move(data);
-        hive_.valueIndex_.emplace(RegistryHive::NameRef{key, value.name}, hive_.values_.size() - 1);
-    }
-
     RegistryHive& hive_;
     std::u16string units_;  // scratch buffers, reused line after line
     std::wstring name_;
@@ -590,10 +665,15 @@ bool readRegistryText(std::string_view text, const std::string& fileName, Regist
     if (!checkRegistryHeader(text, text.size() <= registryHeaderProbe(), fileName, error)) {
         return false;
     }
-    Lines lines(text);
-    std::string_view first;
-    lines.next(first);
-    HiveReader(hive).read(lines, text.size());
+    return readRegistryText(std::string(text), fileName, hive, error);
+}
+
+bool readRegistryText(std::string&& text, const std::string& fileName, RegistryHive& hive,
+                      std::string& error) {
+    if (!checkRegistryHeader(text, text.size() <= registryHeaderProbe(), fileName, error)) {
+        return false;
+    }
+    HiveReader(hive).read(std::move(text));
     return true;
 }
 
