@@ -1,3 +1,6 @@
+// The reader of Wine's registry files as it was when it read every value of every key at once:
+// kept as the oracle of wine_registry_differential_test, not built into the platform.
+//
 // The text files in which Wine keeps a registry hive (a prefix's system.reg and user.reg), read
 // into a tree of keys.
 //

@@ -327,14 +327,15 @@ std::wstring storedText(std::string_view bytes) {
     return text;
 }
 
-std::size_t RegistryHive::NameRefHash::operator()(const NameRef& ref) const noexcept {
-    const std::size_t name = IgnoreCaseHash{}(ref.name);
-    return name ^ (static_cast<std::size_t>(ref.owner) * std::size_t{0x9E3779B9u} + (name << 6) +
-                   (name >> 2));
+RegistryHive::NameRef::NameRef(uint32_t ownerKey, std::wstring_view keyName)
+    : owner(ownerKey), name(keyName) {
+    const std::size_t text = IgnoreCaseHash{}(name);
+    hash = text ^
+           (static_cast<std::size_t>(owner) * std::size_t{0x9E3779B9u} + (text << 6) + (text >> 2));
 }
 
 bool RegistryHive::NameRefEqual::operator()(const NameRef& a, const NameRef& b) const noexcept {
-    return a.owner == b.owner && equalsIgnoreCase(a.name, b.name);
+    return a.hash == b.hash && a.owner == b.owner && equalsIgnoreCase(a.name, b.name);
 }
 
 RegistryHive::RegistryHive() {
@@ -346,39 +347,26 @@ RegistryHive::KeyId RegistryHive::subkey(KeyId key, std::wstring_view name) cons
     return found == subkeyIndex_.end() ? kNoKey : found->second;
 }
 
-namespace {
-
-// A key's values with fewer than this many are found by comparing each name; with more, by
-// their index.
-constexpr std::size_t kIndexedValues = 16;
-
-// The value of that name among a key's values; null when none.
-template <typename ValuesT>
-auto* findValue(ValuesT& values, std::wstring_view name) {
-    if (!values.index.empty()) {
-        const auto found = values.index.find(name);
-        return found == values.index.end() ? nullptr : &values.list[found->second];
-    }
-    for (auto& value : values.list) {
-        if (equalsIgnoreCase(value.name, name)) {
-            return &value;
+const RegistryValue* RegistryHive::value(KeyId key, std::wstring_view name) const {
+    const Key& owner = keys_[key];
+    std::lock_guard lock(askedMutex_);
+    for (const std::unique_ptr<Asked>& asked : owner.asked) {
+        if (equalsIgnoreCase(asked->name, name)) {
+            return asked->found ? &asked->value : nullptr;
         }
     }
-    return static_cast<decltype(&values.list[0])>(nullptr);
+    auto asked = std::make_unique<Asked>();
+    asked->name = name;
+    readValue(owner, *asked);
+    const Asked& kept = *owner.asked.emplace_back(std::move(asked));
+    return kept.found ? &kept.value : nullptr;
 }
 
-}  // namespace
-
-const RegistryValue* RegistryHive::value(KeyId key, std::wstring_view name) const {
-    const Key& read = keys_[key];
-    std::call_once(read.read, [&] { readValues(read); });
-    return findValue(read.values, name);
-}
-
-// Reads the value lines of a key's sections.
+// Reads the value of one name from the value lines of a key's sections: each line's name is
+// read, and its data only where the name is the one asked for.
 class ValueReader {
   public:
-    explicit ValueReader(RegistryHive::Values& values) : values_(values) {}
+    explicit ValueReader(RegistryHive::Asked& asked) : asked_(asked) {}
 
     void read(std::string_view section) {
         Lines lines(section);
@@ -395,7 +383,7 @@ class ValueReader {
   private:
     // `"name"=data` or `@=data`; a line that does not parse sets nothing.
     void readValueLine(Lines& lines, std::string_view line, std::size_t at) {
-        std::wstring name;
+        name_.clear();
         if (line[at] == '@') {
             ++at;
         } else {
@@ -403,7 +391,10 @@ class ValueReader {
             if (readEscaped(line, at, '"', units_) != Unescaped::Ok) {
                 return;
             }
-            appendUtf16(name, units_.data(), units_.size());
+            appendUtf16(name_, units_.data(), units_.size());
+        }
+        if (!equalsIgnoreCase(name_, asked_.name)) {
+            return;
         }
         skipBlanks(line, at);
         if (at == line.size() || line[at] != '=') {
@@ -454,7 +445,7 @@ class ValueReader {
         } else {
             return;
         }
-        setValue(std::move(name), type, std::move(data));
+        setValue(type, std::move(data));
     }
 
     // A quoted string from just past its opening quote, up to the end of the line.
@@ -466,32 +457,24 @@ class ValueReader {
         return true;
     }
 
-    // A value given twice keeps the last.
-    void setValue(std::wstring name, uint32_t type, std::string data) {
-        if (RegistryValue* found = findValue(values_, name); found != nullptr) {
-            found->type = type;
-            found->data = std::move(data);
-            return;
+    // A value given twice keeps the last, under the name first given.
+    void setValue(uint32_t type, std::string data) {
+        RegistryValue& value = asked_.value;
+        if (!asked_.found) {
+            asked_.found = true;
+            value.name = name_;
         }
-        RegistryValue& value = values_.list.emplace_back();
-        value.name = std::move(name);
         value.type = type;
         value.data = std::move(data);
-        if (!values_.index.empty()) {
-            values_.index.emplace(value.name, values_.list.size() - 1);
-        } else if (values_.list.size() == kIndexedValues) {
-            for (std::size_t i = 0; i < values_.list.size(); ++i) {
-                values_.index.emplace(values_.list[i].name, i);
-            }
-        }
     }
 
-    RegistryHive::Values& values_;
-    std::u16string units_;  // a scratch buffer, reused line after line
+    RegistryHive::Asked& asked_;
+    std::u16string units_;  // scratch buffers, reused line after line
+    std::wstring name_;
 };
 
-void RegistryHive::readValues(const Key& key) const {
-    ValueReader reader(key.values);
+void RegistryHive::readValue(const Key& key, Asked& asked) const {
+    ValueReader reader(asked);
     for (const Section& section : key.sections) {
         reader.read(std::string_view(text_).substr(section.begin, section.end - section.begin));
     }
@@ -629,6 +612,9 @@ class HiveReader {
         RegistryHive::Key& made = hive_.keys_.emplace_back();
         made.name = name;
         hive_.keys_[parent].subkeys.push_back(id);
+        if (equalsIgnoreCase(name, L"Wow6432Node")) {
+            hive_.keys_[parent].wow64Node = id;
+        }
         hive_.subkeyIndex_.emplace(RegistryHive::NameRef{parent, made.name}, id);
         return id;
     }

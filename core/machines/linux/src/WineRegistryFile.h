@@ -40,6 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -83,8 +84,11 @@ class RegistryHive {
     const std::vector<KeyId>& subkeys(KeyId key) const { return keys_[key].subkeys; }
     const std::wstring& name(KeyId key) const { return keys_[key].name; }
     bool isLink(KeyId key) const { return keys_[key].link; }
-    // The value of that name (ignoring case); null when none. The key's values are read from
-    // the text on the first call for it.
+    // The subkey Wow6432Node (ignoring case); kNoKey when none. Kept with the key, as the walks
+    // of the 32-bit view ask for it at every key they pass.
+    KeyId wow64Node(KeyId key) const { return keys_[key].wow64Node; }
+    // The value of that name (ignoring case); null when none. It is read from the key's
+    // sections in the text on the first call for it.
     const RegistryValue* value(KeyId key, std::wstring_view name) const;
     std::size_t keyCount() const { return keys_.size(); }
 
@@ -103,38 +107,43 @@ class RegistryHive {
         std::size_t begin;
         std::size_t end;
     };
-    // A key's values, read on demand. Keys of many values find them through `index`.
-    struct Values {
-        std::vector<RegistryValue> list;
-        std::unordered_map<std::wstring, std::size_t, IgnoreCaseHash, IgnoreCaseEqual> index;
+    // A value asked for, as the key's sections give it; kept, so that it is read once.
+    struct Asked {
+        std::wstring name;
+        bool found = false;
+        RegistryValue value;
     };
     struct Key {
         std::wstring name;
         std::vector<KeyId> subkeys;
         std::vector<Section> sections;
+        KeyId wow64Node = kNoKey;
         bool link = false;
-        mutable std::once_flag read;
-        mutable Values values;
+        mutable std::vector<std::unique_ptr<Asked>> asked;  // under askedMutex_
     };
-    // A name below one key: the key of the subkey index. The views point into keys_, whose
-    // elements never move (a deque that only grows).
+    // A name below one key, with its hash: the key of the subkey index. The views point into
+    // keys_, whose elements never move (a deque that only grows). The hash is kept, so that a
+    // lookup hashes its name once and passes over the other names of its bucket by their hashes.
     struct NameRef {
+        NameRef(uint32_t owner, std::wstring_view name);
         uint32_t owner;
         std::wstring_view name;
+        std::size_t hash;
     };
     struct NameRefHash {
-        std::size_t operator()(const NameRef& ref) const noexcept;
+        std::size_t operator()(const NameRef& ref) const noexcept { return ref.hash; }
     };
     struct NameRefEqual {
         bool operator()(const NameRef& a, const NameRef& b) const noexcept;
     };
 
-    // Reads the values of a key's sections into its Values.
-    void readValues(const Key& key) const;
+    // Reads the value of that name from a key's sections into `asked`.
+    void readValue(const Key& key, Asked& asked) const;
 
     std::string text_;
     std::deque<Key> keys_;
     std::unordered_map<NameRef, KeyId, NameRefHash, NameRefEqual> subkeyIndex_;
+    mutable std::mutex askedMutex_;
     std::wstring relativeTo_;
     HiveArch arch_ = HiveArch::Unknown;
 };
