@@ -142,6 +142,9 @@ std::optional<uint32_t> RunningImages::positionOfEntry(uint32_t entry) const {
 
 void RunningImages::read(int32_t descriptor, uint32_t position,
                          std::vector<unsigned char>& scratch) {
+    if (!plan || reads_.empty()) {
+        return;  // a gathering without a plan holds no bytes
+    }
     const std::vector<RecordPlace>& places = plan->places();
     for (const Read& one : reads_) {
         const int32_t got = TALVO::CFileUtils::ReadBinarySubstringFromFile(
@@ -160,8 +163,10 @@ void RunningImages::read(int32_t descriptor, uint32_t position,
                 continue;
             }
             state = kHeld;
-            std::memcpy(bytes_.data() + column_[index] + std::size_t{position} * place.size,
-                        scratch.data() + (place.offset - one.offset), place.size);
+            if (place.size > 0) {  // a place of no bytes holds none (and may have no column)
+                std::memcpy(bytes_.data() + column_[index] + std::size_t{position} * place.size,
+                            scratch.data() + (place.offset - one.offset), place.size);
+            }
         }
     }
 }

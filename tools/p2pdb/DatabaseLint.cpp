@@ -1,9 +1,12 @@
 #include "DatabaseLint.h"
 
+#include "DatabaseLintScan.h"
+
 #include <algorithm>
 #include <array>
+#include <initializer_list>
+#include <limits>
 #include <optional>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -21,42 +24,10 @@ constexpr uint64_t kLargest32 = 0xFFFFFFFFu;
 // Longer field texts are shortened in messages.
 constexpr std::size_t kQuotedLength = 24;
 
-// The lint reads the UTF-8 bytes as they are. Every marker is ASCII, and no byte of a multi-byte
-// sequence is (nor does the decoder take an ASCII byte into an ill-formed one), so the markers
-// stand at the same places among the bytes as among the characters of the widened text, and a
-// part of the text that starts and ends beside ASCII bytes (every field between two markers)
-// widens on its own as it does within the whole. Only the texts that messages show are widened,
-// so the messages are those of the widened text.
-constexpr std::string_view kSectionBytes = "Product_ID=\"";
-constexpr std::string_view kSectionEndBytes = "/Product";
-constexpr std::string_view kOffsetBytes = "Offset=\"";
-constexpr std::string_view kSizeBytes = "\" Data_Size=\"";
-constexpr std::string_view kTagEndBytes = "\">";
-constexpr std::string_view kDataBytes = "Data=\"";
-constexpr std::string_view kDataEndBytes = "\"></Data";
-
-constexpr bool sameText(std::string_view bytes, std::wstring_view marker) {
-    if (bytes.size() != marker.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (static_cast<wchar_t>(bytes[i]) != marker[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(sameText(kSectionBytes, kSectionMarker) && sameText(kSectionEndBytes, kSectionEnd) &&
-              sameText(kOffsetBytes, kOffsetMarker) && sameText(kSizeBytes, kSizeMarker) &&
-              sameText(kTagEndBytes, kTagEnd) && sameText(kDataBytes, kDataMarker) &&
-              sameText(kDataEndBytes, kDataEnd));
-
-// The quote of each marker, and the characters beside it that the search for the markers looks
-// at first.
-static_assert(kSizeBytes.substr(0, 2) == "\" " && kTagEndBytes == "\">" &&
-              kDataEndBytes.substr(0, 2) == "\">");
-static_assert(kSectionBytes.ends_with("D=\"") && kOffsetBytes.ends_with("t=\"") &&
-              kDataBytes.ends_with("a=\""));
+// The lint reads the UTF-8 bytes as they are (DatabaseLintScan.h): a part of the text that starts
+// and ends beside ASCII bytes (every field between two markers) widens on its own as it does
+// within the whole. Only the texts that messages show are widened, so the messages are those of
+// the widened text.
 
 std::wstring widen(std::string_view part) {
     return TALVO::CStringUtils::StringToWString(std::string(part));
@@ -104,7 +75,8 @@ bool isNameCharacter(char c) {
 // A field text that runs into the markup after it: its closing marker was missing or misspelt,
 // and the reader's search went on to a later one.
 bool runsOn(std::string_view field) {
-    return field.find_first_of("\"<>\n") != npos;
+    return std::any_of(field.begin(), field.end(),
+                       [](char c) { return c == '"' || c == '<' || c == '>' || c == '\n'; });
 }
 
 enum class Number { Ok, NotDecimal, TooLarge };
@@ -167,8 +139,76 @@ std::size_t skipOutsideMarkup(std::string_view text, std::size_t at) {
     return at;
 }
 
-char lowerCase(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+// Where the top-level element's start tag is, and its name.
+struct ElementStart {
+    std::size_t at = 0;
+    std::string_view name;
+    std::size_t tagEnd = 0;  // its '>'
+};
+
+std::optional<ElementStart> topLevelElementStart(std::string_view text) {
+    const std::size_t at = skipOutsideMarkup(text, 0);
+    if (at + 1 >= text.size() || text[at] != '<' || !isElementNameCharacter(text[at + 1]) ||
+        text[at + 1] == '-' || text[at + 1] == '.') {
+        return std::nullopt;
+    }
+    std::size_t nameTo = at + 1;
+    while (nameTo < text.size() && isElementNameCharacter(text[nameTo])) {
+        ++nameTo;
+    }
+    const std::size_t tagEnd = text.find('>', nameTo);
+    if (tagEnd == npos) {
+        return std::nullopt;
+    }
+    return ElementStart{at, text.substr(at + 1, nameTo - at - 1), tagEnd};
+}
+
+// Where the element that starts at `start` ends. `nextOpen(from)` is the first '<' at or after
+// `from` that may open a comment or a tag of the element's name (no '<' before it does); npos
+// when there is none.
+template <typename NextOpen>
+std::optional<ElementEnd> elementEnd(std::string_view text, const ElementStart& start,
+                                     NextOpen nextOpen) {
+    const std::string_view name = start.name;
+    if (text[start.tagEnd - 1] == '/') {
+        return ElementEnd{std::string(name), start.at, start.tagEnd + 1, true};
+    }
+    // Elements of the same name nest; comments are skipped whole. A tag's '>' is looked for only
+    // up to the next '<', so that the text is passed over once.
+    std::size_t depth = 1;
+    for (std::size_t from = start.tagEnd + 1;;) {
+        const std::size_t open = nextOpen(from);
+        if (open == npos) {
+            return std::nullopt;
+        }
+        if (text.substr(open).starts_with("<!--")) {
+            from = pastTerminator(text, open + 4, "-->");
+            if (from == npos) {
+                return std::nullopt;
+            }
+            continue;
+        }
+        from = open + 1;
+        const bool closing = from < text.size() && text[from] == '/';
+        const std::size_t nameFrom = closing ? from + 1 : from;
+        const std::size_t nameEnd = nameFrom + name.size();
+        if (!text.substr(nameFrom).starts_with(name) ||
+            (nameEnd < text.size() && isElementNameCharacter(text[nameEnd]))) {
+            continue;
+        }
+        const std::size_t tagEnd = text.find_first_of("<>", nameEnd);
+        const bool ended = tagEnd != npos && text[tagEnd] == '>';
+        if (!closing) {
+            if (!ended || text[tagEnd - 1] != '/') {
+                ++depth;
+            }
+            continue;
+        }
+        const std::string_view between = text.substr(nameEnd, ended ? tagEnd - nameEnd : 0);
+        if (ended && std::all_of(between.begin(), between.end(), isSpace) && --depth == 0) {
+            return ElementEnd{std::string(name), open, tagEnd + 1, false};
+        }
+    }
 }
 
 // The product id of a section's id text, when I32ToStr writes that id as the text: the reader
@@ -195,18 +235,28 @@ std::optional<int32_t> sectionId(std::string_view id) {
 // search among them for the first at or after a position. A search starts from the place the
 // previous one found and gallops from there: the walks mostly ask for the next place a little
 // further on.
+template <typename Position>
 class Places {
   public:
-    explicit Places(std::size_t length) : length_(length) {}
+    Places(std::vector<Position> at, std::size_t length) : at_(std::move(at)), length_(length) {}
 
-    void add(std::size_t at) { at_.push_back(at); }
     std::size_t size() const { return at_.size(); }
     std::size_t operator[](std::size_t index) const { return at_[index]; }
-    const std::vector<std::size_t>& all() const { return at_; }
+    const std::vector<Position>& all() const { return at_; }
 
     // The index of the first place at or after `from`; size() when there is none.
     std::size_t indexFrom(std::size_t from) {
         const std::size_t n = at_.size();
+        // Mostly the place found last, or the one after it.
+        for (std::size_t near = hint_; near < n && near <= hint_ + 1; ++near) {
+            if (at_[near] >= from) {
+                if (near == 0 || at_[near - 1] < from) {
+                    hint_ = near;
+                    return near;
+                }
+                break;
+            }
+        }
         std::size_t lo = std::min(hint_, n);  // the answer is in [lo, hi]
         std::size_t hi = lo;
         if (lo < n && at_[lo] < from) {
@@ -222,7 +272,8 @@ class Places {
         }
         hint_ = static_cast<std::size_t>(
             std::lower_bound(at_.begin() + static_cast<std::ptrdiff_t>(lo),
-                             at_.begin() + static_cast<std::ptrdiff_t>(hi), from) -
+                             at_.begin() + static_cast<std::ptrdiff_t>(hi), from,
+                             [](Position place, std::size_t value) { return place < value; }) -
             at_.begin());
         return hint_;
     }
@@ -235,74 +286,91 @@ class Places {
     }
 
   private:
-    std::vector<std::size_t> at_;
+    std::vector<Position> at_;
     std::size_t length_;
     std::size_t hint_ = 0;
 };
 
-// Every marker is found in one pass before the checks, so that no check searches the text
-// again: the checks run in one pass over the sections and their records, each record checked
-// once however many sections the reader reads it in.
+// The first section of each product id: an open-addressing table of a size fixed from the
+// number of sections, so that adding one allocates nothing. The slot is the id modulo a prime, as
+// a standard hash table places integers: ids that follow each other stand side by side in it.
+template <typename Position>
+class FirstSections {
+  public:
+    explicit FirstSections(std::size_t sections) : slots_(prime(2 * sections + 16)) {}
+
+    // The index of the first section of `id`, and whether that is `index` (its first).
+    std::pair<std::size_t, bool> add(int32_t id, std::size_t index) {
+        const std::size_t count = slots_.size();
+        for (std::size_t slot = static_cast<uint32_t>(id) % count;;) {
+            Slot& s = slots_[slot];
+            if (s.indexAfter == 0) {
+                s = {id, static_cast<Position>(index + 1)};
+                return {index, true};
+            }
+            if (s.id == id) {
+                return {static_cast<std::size_t>(s.indexAfter - 1), false};
+            }
+            slot = slot + 1 == count ? 0 : slot + 1;
+        }
+    }
+
+  private:
+    struct Slot {
+        int32_t id = 0;
+        Position indexAfter = 0;  // the section's index + 1; 0 for a free slot
+    };
+    // The first prime from `n` on.
+    static std::size_t prime(std::size_t n) {
+        for (;; ++n) {
+            bool composite = n < 2;
+            for (std::size_t d = 2; d * d <= n && !composite; ++d) {
+                composite = n % d == 0;
+            }
+            if (!composite) {
+                return n;
+            }
+        }
+    }
+    std::vector<Slot> slots_;
+};
+
+// A message made of its parts in one allocation.
+std::string joined(std::initializer_list<std::string_view> parts) {
+    std::size_t size = 0;
+    for (const std::string_view part : parts) {
+        size += part.size();
+    }
+    std::string text;
+    text.reserve(size);
+    for (const std::string_view part : parts) {
+        text += part;
+    }
+    return text;
+}
+
+// Every marker is found in one pass before the checks (scanMarkup), so that no check searches
+// the text again: the checks run in one pass over the sections and their records, each record
+// checked once however many sections the reader reads it in.
+template <typename Position>
 class Linter {
   public:
-    explicit Linter(std::string_view text) : text_(text) {
-        // Every marker but the section end holds a quote, as its first character or its last:
-        // the places of the quotes (found by the library's byte search) give them all.
-        for (std::size_t at = text_.find('"'); at != npos; at = text_.find('"', at + 1)) {
-            // The character after the quote, and the two before it, tell which markers may
-            // stand there before any is compared.
-            const char next = at + 1 < text_.size() ? text_[at + 1] : '\0';
-            if (next == ' ' || next == '>') {
-                const std::string_view rest = text_.substr(at);
-                if (rest.starts_with(kSizeBytes)) {
-                    sizes_.add(at);
-                }
-                if (rest.starts_with(kTagEndBytes)) {
-                    tagEnds_.add(at);
-                }
-                if (rest.starts_with(kDataEndBytes)) {
-                    dataEnds_.add(at);
-                }
-            }
-            if (at >= 2 && text_[at - 1] == '=') {
-                const std::string_view before = text_.substr(0, at + 1);
-                switch (text_[at - 2]) {
-                    case 'D':
-                        if (before.ends_with(kSectionBytes)) {
-                            sectionMarkers_.add(at + 1 - kSectionBytes.size());
-                        }
-                        break;
-                    case 't':
-                        if (before.ends_with(kOffsetBytes)) {
-                            offsets_.add(at + 1 - kOffsetBytes.size());
-                        }
-                        break;
-                    case 'a':
-                        if (before.ends_with(kDataBytes)) {
-                            datas_.add(at + 1 - kDataBytes.size());
-                        }
-                        break;
-                    default:
-                        break;
-                }
-            }
-        }
-        for (std::size_t at = text_.find(kSectionEndBytes); at != npos;
-             at = text_.find(kSectionEndBytes, at + 1)) {
-            sectionEnds_.add(at);
-        }
-        recordsFrom_.assign(offsets_.size(), kUnknown);
-        recordEnds_.resize(sizes_.size());
-    }
+    explicit Linter(std::string_view text) : Linter(text, topLevelElementStart(text)) {}
 
     std::vector<Finding> run() {
         sections();
         recordsOutsideSections();
         misspeltMarkers();
         contentAfterTopLevelElement();
-        std::stable_sort(findings_.begin(), findings_.end(),
-                         [](const Finding& a, const Finding& b) { return a.line < b.line; });
+        const auto byLine = [](const Finding& a, const Finding& b) { return a.line < b.line; };
+        if (!std::is_sorted(findings_.begin(), findings_.end(), byLine)) {
+            std::stable_sort(findings_.begin(), findings_.end(), byLine);
+        }
         // A fault found twice on one line (two records on it alike) is reported once.
+        const auto sameLine = [](const Finding& a, const Finding& b) { return a.line == b.line; };
+        if (std::adjacent_find(findings_.begin(), findings_.end(), sameLine) == findings_.end()) {
+            return std::move(findings_);
+        }
         std::vector<Finding> findings;
         for (std::size_t from = 0; from < findings_.size();) {
             std::size_t to = from;
@@ -327,6 +395,27 @@ class Linter {
   private:
     static constexpr int kUnknown = -1;
 
+    Linter(std::string_view text, const std::optional<ElementStart>& element)
+        : Linter(text, element, scanMarkup<Position>(text, element ? element->name[0] : '<')) {}
+
+    Linter(std::string_view text, const std::optional<ElementStart>& element,
+           MarkupPlaces<Position> places)
+        : text_(text),
+          element_(element),
+          opens_(std::move(places.opens), 1),
+          newlines_(std::move(places.newlines), 1),
+          sectionMarkers_(std::move(places.sections), kSectionMarker.size()),
+          sectionEnds_(std::move(places.sectionEnds), kSectionEnd.size()),
+          offsets_(std::move(places.offsets), kOffsetMarker.size()),
+          sizes_(std::move(places.sizes), kSizeMarker.size()),
+          tagEnds_(std::move(places.tagEnds), kTagEnd.size()),
+          datas_(std::move(places.datas), kDataMarker.size()),
+          dataEnds_(std::move(places.dataEnds), kDataEnd.size()),
+          misspelt_(std::move(places.misspelt)) {
+        recordsFrom_.assign(offsets_.size(), kUnknown);
+        recordEnds_.resize(sizes_.size());
+    }
+
     struct Span {
         std::size_t from;
         std::size_t to;
@@ -339,31 +428,38 @@ class Linter {
 
     // What a record's size marker decides: every search of the record after it starts from
     // there, so two records with one size marker end alike and the reader walks on alike.
+    // The size is kept only when it is good (then at most kLargestRecord).
+    static_assert(kLargestRecord <= std::numeric_limits<uint32_t>::max());
     struct RecordEnd {
-        uint64_t size = 0;
+        uint32_t size = 0;
         int recordsAfter = kUnknown;
         bool sizeOk = false;
     };
 
-    // A record visited in the current walk, by the indices of its Offset and its size marker.
+    // A record visited in the current walk, by the indices of its Offset and its size marker,
+    // and its size when good.
     struct Visited {
-        std::size_t offset;
-        std::size_t size;
-        Value sizeValue;
+        Position offset;
+        Position size;
+        uint32_t sizeValue;
+        bool sizeOk;
     };
 
-    // The lines are indexed at the first finding: a clean database never needs them.
-    std::size_t lineAt(std::size_t position) {
-        if (!linesIndexed_) {
-            for (std::size_t at = text_.find('\n'); at != npos; at = text_.find('\n', at + 1)) {
-                newlines_.add(at);
-            }
-            linesIndexed_ = true;
-        }
-        return 1 + newlines_.indexFrom(position);
-    }
+    std::size_t lineAt(std::size_t position) { return 1 + newlines_.indexFrom(position); }
+    // REQUIRES: from <= to <= the text's size.
     std::string_view between(std::size_t from, std::size_t to) const {
-        return text_.substr(from, to - from);
+        return std::string_view(text_.data() + from, to - from);
+    }
+
+    // The first quote from `from` on; npos when there is none. Mostly a few bytes on.
+    std::size_t closingQuote(std::size_t from) const {
+        const std::size_t near = std::min(text_.size(), from + 16);
+        for (std::size_t at = from; at < near; ++at) {
+            if (text_[at] == '"') {
+                return at;
+            }
+        }
+        return text_.find('"', near);
     }
 
     void report(std::size_t line, std::string message) {
@@ -376,9 +472,12 @@ class Linter {
             return;
         }
         // Where each product's first marker stands.
-        std::unordered_map<int32_t, std::size_t> firstMarkers;
-        firstMarkers.reserve(sectionMarkers_.size());
+        FirstSections<Position> firstMarkers(sectionMarkers_.size());
         std::size_t nextEnd = 0;  // in sectionEnds_: the first at or after the current marker
+        // In offsets_: the first at or after the current section's start. Sections start in
+        // order, so this is found by walking on, not by searching back from where the last
+        // section's walk ended.
+        std::size_t nextOffset = 0;
         for (std::size_t i = 0; i < sectionMarkers_.size(); ++i) {
             const std::size_t at = sectionMarkers_[i];
             const auto line = [&] { return lineAt(at); };
@@ -391,7 +490,7 @@ class Linter {
             spans_.push_back({at, to});
 
             const std::size_t idFrom = at + kSectionMarker.size();
-            const std::size_t quote = text_.find('"', idFrom);
+            const std::size_t quote = closingQuote(idFrom);
             const std::string_view id = text_.substr(idFrom, quote == npos ? npos : quote - idFrom);
             if (quote == npos || runsOn(id)) {
                 report(line(), "Product_ID has no closing quote");
@@ -404,45 +503,53 @@ class Linter {
                                    " is not a product id written in decimal without leading zeros");
                 continue;
             }
-            // The id is as I32ToStr writes it: ASCII, the same widened.
-            const auto name = [&] { return "Product_ID " + std::string(id); };
-            if (const auto [first, isFirst] = firstMarkers.try_emplace(*productId, at); !isFirst) {
-                report(line(), name() + " appears again (first at line " +
-                                   std::to_string(lineAt(first->second)) +
-                                   "); the reader reads only the first section");
+            // The id is as I32ToStr writes it: ASCII, the same widened ("Product_ID " + id).
+            if (const auto [first, isFirst] = firstMarkers.add(*productId, i); !isFirst) {
+                report(line(), joined({"Product_ID ", id, " appears again (first at line ",
+                                       std::to_string(lineAt(sectionMarkers_[first])),
+                                       "); the reader reads only the first section"}));
                 continue;
             }
 
             const std::size_t next = i + 1 < sectionMarkers_.size() ? sectionMarkers_[i + 1] : npos;
             if (end == npos) {
-                report(line(), "the section of " + name() + " is not closed: no /Product follows");
+                report(line(), joined({"the section of Product_ID ", id,
+                                       " is not closed: no /Product follows"}));
             } else if (next < end) {
-                report(line(), "the section of " + name() +
-                                   " is not closed before the next Product_ID at line " +
-                                   std::to_string(lineAt(next)) +
-                                   "; the reader reads the records that follow as this product's");
+                report(line(),
+                       joined({"the section of Product_ID ", id,
+                               " is not closed before the next Product_ID at line ",
+                               std::to_string(lineAt(next)),
+                               "; the reader reads the records that follow as this product's"}));
             }
             // The reader's search for this product's marker finds this one: an earlier marker
             // written alike would have been the product's first. Its section is the one
             // productSection() gives, from the equals sign to the section end.
-            const int records = checkRecords(at + kSectionKeptFrom, to);
+            const std::size_t from = at + kSectionKeptFrom;
+            while (nextOffset < offsets_.size() && offsets_[nextOffset] < from) {
+                ++nextOffset;
+            }
+            const bool hasRecord =
+                nextOffset < offsets_.size() && offsets_[nextOffset] + kOffsetMarker.size() <= to;
+            const int records = checkRecords(hasRecord ? nextOffset : npos, to);
             if (records < kRecordsToDetect) {
-                report(line(), name() + " has " + std::to_string(records) +
-                                   (records == 1 ? " record" : " records") + "; at least " +
-                                   std::to_string(kRecordsToDetect) +
-                                   " are needed for a detection");
+                report(line(),
+                       joined({"Product_ID ", id, " has ", std::to_string(records),
+                               records == 1 ? " record" : " records", "; at least ",
+                               std::to_string(kRecordsToDetect), " are needed for a detection"}));
             }
         }
     }
 
-    // The records of the section from `from` to `to`, walked as walkSection() walks them;
-    // returns how many it visits. Sections that end alike and overlap (one not closed before
-    // the next) share their records from the first one both visit: a record already visited
-    // is not checked again, and the walk stops there with the count known from before.
-    int checkRecords(std::size_t from, std::size_t to) {
+    // The records of a section that ends at `to`, from its first (npos when it has none),
+    // walked as walkSection() walks them; returns how many it visits. Sections that end alike
+    // and overlap (one not closed before the next) share their records from the first one both
+    // visit: a record already visited is not checked again, and the walk stops there with the
+    // count known from before.
+    int checkRecords(std::size_t firstRecord, std::size_t to) {
         path_.clear();
         int recordsAfter = 0;
-        for (std::size_t record = offsets_.first(from, to); record != npos;) {
+        for (std::size_t record = firstRecord; record != npos;) {
             if (recordsFrom_[record] != kUnknown) {
                 recordsAfter = recordsFrom_[record];
                 break;
@@ -484,12 +591,13 @@ class Linter {
             checkSum(offsetValue, sizeValue, offsetFrom);
             const bool swallowsNext = offsets_.first(tagEndAt, dataAt) != npos;
             checkData(between(dataFrom, dataEndAt), dataFrom, sizeValue, sizeFrom, swallowsNext);
-            path_.push_back({record, size, sizeValue});
+            path_.push_back({static_cast<Position>(record), static_cast<Position>(size),
+                             sizeValue.ok ? static_cast<uint32_t>(sizeValue.value) : 0,
+                             sizeValue.ok});
             record = offsets_.first(dataEndAt, to);
         }
         for (auto visited = path_.rbegin(); visited != path_.rend(); ++visited) {
-            recordEnds_[visited->size] = {visited->sizeValue.value, recordsAfter,
-                                          visited->sizeValue.ok};
+            recordEnds_[visited->size] = {visited->sizeValue, recordsAfter, visited->sizeOk};
             ++recordsAfter;
             recordsFrom_[visited->offset] = recordsAfter;
         }
@@ -507,6 +615,11 @@ class Linter {
 
     Value checkOffset(std::string_view offset, std::size_t from) {
         Value checked;
+        // A number of digits only does not run on.
+        if (decimal(offset, checked.value) == Number::Ok) {
+            checked.ok = true;
+            return checked;
+        }
         const auto line = [&] { return lineAt(from); };
         if (runsOn(offset)) {
             report(line(), "Offset is not followed by \" Data_Size=\"");
@@ -522,6 +635,11 @@ class Linter {
 
     Value checkSize(std::string_view size, std::size_t from) {
         Value checked;
+        if (decimal(size, checked.value) == Number::Ok && checked.value > 0 &&
+            checked.value <= kLargestRecord) {
+            checked.ok = true;
+            return checked;
+        }
         const auto line = [&] { return lineAt(from); };
         if (runsOn(size)) {
             report(line(), "Data_Size is not followed by \">");
@@ -554,12 +672,14 @@ class Linter {
             return;
         }
         const auto line = [&] { return lineAt(from); };
-        if (runsOn(data)) {
+        // Hexadecimal digits only do not run on.
+        const auto bad =
+            std::find_if_not(data.begin(), data.end(), [](char c) { return TALVO::isHexDigit(c); });
+        if (bad != data.end() && runsOn(data)) {
             report(line(), "Data is not closed by \"></Data");
             return;
         }
-        if (const auto bad = std::find_if_not(data.begin(), data.end(), TALVO::isHexDigit);
-            bad != data.end()) {
+        if (bad != data.end()) {
             // The character there as the whole text widens it (from at most four bytes, where
             // the bytes before it are all ASCII), or the first half of its UTF-16 pair.
             const std::wstring character =
@@ -594,76 +714,29 @@ class Linter {
     // A marker with another case, spacing or quote is not found by the reader's exact search,
     // and the record it belongs to is silently skipped or read wrongly.
     void misspeltMarkers() {
+        if (std::all_of(misspelt_.begin(), misspelt_.end(),
+                        [](const std::vector<Position>& at) { return at.empty(); })) {
+            return;
+        }
         std::vector<std::size_t> linesWithFindings;
         linesWithFindings.reserve(findings_.size());
         for (const Finding& finding : findings_) {
             linesWithFindings.push_back(finding.line);
         }
         std::sort(linesWithFindings.begin(), linesWithFindings.end());
-        struct Keyword {
-            std::string_view lower;
-            std::string_view exact;  // the marker the reader looks for, from the keyword on
-        };
-        constexpr std::array<Keyword, 4> keywords = {{
-            {"product_id", kSectionBytes},
-            {"offset", kOffsetBytes},
-            {"data_size", kSizeBytes.substr(2)},
-            {"data", kDataBytes},
-        }};
-        // Where each keyword is written in any case and followed by an equals sign (after any
-        // spaces and tabs), found from the equals signs: the text before each, its spaces and
-        // tabs left out, ends in at most one keyword (their last four letters differ).
-        std::array<std::vector<std::size_t>, keywords.size()> written;
-        for (std::size_t equals = text_.find('='); equals != npos;
-             equals = text_.find('=', equals + 1)) {
-            std::size_t end = equals;
-            while (end > 0 && (text_[end - 1] == ' ' || text_[end - 1] == '\t')) {
-                --end;
-            }
-            for (std::size_t k = 0; k < keywords.size(); ++k) {
-                const std::string_view keyword = keywords[k].lower;
-                if (end < keyword.size()) {
-                    continue;
-                }
-                const std::size_t at = end - keyword.size();
-                std::size_t i = 0;
-                while (i < keyword.size() && lowerCase(text_[at + i]) == keyword[i]) {
-                    ++i;
-                }
-                if (i == keyword.size()) {
-                    written[k].push_back(at);
-                    break;
-                }
-            }
-        }
-        for (std::size_t k = 0; k < keywords.size(); ++k) {
-            const Keyword& keyword = keywords[k];
-            for (const std::size_t at : written[k]) {
+        for (std::size_t k = 0; k < kMarkerKeywords.size(); ++k) {
+            const MarkerKeyword& keyword = kMarkerKeywords[k];
+            for (const std::size_t at : misspelt_[k]) {
                 std::size_t equals = at + keyword.lower.size();
-                while (equals < text_.size() && (text_[equals] == ' ' || text_[equals] == '\t')) {
+                while (text_[equals] == ' ' || text_[equals] == '\t') {
                     ++equals;
-                }
-                if (equals >= text_.size() || text_[equals] != '=') {
-                    continue;
-                }
-                // Part of a longer name ("Metadata="): not meant as a marker.
-                if (at > 0 && isNameCharacter(text_[at - 1])) {
-                    continue;
-                }
-                const std::string_view marker = between(at, equals + 1);
-                const bool exact = text_.substr(at).starts_with(keyword.exact);
-                const bool misplaced =
-                    exact && keyword.exact == kSizeBytes.substr(2) &&
-                    (at < 2 || text_.substr(at - 2, 2) != kSizeBytes.substr(0, 2));
-                if (exact && !misplaced) {
-                    continue;
                 }
                 const std::size_t line = lineAt(at);
                 if (std::binary_search(linesWithFindings.begin(), linesWithFindings.end(), line)) {
                     continue;
                 }
-                if (!exact) {
-                    report(line, quoted(marker) + " is not the marker " +
+                if (!text_.substr(at).starts_with(keyword.exact)) {
+                    report(line, quoted(between(at, equals + 1)) + " is not the marker " +
                                      std::string(keyword.exact) + " that the reader looks for");
                 } else {
                     report(line,
@@ -677,7 +750,14 @@ class Linter {
     // The database is one element: a section written after its end tag is still read by the
     // module, but the text is no longer one document, and the end tag no longer closes it.
     void contentAfterTopLevelElement() {
-        const std::optional<ElementEnd> element = topLevelElementEnd(text_);
+        if (!element_) {
+            return;
+        }
+        const std::optional<ElementEnd> element =
+            elementEnd(text_, *element_, [&](std::size_t from) {
+                const std::size_t index = opens_.indexFrom(from);
+                return index < opens_.size() ? opens_[index] : npos;
+            });
         if (!element) {
             return;
         }
@@ -690,16 +770,18 @@ class Linter {
     }
 
     std::string_view text_;
-    // Where each line ends, and where each marker starts.
-    Places newlines_{1};
-    bool linesIndexed_ = false;
-    Places sectionMarkers_{kSectionMarker.size()};
-    Places sectionEnds_{kSectionEnd.size()};
-    Places offsets_{kOffsetMarker.size()};
-    Places sizes_{kSizeMarker.size()};
-    Places tagEnds_{kTagEnd.size()};
-    Places datas_{kDataMarker.size()};
-    Places dataEnds_{kDataEnd.size()};
+    std::optional<ElementStart> element_;
+    Places<Position> opens_;
+    // Where each line ends, where each marker starts, and where a keyword is misspelt.
+    Places<Position> newlines_;
+    Places<Position> sectionMarkers_;
+    Places<Position> sectionEnds_;
+    Places<Position> offsets_;
+    Places<Position> sizes_;
+    Places<Position> tagEnds_;
+    Places<Position> datas_;
+    Places<Position> dataEnds_;
+    std::array<std::vector<Position>, kMarkerKeywords.size()> misspelt_;
 
     std::vector<Span> spans_;
     // For each Offset, once a walk has visited its record: the records a walk visits from
@@ -714,63 +796,22 @@ class Linter {
 }  // namespace
 
 std::optional<ElementEnd> topLevelElementEnd(std::string_view text) {
-    const std::size_t at = skipOutsideMarkup(text, 0);
-    if (at + 1 >= text.size() || text[at] != '<' || !isElementNameCharacter(text[at + 1]) ||
-        text[at + 1] == '-' || text[at + 1] == '.') {
+    const std::optional<ElementStart> start = topLevelElementStart(text);
+    if (!start) {
         return std::nullopt;
     }
-    std::size_t nameTo = at + 1;
-    while (nameTo < text.size() && isElementNameCharacter(text[nameTo])) {
-        ++nameTo;
-    }
-    const std::string_view name = text.substr(at + 1, nameTo - at - 1);
-    const std::size_t startTagEnd = text.find('>', nameTo);
-    if (startTagEnd == npos) {
-        return std::nullopt;
-    }
-    if (text[startTagEnd - 1] == '/') {
-        return ElementEnd{std::string(name), at, startTagEnd + 1, true};
-    }
-    // Elements of the same name nest; comments are skipped whole. A tag's '>' is looked for only
-    // up to the next '<', so that the text is passed over once.
-    std::size_t depth = 1;
-    for (std::size_t from = startTagEnd + 1;;) {
-        const std::size_t open = text.find('<', from);
-        if (open == npos) {
-            return std::nullopt;
-        }
-        if (text.substr(open).starts_with("<!--")) {
-            from = pastTerminator(text, open + 4, "-->");
-            if (from == npos) {
-                return std::nullopt;
-            }
-            continue;
-        }
-        from = open + 1;
-        const bool closing = from < text.size() && text[from] == '/';
-        const std::size_t nameFrom = closing ? from + 1 : from;
-        const std::size_t nameEnd = nameFrom + name.size();
-        if (!text.substr(nameFrom).starts_with(name) ||
-            (nameEnd < text.size() && isElementNameCharacter(text[nameEnd]))) {
-            continue;
-        }
-        const std::size_t tagEnd = text.find_first_of("<>", nameEnd);
-        const bool ended = tagEnd != npos && text[tagEnd] == '>';
-        if (!closing) {
-            if (!ended || text[tagEnd - 1] != '/') {
-                ++depth;
-            }
-            continue;
-        }
-        const std::string_view between = text.substr(nameEnd, ended ? tagEnd - nameEnd : 0);
-        if (ended && std::all_of(between.begin(), between.end(), isSpace) && --depth == 0) {
-            return ElementEnd{std::string(name), open, tagEnd + 1, false};
-        }
-    }
+    return elementEnd(text, *start, [&](std::size_t from) { return text.find('<', from); });
 }
 
 std::vector<Finding> lintDatabase(std::string_view content) {
-    return Linter(content).run();
+    if (content.size() < std::numeric_limits<uint32_t>::max()) {
+        return Linter<uint32_t>(content).run();
+    }
+    return lintDatabaseWide(content);
+}
+
+std::vector<Finding> lintDatabaseWide(std::string_view content) {
+    return Linter<uint64_t>(content).run();
 }
 
 }  // namespace p2pdb
