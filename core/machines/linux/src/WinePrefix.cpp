@@ -247,7 +247,7 @@ bool readHive(const std::filesystem::path& file, bool optional, bool owned,
     uid_t owner = 0;
     switch (readRegistryFile(file, text, owner, error)) {
         case FileRead::Ok:
-            if (!wine::readRegistryText(text, file.string(), *tree, error)) {
+            if (!wine::readRegistryText(std::move(text), file.string(), *tree, error)) {
                 return false;
             }
             if (owned) {

@@ -206,6 +206,9 @@ class Lines {
         return true;
     }
 
+    // Where the next line begins.
+    std::size_t position() const { return pos_; }
+
   private:
     std::string_view text_;
     std::size_t pos_ = 0;
@@ -324,14 +327,15 @@ std::wstring storedText(std::string_view bytes) {
     return text;
 }
 
-std::size_t RegistryHive::NameRefHash::operator()(const NameRef& ref) const noexcept {
-    const std::size_t name = IgnoreCaseHash{}(ref.name);
-    return name ^ (static_cast<std::size_t>(ref.owner) * std::size_t{0x9E3779B9u} + (name << 6) +
-                   (name >> 2));
+RegistryHive::NameRef::NameRef(uint32_t ownerKey, std::wstring_view keyName)
+    : owner(ownerKey), name(keyName) {
+    const std::size_t text = IgnoreCaseHash{}(name);
+    hash = text ^
+           (static_cast<std::size_t>(owner) * std::size_t{0x9E3779B9u} + (text << 6) + (text >> 2));
 }
 
 bool RegistryHive::NameRefEqual::operator()(const NameRef& a, const NameRef& b) const noexcept {
-    return a.owner == b.owner && equalsIgnoreCase(a.name, b.name);
+    return a.hash == b.hash && a.owner == b.owner && equalsIgnoreCase(a.name, b.name);
 }
 
 RegistryHive::RegistryHive() {
@@ -344,26 +348,169 @@ RegistryHive::KeyId RegistryHive::subkey(KeyId key, std::wstring_view name) cons
 }
 
 const RegistryValue* RegistryHive::value(KeyId key, std::wstring_view name) const {
-    const auto found = valueIndex_.find(NameRef{key, name});
-    return found == valueIndex_.end() ? nullptr : &values_[found->second];
+    const Key& owner = keys_[key];
+    std::lock_guard lock(askedMutex_);
+    for (const std::unique_ptr<Asked>& asked : owner.asked) {
+        if (equalsIgnoreCase(asked->name, name)) {
+            return asked->found ? &asked->value : nullptr;
+        }
+    }
+    auto asked = std::make_unique<Asked>();
+    asked->name = name;
+    readValue(owner, *asked);
+    const Asked& kept = *owner.asked.emplace_back(std::move(asked));
+    return kept.found ? &kept.value : nullptr;
 }
 
-// Builds a hive from the lines of its file.
+// Reads the value of one name from the value lines of a key's sections: each line's name is
+// read, and its data only where the name is the one asked for.
+class ValueReader {
+  public:
+    explicit ValueReader(RegistryHive::Asked& asked) : asked_(asked) {}
+
+    void read(std::string_view section) {
+        Lines lines(section);
+        std::string_view line;
+        while (lines.next(line)) {
+            std::size_t at = 0;
+            skipBlanks(line, at);
+            if (at < line.size() && (line[at] == '"' || line[at] == '@')) {
+                readValueLine(lines, line, at);
+            }
+        }
+    }
+
+  private:
+    // `"name"=data` or `@=data`; a line that does not parse sets nothing.
+    void readValueLine(Lines& lines, std::string_view line, std::size_t at) {
+        name_.clear();
+        if (line[at] == '@') {
+            ++at;
+        } else {
+            ++at;
+            if (readEscaped(line, at, '"', units_) != Unescaped::Ok) {
+                return;
+            }
+            appendUtf16(name_, units_.data(), units_.size());
+        }
+        if (!equalsIgnoreCase(name_, asked_.name)) {
+            return;
+        }
+        skipBlanks(line, at);
+        if (at == line.size() || line[at] != '=') {
+            return;
+        }
+        ++at;
+        skipBlanks(line, at);
+
+        uint32_t type = kRegString;
+        std::string data;
+        if (at < line.size() && line[at] == '"') {
+            if (!readString(line, at + 1, data)) {
+                return;
+            }
+        } else if (startsWith(line, at, "str(")) {
+            at += 4;
+            if (!readType(line, at, type) || !startsWith(line, at, ":\"") ||
+                !readString(line, at + 2, data)) {
+                return;
+            }
+        } else if (startsWith(line, at, "dword:")) {
+            at += 6;
+            uint32_t number = 0;
+            int digits = 0;
+            while (at < line.size() && hexValue(line[at]) >= 0 && digits < 8) {
+                number = number * 16 + static_cast<uint32_t>(hexValue(line[at]));
+                ++at;
+                ++digits;
+            }
+            if (digits == 0 || !onlyBlanksFrom(line, at)) {
+                return;
+            }
+            type = kRegDword;
+            for (int i = 0; i < 4; ++i) {
+                data.push_back(static_cast<char>((number >> (8 * i)) & 0xFF));
+            }
+        } else if (startsWith(line, at, "hex:")) {
+            type = kRegBinary;
+            if (!readHexBytes(lines, line, at + 4, data)) {
+                return;
+            }
+        } else if (startsWith(line, at, "hex(")) {
+            at += 4;
+            if (!readType(line, at, type) || at == line.size() || line[at] != ':' ||
+                !readHexBytes(lines, line, at + 1, data)) {
+                return;
+            }
+        } else {
+            return;
+        }
+        setValue(type, std::move(data));
+    }
+
+    // A quoted string from just past its opening quote, up to the end of the line.
+    bool readString(std::string_view line, std::size_t at, std::string& data) {
+        if (readEscaped(line, at, '"', units_) != Unescaped::Ok || !onlyBlanksFrom(line, at)) {
+            return false;
+        }
+        stringBytes(units_, data);
+        return true;
+    }
+
+    // A value given twice keeps the last, under the name first given.
+    void setValue(uint32_t type, std::string data) {
+        RegistryValue& value = asked_.value;
+        if (!asked_.found) {
+            asked_.found = true;
+            value.name = name_;
+        }
+        value.type = type;
+        value.data = std::move(data);
+    }
+
+    RegistryHive::Asked& asked_;
+    std::u16string units_;  // scratch buffers, reused line after line
+    std::wstring name_;
+};
+
+void RegistryHive::readValue(const Key& key, Asked& asked) const {
+    ValueReader reader(asked);
+    for (const Section& section : key.sections) {
+        reader.read(std::string_view(text_).substr(section.begin, section.end - section.begin));
+    }
+}
+
+// Indexes the key lines of a file: its keys, made with their parents, and where each key's
+// sections lie.
 class HiveReader {
   public:
     using KeyId = RegistryHive::KeyId;
 
     explicit HiveReader(RegistryHive& hive) : hive_(hive) {}
 
-    void read(Lines& lines, std::size_t size) {
-        // Room for the keys and values of a file of that size as Wine writes them (a key's
-        // section holds some 190 bytes, a value's line some 60): no rehashing while reading.
-        hive_.subkeyIndex_.reserve(size / 190);
-        hive_.valueIndex_.reserve(size / 60);
-        KeyId key = RegistryHive::kNoKey;  // the key whose section this is; none when damaged
-        bool header = true;                // before the first key line
+    // The text whose header line has been checked.
+    void read(std::string&& text) {
+        hive_.text_ = std::move(text);
+        Lines lines(hive_.text_);
         std::string_view line;
-        while (lines.next(line)) {
+        lines.next(line);  // the header
+        const std::size_t size = hive_.text_.size();
+        // Room for the keys of a file of that size as Wine writes them (a key's section holds
+        // some 190 bytes): no rehashing while reading.
+        hive_.subkeyIndex_.reserve(size / 190);
+        KeyId key = RegistryHive::kNoKey;  // the key whose section this is; none when damaged
+        std::size_t sectionBegin = 0;
+        const auto endSection = [&](std::size_t end) {
+            if (key != RegistryHive::kNoKey && end > sectionBegin) {
+                hive_.keys_[key].sections.push_back({sectionBegin, end});
+            }
+        };
+        bool header = true;  // before the first key line
+        for (;;) {
+            const std::size_t lineBegin = lines.position();
+            if (!lines.next(line)) {
+                break;
+            }
             std::size_t at = 0;
             skipBlanks(line, at);
             if (at == line.size()) {
@@ -371,14 +518,10 @@ class HiveReader {
             }
             switch (line[at]) {
                 case '[':
+                    endSection(lineBegin);
                     header = false;
                     key = readKeyLine(line, at + 1);
-                    break;
-                case '"':
-                case '@':
-                    if (key != RegistryHive::kNoKey) {
-                        readValueLine(lines, line, at, key);
-                    }
+                    sectionBegin = lines.position();
                     break;
                 case '#':
                     if (header) {
@@ -394,9 +537,12 @@ class HiveReader {
                     }
                     break;
                 default:
-                    break;  // no line of a known form: skipped
+                    // Value lines are read with their key's values (no line that goes on a
+                    // value's hex data begins with '[', '#' or ';'); other lines are skipped.
+                    break;
             }
         }
+        endSection(size);
     }
 
   private:
@@ -466,96 +612,11 @@ class HiveReader {
         RegistryHive::Key& made = hive_.keys_.emplace_back();
         made.name = name;
         hive_.keys_[parent].subkeys.push_back(id);
+        if (equalsIgnoreCase(name, L"Wow6432Node")) {
+            hive_.keys_[parent].wow64Node = id;
+        }
         hive_.subkeyIndex_.emplace(RegistryHive::NameRef{parent, made.name}, id);
         return id;
-    }
-
-    // `"name"=data` or `@=data`; a line that does not parse sets nothing.
-    void readValueLine(Lines& lines, std::string_view line, std::size_t at, KeyId key) {
-        std::wstring name;
-        if (line[at] == '@') {
-            ++at;
-        } else {
-            ++at;
-            if (readEscaped(line, at, '"', units_) != Unescaped::Ok) {
-                return;
-            }
-            appendUtf16(name, units_.data(), units_.size());
-        }
-        skipBlanks(line, at);
-        if (at == line.size() || line[at] != '=') {
-            return;
-        }
-        ++at;
-        skipBlanks(line, at);
-
-        uint32_t type = kRegString;
-        std::string data;
-        if (at < line.size() && line[at] == '"') {
-            if (!readString(line, at + 1, data)) {
-                return;
-            }
-        } else if (startsWith(line, at, "str(")) {
-            at += 4;
-            if (!readType(line, at, type) || !startsWith(line, at, ":\"") ||
-                !readString(line, at + 2, data)) {
-                return;
-            }
-        } else if (startsWith(line, at, "dword:")) {
-            at += 6;
-            uint32_t number = 0;
-            int digits = 0;
-            while (at < line.size() && hexValue(line[at]) >= 0 && digits < 8) {
-                number = number * 16 + static_cast<uint32_t>(hexValue(line[at]));
-                ++at;
-                ++digits;
-            }
-            if (digits == 0 || !onlyBlanksFrom(line, at)) {
-                return;
-            }
-            type = kRegDword;
-            for (int i = 0; i < 4; ++i) {
-                data.push_back(static_cast<char>((number >> (8 * i)) & 0xFF));
-            }
-        } else if (startsWith(line, at, "hex:")) {
-            type = kRegBinary;
-            if (!readHexBytes(lines, line, at + 4, data)) {
-                return;
-            }
-        } else if (startsWith(line, at, "hex(")) {
-            at += 4;
-            if (!readType(line, at, type) || at == line.size() || line[at] != ':' ||
-                !readHexBytes(lines, line, at + 1, data)) {
-                return;
-            }
-        } else {
-            return;
-        }
-        setValue(key, std::move(name), type, std::move(data));
-    }
-
-    // A quoted string from just past its opening quote, up to the end of the line.
-    bool readString(std::string_view line, std::size_t at, std::string& data) {
-        if (readEscaped(line, at, '"', units_) != Unescaped::Ok || !onlyBlanksFrom(line, at)) {
-            return false;
-        }
-        stringBytes(units_, data);
-        return true;
-    }
-
-    void setValue(KeyId key, std::wstring name, uint32_t type, std::string data) {
-        if (const auto found = hive_.valueIndex_.find(RegistryHive::NameRef{key, name});
-            found != hive_.valueIndex_.end()) {
-            RegistryValue& value = hive_.values_[found->second];
-            value.type = type;
-            value.data = std::move(data);
-            return;
-        }
-        RegistryValue& value = hive_.values_.emplace_back();
-        value.name = std::move(name);
-        value.type = type;
-        value.data = std::move(data);
-        hive_.valueIndex_.emplace(RegistryHive::NameRef{key, value.name}, hive_.values_.size() - 1);
     }
 
     RegistryHive& hive_;
@@ -590,10 +651,15 @@ bool readRegistryText(std::string_view text, const std::string& fileName, Regist
     if (!checkRegistryHeader(text, text.size() <= registryHeaderProbe(), fileName, error)) {
         return false;
     }
-    Lines lines(text);
-    std::string_view first;
-    lines.next(first);
-    HiveReader(hive).read(lines, text.size());
+    return readRegistryText(std::string(text), fileName, hive, error);
+}
+
+bool readRegistryText(std::string&& text, const std::string& fileName, RegistryHive& hive,
+                      std::string& error) {
+    if (!checkRegistryHeader(text, text.size() <= registryHeaderProbe(), fileName, error)) {
+        return false;
+    }
+    HiveReader(hive).read(std::move(text));
     return true;
 }
 

@@ -31,17 +31,23 @@
 // parse (then the values up to the next key line are skipped too, rather than given to the key
 // before), and any line of no known form. The rest of the file is read.
 //
-// Reading is linear in the size of the text. Hives are immutable once read and safe to read
-// from several threads at once.
+// Reading is one pass over the text that indexes its key lines: the keys are made, and each
+// key keeps where its sections lie in the text; a key's values are read from there the first
+// time one of them is asked for, and kept. The hive holds the file's text, read once. Hives
+// never change what they answer once read and are safe to read from several threads at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "TALVO/Text.h"
 
 namespace TALVO::wine {
 
@@ -78,7 +84,11 @@ class RegistryHive {
     const std::vector<KeyId>& subkeys(KeyId key) const { return keys_[key].subkeys; }
     const std::wstring& name(KeyId key) const { return keys_[key].name; }
     bool isLink(KeyId key) const { return keys_[key].link; }
-    // The value of that name (ignoring case); null when none.
+    // The subkey Wow6432Node (ignoring case); kNoKey when none. Kept with the key, as the walks
+    // of the 32-bit view ask for it at every key they pass.
+    KeyId wow64Node(KeyId key) const { return keys_[key].wow64Node; }
+    // The value of that name (ignoring case); null when none. It is read from the key's
+    // sections in the text on the first call for it.
     const RegistryValue* value(KeyId key, std::wstring_view name) const;
     std::size_t keyCount() const { return keys_.size(); }
 
@@ -89,29 +99,51 @@ class RegistryHive {
 
   private:
     friend class HiveReader;
+    friend class ValueReader;
 
+    // Where one section of a key lies in text_: the lines after its key line, up to the next
+    // key line.
+    struct Section {
+        std::size_t begin;
+        std::size_t end;
+    };
+    // A value asked for, as the key's sections give it; kept, so that it is read once.
+    struct Asked {
+        std::wstring name;
+        bool found = false;
+        RegistryValue value;
+    };
     struct Key {
         std::wstring name;
         std::vector<KeyId> subkeys;
+        std::vector<Section> sections;
+        KeyId wow64Node = kNoKey;
         bool link = false;
+        mutable std::vector<std::unique_ptr<Asked>> asked;  // under askedMutex_
     };
-    // A name below one key: the key of both indexes below. The views point into keys_ and
-    // values_, whose elements never move (deques that only grow).
+    // A name below one key, with its hash: the key of the subkey index. The views point into
+    // keys_, whose elements never move (a deque that only grows). The hash is kept, so that a
+    // lookup hashes its name once and passes over the other names of its bucket by their hashes.
     struct NameRef {
+        NameRef(uint32_t owner, std::wstring_view name);
         uint32_t owner;
         std::wstring_view name;
+        std::size_t hash;
     };
     struct NameRefHash {
-        std::size_t operator()(const NameRef& ref) const noexcept;
+        std::size_t operator()(const NameRef& ref) const noexcept { return ref.hash; }
     };
     struct NameRefEqual {
         bool operator()(const NameRef& a, const NameRef& b) const noexcept;
     };
 
+    // Reads the value of that name from a key's sections into `asked`.
+    void readValue(const Key& key, Asked& asked) const;
+
+    std::string text_;
     std::deque<Key> keys_;
-    std::deque<RegistryValue> values_;
     std::unordered_map<NameRef, KeyId, NameRefHash, NameRefEqual> subkeyIndex_;
-    std::unordered_map<NameRef, std::size_t, NameRefHash, NameRefEqual> valueIndex_;
+    mutable std::mutex askedMutex_;
     std::wstring relativeTo_;
     HiveArch arch_ = HiveArch::Unknown;
 };
@@ -129,6 +161,9 @@ bool checkRegistryHeader(std::string_view start, bool whole, const std::string& 
 // naming `fileName` and the line, when the text is no Wine registry file; damaged lines are
 // skipped (see above).
 bool readRegistryText(std::string_view text, const std::string& fileName, RegistryHive& hive,
+                      std::string& error);
+// The same, the hive taking the text over rather than a copy of it.
+bool readRegistryText(std::string&& text, const std::string& fileName, RegistryHive& hive,
                       std::string& error);
 
 // Appends UTF-16 code units to a wide string: on a system whose wchar_t holds 32 bits, a

@@ -60,7 +60,7 @@ KeyId PlacedHive::walk(std::wstring_view path, bool view32, int& links) const {
 }
 
 KeyId PlacedHive::redirected(KeyId key, int& links) const {
-    const KeyId node = tree->subkey(key, kWow64Node);
+    const KeyId node = tree->wow64Node(key);
     return node == RegistryHive::kNoKey ? key : followed(node, links);
 }
 
